@@ -1,0 +1,41 @@
+// The machine's clock. Real: the host's local time. Virtual: starts at a given local date and
+// time and moves only when the machine idles (to its next deadline) or a test advances it, so
+// that minutes of supervision take milliseconds to test. The BIOS tick count and the DOS date
+// and time both come from here.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace pc {
+
+struct DateTime {
+    uint16_t year = 1980;
+    uint8_t month = 1, day = 1;
+    uint8_t day_of_week = 2;  // 0 = Sunday
+    uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+// Local time as microseconds since 1970-01-01 00:00 local (no time zone arithmetic needed
+// by callers: day boundaries fall on multiples of a day).
+int64_t ClockNowUs();
+bool ClockIsVirtual();
+void UseRealClock();
+void UseVirtualClock(int64_t start_us);
+// Moves a virtual clock on (tests, and the idle call); ignored by the real clock.
+void AdvanceVirtualClock(int64_t delta_us);
+void SetVirtualClock(int64_t clock_us);
+
+DateTime ClockDateTime(int64_t clock_us);
+DateTime Now();
+int64_t ClockFromDateTime(const DateTime& dt);
+// "YYYY-MM-DD HH:MM[:SS]" or "YYYY-MM-DDTHH:MM[:SS]"; false when malformed.
+bool ParseClockTime(std::string_view text, int64_t* clock_us);
+
+constexpr int64_t kUsPerDay = 86400LL * 1000000LL;
+// Ticks since midnight for a clock time: 1,573,040 ticks a day.
+uint32_t TicksAt(int64_t clock_us);
+// The clock time at which the tick after the one running at clock_us begins.
+int64_t NextTickUs(int64_t clock_us);
+
+}  // namespace pc

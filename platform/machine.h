@@ -1,0 +1,157 @@
+// The PC the kit runs on: real-mode memory, the I/O port bus, the interrupt flag, interrupt
+// vectors, software interrupts and the idle call. One thread; every call into the platform is
+// an instruction boundary at which the host side is pumped and pending IRQs are delivered.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct pollfd;
+
+namespace pc {
+
+struct FarPtr {
+    uint16_t segment = 0;
+    uint16_t offset = 0;
+    bool IsNull() const { return segment == 0 && offset == 0; }
+    friend bool operator==(const FarPtr&, const FarPtr&) = default;
+};
+
+constexpr uint32_t Linear(uint16_t segment, uint16_t offset) {
+    return ((static_cast<uint32_t>(segment) << 4) + offset) & 0xFFFFF;
+}
+
+// The BIOS data area at segment 0040h, as far as the kit and the platform use it.
+namespace bda {
+constexpr uint16_t kSegment = 0x0040;
+constexpr uint16_t kKeyboardFlags = 0x17;  // bit 0 right Shift, 1 left Shift, 2 Ctrl, 3 Alt
+constexpr uint16_t kKeyHead = 0x1A;        // offset (in segment 40h) of the next key to read
+constexpr uint16_t kKeyTail = 0x1C;        // offset of the next free slot
+constexpr uint16_t kKeyBuffer = 0x1E;      // 16 words of type-ahead
+constexpr uint16_t kKeyBufferEnd = 0x3E;
+constexpr uint16_t kVideoMode = 0x49;
+constexpr uint16_t kColumns = 0x4A;
+constexpr uint16_t kCursorPos = 0x50;      // page 0: column byte, then row byte (0-based)
+constexpr uint16_t kCursorShape = 0x60;    // end line byte, then start line byte
+constexpr uint16_t kCrtBase = 0x63;        // 3D4h colour, 3B4h mono
+constexpr uint16_t kTicks = 0x6C;          // 32-bit tick count since midnight
+constexpr uint16_t kMidnight = 0x70;       // set when the count passed midnight
+constexpr uint16_t kBreakFlag = 0x71;      // bit 7 set by Ctrl-Break
+constexpr uint16_t kRows = 0x84;           // screen rows minus one
+constexpr uint16_t kKeyBufferStart = 0x80; // offsets of the type-ahead buffer's bounds
+constexpr uint16_t kKeyBufferLimit = 0x82;
+}  // namespace bda
+
+constexpr uint32_t kTicksPerDay = 1573040;
+
+// Memory. Accesses are plain memory operations, not instruction boundaries.
+uint8_t PeekByte(uint16_t segment, uint16_t offset);
+uint16_t PeekWord(uint16_t segment, uint16_t offset);
+uint32_t PeekDword(uint16_t segment, uint16_t offset);
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
+void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
+void PokeDword(uint16_t segment, uint16_t offset, uint32_t value);
+uint8_t* MemoryAt(uint32_t linear);  // the 1 MiB address space, wrapping at 1 MiB
+
+// I/O port bus: a device answers the ports of its ranges; an unanswered read gives FFh.
+class IoDevice {
+public:
+    virtual ~IoDevice();
+    virtual uint8_t ReadPort(uint16_t port) = 0;
+    virtual void WritePort(uint16_t port, uint8_t value) = 0;
+};
+void AttachIo(uint16_t first_port, uint16_t count, IoDevice* device);
+void DetachIo(IoDevice* device);
+uint8_t InPort(uint16_t port);
+void OutPort(uint16_t port, uint8_t value);
+
+// CPU registers for software interrupts.
+struct Registers {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0, ds = 0, es = 0, flags = 0;
+    uint8_t al() const { return ax & 0xFF; }
+    uint8_t ah() const { return ax >> 8; }
+    uint8_t bl() const { return bx & 0xFF; }
+    uint8_t bh() const { return bx >> 8; }
+    uint8_t cl() const { return cx & 0xFF; }
+    uint8_t ch() const { return cx >> 8; }
+    uint8_t dl() const { return dx & 0xFF; }
+    uint8_t dh() const { return dx >> 8; }
+    void set_al(uint8_t v) { ax = (ax & 0xFF00) | v; }
+    void set_ah(uint8_t v) { ax = (ax & 0x00FF) | (v << 8); }
+    void set_bl(uint8_t v) { bx = (bx & 0xFF00) | v; }
+    void set_bh(uint8_t v) { bx = (bx & 0x00FF) | (v << 8); }
+    void set_cl(uint8_t v) { cx = (cx & 0xFF00) | v; }
+    void set_ch(uint8_t v) { cx = (cx & 0x00FF) | (v << 8); }
+    void set_dl(uint8_t v) { dx = (dx & 0xFF00) | v; }
+    void set_dh(uint8_t v) { dx = (dx & 0x00FF) | (v << 8); }
+    static constexpr uint16_t kCarry = 0x0001;
+    static constexpr uint16_t kZero = 0x0040;
+    bool carry() const { return flags & kCarry; }
+    void set_carry(bool on) { flags = on ? (flags | kCarry) : (flags & ~kCarry); }
+};
+
+// Interrupt code is native: a handler gets the registers (a hardware interrupt passes scratch
+// registers). A handler installed into the vector table is reached through a stable far
+// address in the ROM segment, so a vector can be saved, replaced and chained as on a PC.
+using InterruptHandler = void (*)(Registers&);
+FarPtr HandlerAddress(InterruptHandler handler);
+void SetIntVec(uint8_t vector, FarPtr address);
+FarPtr GetIntVec(uint8_t vector);
+void SetIntVec(uint8_t vector, InterruptHandler handler);
+// Runs the code at address as the CPU would on INT: with interrupts off, flags restored after.
+// An address that names no native handler is an IRET.
+void CallVector(FarPtr address, Registers& regs);
+// Software interrupt: an instruction boundary, then the handler the vector table names.
+void Intr(uint8_t vector, Registers& regs);
+
+// CPU interrupt flag. Clear inside a handler and inside a guard.
+void DisableInterrupts();
+void EnableInterrupts();
+bool InterruptsEnabled();
+class InterruptsOff {
+public:
+    InterruptsOff() : was_enabled_(InterruptsEnabled()) { DisableInterrupts(); }
+    ~InterruptsOff() {
+        if (was_enabled_) EnableInterrupts();
+    }
+    InterruptsOff(const InterruptsOff&) = delete;
+    InterruptsOff& operator=(const InterruptsOff&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
+// The source of hardware interrupts (the 8259 pair, or a test device): asked at every
+// boundary while the flag is set for the vector to deliver now, which it acknowledges.
+class InterruptController {
+public:
+    virtual ~InterruptController();
+    virtual int AcknowledgeVector() = 0;  // -1 when nothing is pending
+};
+void SetInterruptController(InterruptController* controller);
+
+// Host side devices (the sysop's terminal, line backends). At each boundary the machine asks
+// each for its file descriptors and pumps those that are ready; before it sleeps in an idle
+// call it lets each flush what it has buffered.
+class HostDevice {
+public:
+    virtual ~HostDevice();
+    virtual void AddPollFds(std::vector<pollfd>& fds) = 0;
+    virtual void Pump(const std::vector<pollfd>& fds) = 0;  // the same entries, with revents
+    virtual void Flush() {}
+    // Earliest time (clock microseconds) at which the device wants the machine awake; 0: none.
+    virtual int64_t NextDeadlineUs() { return 0; }
+};
+void AttachHost(HostDevice* device);
+void DetachHost(HostDevice* device);
+
+// An instruction boundary: pump the host side, bring the tick count up to date, deliver
+// pending interrupts. Every platform service calls it.
+void InstructionBoundary();
+// The idle call: flush the host side and sleep until input arrives or the next deadline (the
+// next timer tick at the latest). The virtual clock jumps to that deadline.
+void Idle();
+// Waits on the clock until the given time, idling, delivering interrupts meanwhile.
+void SleepUntilUs(int64_t clock_us);
+
+}  // namespace pc

@@ -1,0 +1,165 @@
+#include "platform/system.h"
+
+#include <cstdio>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/machine_internal.h"
+#include "platform/runtime.h"
+
+namespace pc {
+namespace {
+
+MachineSettings current_settings;
+
+constexpr uint8_t kModelAt = 0xFC;
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool ParseDrives(std::string_view text, std::vector<std::pair<char, std::string>>* drives) {
+    drives->clear();
+    while (!text.empty()) {
+        std::size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        if (item.empty()) continue;
+        if (item.size() < 3 || item[1] != '=' || !std::isalpha(static_cast<unsigned char>(item[0]))) {
+            return false;
+        }
+        drives->emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(item[0]))),
+                             std::string(item.substr(2)));
+    }
+    return !drives->empty();
+}
+
+// INT 15h: the system services the kit uses.
+void SystemServices(Registers& regs) {
+    switch (regs.ah()) {
+        case 0x10:  // idle call of task-switching environments (AX=1000h)
+            if (regs.al() == 0x00) Idle();
+            break;
+        case 0xC0:  // system configuration: no table; carry set as on machines without one
+            regs.set_ah(0x86);
+            regs.set_carry(true);
+            break;
+        default:
+            regs.set_ah(0x86);
+            regs.set_carry(true);
+            break;
+    }
+}
+
+// INT 2Fh: the multiplex interrupt.
+void MultiplexServices(Registers& regs) {
+    if (regs.ax == 0x1680) {  // release the time slice; AL 0 says the call is supported
+        Idle();
+        regs.set_al(0x00);
+    }
+}
+
+}  // namespace
+
+bool ReadSettings(const std::vector<std::string>& environment, MachineSettings* settings) {
+    MachineSettings s;
+    bool ok = true;
+    auto fail = [&](const std::string& name, const std::string& value) {
+        std::fprintf(stderr, "korvail: setting %s has a value it cannot use: \"%s\"\n",
+                     name.c_str(), value.c_str());
+        ok = false;
+    };
+    for (const std::string& entry : environment) {
+        if (entry.rfind("TAVRIN_", 0) != 0) continue;
+        std::size_t eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = entry.substr(0, eq);
+        const std::string value = entry.substr(eq + 1);
+        const std::string lower = Lower(value);
+        if (name == "TAVRIN_CONSOLE") {
+            if (lower == "terminal") s.console = ConsoleKind::Terminal;
+            else if (lower == "none") s.console = ConsoleKind::None;
+            else fail(name, value);
+        } else if (name == "TAVRIN_CHARSET") {
+            if (lower == "utf8" || lower == "utf-8") s.charset = TerminalCharset::Utf8;
+            else if (lower == "cp437") s.charset = TerminalCharset::Cp437;
+            else fail(name, value);
+        } else if (name == "TAVRIN_CLOCK") {
+            if (lower == "real") {
+                s.virtual_clock = false;
+            } else if (lower == "virtual") {
+                s.virtual_clock = true;
+                s.virtual_start_us = ClockNowUs();
+            } else if (ParseClockTime(value, &s.virtual_start_us)) {
+                s.virtual_clock = true;
+            } else {
+                fail(name, value);
+            }
+        } else if (name == "TAVRIN_SCREEN_DUMP") {
+            s.screen_dump = value;
+        } else if (name == "TAVRIN_BELL") {
+            if (lower == "on") s.bell = true;
+            else if (lower == "off") s.bell = false;
+            else fail(name, value);
+        } else if (name == "TAVRIN_DRIVES") {
+            if (!ParseDrives(value, &s.drives)) fail(name, value);
+        } else if (name == "TAVRIN_VIDEO") {
+            if (lower == "colour" || lower == "color") s.start_video_mode = 3;
+            else if (lower == "mono") s.start_video_mode = 7;
+            else fail(name, value);
+        }
+    }
+    if (ok) *settings = s;
+    return ok;
+}
+
+void BootMachine(const MachineSettings& settings, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment) {
+    current_settings = settings;
+    if (settings.virtual_clock) UseVirtualClock(settings.virtual_start_us);
+    else UseRealClock();
+    ResetMachineState();
+
+    // BIOS data area: 640 KiB, the type-ahead ring empty, the equipment word's video bits.
+    PokeWord(bda::kSegment, 0x13, 640);
+    PokeWord(bda::kSegment, 0x10, settings.start_video_mode == 7 ? 0x0030 : 0x0020);
+    PokeWord(bda::kSegment, bda::kKeyBufferStart, bda::kKeyBuffer);
+    PokeWord(bda::kSegment, bda::kKeyBufferLimit, bda::kKeyBufferEnd);
+    PokeWord(bda::kSegment, bda::kKeyHead, bda::kKeyBuffer);
+    PokeWord(bda::kSegment, bda::kKeyTail, bda::kKeyBuffer);
+    PokeByte(0xF000, 0xFFFE, kModelAt);
+
+    SetIntVec(0x15, SystemServices);
+    SetIntVec(0x2F, MultiplexServices);
+    InstallConsoleBios();
+    InitConsole(settings.start_video_mode);
+    InitDos(settings.drives, arguments, environment, "KORVAIL.EXE");
+
+    RunTime = RunTimeState{};
+    RecordOpenMode = 2;
+}
+
+const MachineSettings& CurrentSettings() { return current_settings; }
+
+int RunHostProgram(int argc, char** argv, char** envp, void (*main_program)()) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> environment;
+    for (char** e = envp; e != nullptr && *e != nullptr; ++e) environment.emplace_back(*e);
+    MachineSettings settings;
+    if (!ReadSettings(environment, &settings)) return 1;
+    BootMachine(settings, arguments, environment);
+    AttachLocalTerminal();
+    int code = RunProgram(main_program);
+    ShutDownMachine();
+    return code;
+}
+
+}  // namespace pc

@@ -1,0 +1,32 @@
+// A fresh machine for each test: virtual clock, no terminal, empty environment.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/system.h"
+
+namespace testing_support {
+
+// Clock time for a local date and time, for tests that need one.
+int64_t At(int year, int month, int day, int hour, int minute, int second = 0);
+
+struct MachineOptions {
+    int64_t clock_us = At(2026, 12, 23, 12, 0, 0);
+    std::vector<std::string> arguments;    // the program's arguments after its name
+    std::vector<std::string> environment;  // "NAME=value"
+    uint16_t start_video_mode = 3;
+};
+
+// Boots a fresh machine as the test asks.
+void BootTestMachine(const MachineOptions& options = {});
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override { BootTestMachine(); }
+};
+
+}  // namespace testing_support
