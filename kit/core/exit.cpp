@@ -1,0 +1,133 @@
+#include "kit/core/exit.h"
+
+#include <cstdio>
+
+#include "kit/core/call_state.h"
+#include "kit/core/host_files.h"
+#include "kit/core/host_records.h"
+#include "kit/core/keys.h"
+#include "kit/core/output.h"
+#include "kit/screen/format.h"
+#include "kit/screen/shared_file.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr char kBoxHorizontal = '\xC4';
+
+struct ErrorText {
+    uint8_t number;
+    const char* description;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {2, "File not found"},
+    {3, "Path not found"},
+    {4, "Too many open files"},
+    {5, "File access denied"},
+    {6, "Bad file handle"},
+    {12, "Bad file access code"},
+    {15, "Bad drive number"},
+    {16, "Can't remove current dir"},
+    {17, "Can't rename across drives"},
+    {100, "Disk read error, read past eof on Typed File"},
+    {101, "Disk write error"},
+    {102, "File not assigned"},
+    {103, "File not open"},
+    {104, "File not open for input"},
+    {105, "File not open for output"},
+    {106, "Bad numeric format"},
+    {150, "Disk is write-protected"},
+    {151, "Unknown diskette unit"},
+    {152, "Drive not ready"},
+    {153, "Unknown command"},
+    {154, "CRC error in data"},
+    {155, "Bad drive request structure length"},
+    {156, "Disk seek error"},
+    {157, "Unknown diskette type"},
+    {158, "Sector not found"},
+    {159, "Printer out of paper"},
+    {160, "Device write fault"},
+    {161, "Device read fault"},
+    {162, "Hardware failure"},
+    {200, "Division by zero"},
+    {201, "Range check"},
+    {202, "Stack overflow"},
+    {203, "Heap overflow (Not enough memory to run)"},
+    {204, "Bad pointer operation"},
+    {205, "Floating point overflow"},
+    {206, "Floating point underflow"},
+    {207, "Bad floating point operation"},
+};
+
+const char* Category(uint8_t e) {
+    if (e >= 1 && e <= 99) return "DOS ERROR";
+    if (e >= 100 && e <= 149) return "I/O ERROR";
+    if (e >= 150 && e <= 199) return "CRITICAL ERROR";
+    if (e >= 200 && e <= 249) return "FATAL ERROR";
+    return "UNKNOWN ERROR";
+}
+
+// Writes a host record back in place over its first record, when it can be opened.
+template <typename Record>
+void WriteBack(const Text& path, const Record& record) {
+    SetShareMode(false, false);
+    pc::RecordFile file;
+    if (!OpenHostFile(file, path, Record::kSize)) return;
+    pc::WriteRecord(file, record.bytes.data());
+    pc::Close(file);
+}
+
+void ReportRunTimeError() {
+    SetPipeColor(7, 0);
+    ClearScreen();
+    for (int i = 0; i < 3; ++i) NewLine();
+    PrintLine("  * TAVRiN has trapped a runtime error.");
+    NewLine();
+    PrintLine("  This is NOT a TAVRiN error, TAVRiN is just reporting the error so");
+    PrintLine("  you may inform the author of the error or take precautions not to");
+    PrintLine("  let an error in a door ruine your bbs.");
+    NewLine();
+    PrintLine(Text("  ") + Text(7, kBoxHorizontal) + "[ ERROR INFORMATION ]" +
+              Text(37, kBoxHorizontal));
+    PrintErrorLine(static_cast<uint8_t>(pc::RunTime.ExitCode & 0xFF));
+    PrintLine(Text("  ") + Text(65, kBoxHorizontal));
+    NewLine();
+    pc::RunTime.ExitCode = 0;
+    pc::RunTime.ErrorAddr = pc::FarPtr{};
+    NewLine();
+}
+
+}  // namespace
+
+Text ErrorDescription(uint8_t e) {
+    const char* description = "Unkown.";
+    for (const ErrorText& row : kErrorTexts) {
+        if (row.number == e) description = row.description;
+    }
+    return Text(Category(e)) + ": " + description;
+}
+
+void PrintErrorLine(uint8_t e) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%04X:%04X", pc::RunTime.ErrorAddr.segment,
+                  pc::RunTime.ErrorAddr.offset);
+    PrintLine(Text("  ") + ErrorDescription(e) + " at " + address);
+}
+
+void DoorExitProc() {
+    pc::RunTime.ExitProc = Call.SavedExitProc;
+    if (Call.DropLoaded) {
+        if (Call.TimeLimitOn) Host.Drop.SetTimeLeft(MinutesLeft());
+        WriteBack(DropFilePath(), Host.Drop);
+    }
+    if (Call.ConfigLoaded) WriteBack(ConfigFilePath(), Host.Config);
+    if (!pc::RunTime.ErrorAddr.IsNull()) ReportRunTimeError();
+    // The port step joins with the serial layer: no port is ever open in this build.
+    pc::RecordOpenMode = 2;
+    if (pc::CurrentVideoMode() != Call.SavedVideoMode) pc::SetVideoMode(Call.SavedVideoMode);
+    pc::Console.LocalAttribute = Call.SavedTextAttr;
+    RestoreCursorShape();
+}

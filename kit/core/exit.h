@@ -1,0 +1,12 @@
+// The kit's exit procedure: the host's records written back, a trapped run-time error
+// reported in the kit's words, the port closed and the screen restored.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+void DoorExitProc();
+void PrintErrorLine(uint8_t error_number);
+// The error line without its address: category and description, as PrintErrorLine shows them.
+pc::Text ErrorDescription(uint8_t error_number);

@@ -1,0 +1,160 @@
+#include "kit/core/startup.h"
+
+#include "comm/timers.h"
+#include "kit/console/status_bar.h"
+#include "kit/core/color_codes.h"
+#include "kit/core/exit.h"
+#include "kit/core/host_files.h"
+#include "kit/core/host_records.h"
+#include "kit/core/keys.h"
+#include "kit/core/port_open.h"
+#include "kit/screen/ansi.h"
+#include "kit/screen/format.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+
+CallState Call;
+ChannelSwitches Channel;
+CallTime Time;
+
+namespace {
+
+constexpr char kBoxHorizontal = '\xC4';
+
+enum class Pass { First, Second };
+
+// The unit initialisations in their order. The run time and the console (steps 1 and 2)
+// are the platform's, brought up with the machine; the serial units of steps 3 to 6 and 8
+// and the shell's environment copy of step 9 join when those units exist.
+void InitializeInOrder() {
+    InitTimers();          // 7: tick timers
+    InitAnsiEmulator();    // 10: screen and text utilities
+    InitFormat();
+    InitKeyInput();        // 11: the kit's main unit
+    InitStatusBar();
+    Host = HostRecords{};
+    Call = CallState{};
+    Channel = ChannelSwitches{};
+    Time = CallTime{};
+}
+
+// An argument is a switch when it has a prefix and a letter; anything else is an error.
+char SwitchLetter(const Text& argument) {
+    if (argument.size() < 2 || (argument[0] != '/' && argument[0] != '-')) CommandLineError(1);
+    char letter = argument[1];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    return letter;
+}
+
+void ReadArguments(Pass pass) {
+    for (int i = 1; i <= pc::ParamCount(); ++i) {
+        const Text argument(pc::ParamStr(i));
+        const char letter = SwitchLetter(argument);
+        if (pass == Pass::First) {
+            switch (letter) {
+                case '?': ShowSwitchHelp();
+                case 'D': pc::Console.DirectScreenWrites = false; break;
+                case 'N': ReadNodeSwitch(argument); break;
+                case 'Q': Call.QuietMode = true; break;
+                default: break;
+            }
+        } else {
+            switch (letter) {
+                case 'A': Call.AnsiOn = false; break;
+                case 'C': Call.CarrierCheck = false; break;
+                case 'I': SelectInternalAnsi(); break;
+                case 'L': Call.LocalMode = true; break;
+                case 'T': Call.TimeLimitOn = false; break;
+                default: break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void InitUnits() { InitializeInOrder(); }
+
+Text KitCreditLine() {
+    Text line(" ");
+    line += Text(25, kBoxHorizontal);
+    line += "[ TAVRiN (c) Orsin/Brask 96 ]";
+    line += Text(24, kBoxHorizontal);
+    return line;
+}
+
+void ShowSwitchHelp() {
+    static const char* const kLines[] = {
+        "",
+        " Valid command line switches for all doors written with TAVRiN Version 2.67",
+        "",
+        " -A  Force no ANSI color switch",
+        " -C  Force no carrier checking switch",
+        " -D  Force no direct screen writes switch",
+        " -L  Force local mode switch",
+        " -I  Force internal ansi emulation switch",
+        " -N  Node number switch",
+        " -T  Time limit override switch",
+        " -Q  Local quiet mode switch",
+        " -?  This help screen switch",
+        "",
+    };
+    for (const char* line : kLines) pc::WriteStdOutLine(line);
+    pc::WriteStdOutLine(KitCreditLine().view());
+    pc::Halt(0);
+}
+
+void CommandLineError(uint8_t code) {
+    pc::WriteStdOutLine("");
+    pc::WriteStdOutLine("TAVRiN 2.67: Abnormal termination.");
+    pc::WriteStdOut((Text("ERROR #") + FormatNumber(code, 0) + " ").view());
+    pc::WriteStdOutLine(code == 1 ? "Unknown or incorrect argument on command line."
+                                  : "Invalid or missing value in -N:x. \"x\" should be 0..9");
+    pc::WriteStdOutLine("");
+    pc::WriteStdOutLine("Use /? or -? for help with command line switches...");
+    pc::WriteStdOutLine("");
+    pc::Halt(code);
+}
+
+void ReadNodeSwitch(const Text& argument) {
+    if (argument.size() != 3 || argument[2] < '0' || argument[2] > '9') CommandLineError(2);
+    Call.Node = static_cast<uint8_t>(argument[2] - '0');
+}
+
+// The internal emulator is the kit's only local output path, so choosing it changes nothing.
+void SelectInternalAnsi() {}
+
+void ParseCommandLine() {
+    ReadArguments(Pass::First);
+    Text host_dir(pc::GetEnvironmentValue("PCEXPRESS"));
+    if (!host_dir.empty() && host_dir.back() != '\\') host_dir += '\\';
+    Call.HostDir = host_dir.substr(0, 79);
+    LoadDropRecord();
+    LoadHostConfig();
+    ReadArguments(Pass::Second);
+}
+
+void InitDoor() {
+    Call.SavedExitProc = pc::RunTime.ExitProc;
+    pc::RunTime.ExitProc = DoorExitProc;
+    Call.SavedTextAttr = pc::Console.LocalAttribute;
+    Call.SavedVideoMode = pc::CurrentVideoMode();
+    if (Call.SavedVideoMode == 7) Call.MonoDisplay = true;
+    ParseCommandLine();
+    if (Call.MonoDisplay) {
+        StatusBar.BarBackColor = 15;
+        StatusBar.BarTextColor = 0;
+        StatusBar.BarHighlightColor = 0;
+    }
+    if (!Call.DropLoaded || !Call.ConfigLoaded) {
+        Call.LocalMode = true;
+        Call.CarrierCheck = false;
+    }
+    if (Call.LocalMode) {
+        Call.CarrierCheck = false;
+    } else {
+        OpenDoorPort();
+    }
+    if (!Call.ConfigLoaded) FillDefaultColorStrings();
+}
