@@ -1,0 +1,130 @@
+#include "kit/core/output.h"
+
+#include "kit/core/call_state.h"
+#include "kit/core/color_codes.h"
+#include "kit/core/door_port.h"
+#include "kit/core/macros.h"
+#include "kit/screen/ansi.h"
+#include "kit/screen/format.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr int kTextOpenAttempts = 101;
+constexpr char kBell = 7;
+
+// The carrier test and the three translations, on the channel's own copy of a text. The
+// order matters: a macro value may bring @X codes that are still translated, while pipe
+// codes in a value stay as they are.
+void TranslateForOutput(pc::Text& text) {
+    CheckCarrier();
+    if (Channel.PipeCodesOn && text.contains('|')) TranslatePipeCodes(text);
+    if (Channel.MacrosOn && text.contains('@')) ExpandMacros(text);
+    if (Channel.ColorCodesOn && text.contains('@')) TranslateColorCodes(text);
+}
+
+// The caller gets exactly what the local emulator got, the quiet mode's removals included.
+void WriteBothSides(pc::Text& text) {
+    if (Call.QuietMode && text.contains(kBell)) {
+        pc::Text quiet;
+        for (char c : text.view())
+            if (c != kBell) quiet.append(c);
+        text = quiet;
+    }
+    EmulateText(text);
+    if (!Call.LocalMode)
+        for (char c : text.view()) SendRemoteChar(c);
+}
+
+// SetPipeColor's one text needs pipe codes; the caller's setting comes back even when the
+// text ends the program.
+class PipeCodesForOneText {
+public:
+    PipeCodesForOneText() : was_(Channel.PipeCodesOn) { Channel.PipeCodesOn = true; }
+    ~PipeCodesForOneText() { Channel.PipeCodesOn = was_; }
+    PipeCodesForOneText(const PipeCodesForOneText&) = delete;
+    PipeCodesForOneText& operator=(const PipeCodesForOneText&) = delete;
+
+private:
+    bool was_;
+};
+
+}  // namespace
+
+void CheckCarrier() {
+    if (Call.CarrierCheck && !DoorCarrierDetect()) {
+        pc::WriteStdOutLine("No carrier..., Exiting with error level 99.");
+        pc::Halt(99);
+    }
+}
+
+void Print(const pc::Text& text) {
+    pc::Text copy = text;
+    TranslateForOutput(copy);
+    WriteBothSides(copy);
+}
+
+void PrintLine(const pc::Text& text) {
+    pc::Text copy = text;
+    TranslateForOutput(copy);
+    copy += "\r\n";  // cut to 255: a full text keeps only what fits of the line end
+    WriteBothSides(copy);
+}
+
+void NewLine() { Print("\r\n"); }
+
+void ClearScreen() { Print("\x1b[2J"); }
+
+void MoveCursor(uint8_t column, uint8_t row) {
+    Print(pc::Text("\x1b[") + FormatNumber(row, 0) + ";" + FormatNumber(column, 0) + "H");
+}
+
+void SetColor(uint8_t colour) {
+    if (Call.AnsiOn) Print(ColorToAnsi(colour) + "m");
+}
+
+void SetPipeColor(uint8_t foreground, uint8_t background) {
+    if (!Call.AnsiOn) return;
+    PipeCodesForOneText pipe_codes;
+    Print(pc::Text("|") + TwoDigits(foreground) + "|" + TwoDigits(uint16_t(background + 40)));
+}
+
+void SaveCursor() { Print("\x1b[s"); }
+
+void RestoreCursor() { Print("\x1b[u"); }
+
+void SendRemoteChar(char ch) {
+    while (!DoorTransmitReady()) GiveTimeSlice();
+    DoorSendChar(ch);
+}
+
+void FlushAll() {
+    if (!Call.LocalMode) DoorFlushOutput();
+    {
+        // The BIOS keyboard handler must not run between reading the tail and writing the head.
+        pc::InterruptsOff interrupts_off;
+        pc::PokeWord(pc::bda::kSegment, pc::bda::kKeyHead,
+                     pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyTail));
+    }
+    if (!Call.LocalMode) DoorFlushInput();
+}
+
+void GiveTimeSlice() {
+    pc::Registers regs;
+    regs.ax = 0x1000;  // DESQview and compatibles: give up the time slice
+    pc::Intr(0x15, regs);
+    regs = pc::Registers{};
+    regs.ax = 0x1680;  // Windows and OS/2: release the time slice
+    pc::Intr(0x2F, regs);
+}
+
+bool ResetTextRetry(pc::TextFile& file) {
+    pc::IoChecksOff unchecked;
+    for (int attempt = 0; attempt < kTextOpenAttempts; ++attempt) {
+        pc::ResetText(file);
+        if (pc::IOResult() == 0) return true;
+    }
+    return false;
+}
