@@ -21,9 +21,9 @@ constexpr const char* kCreditLine =
     "\xC4\xC4\xC4";
 
 // The bar's own pen: the console cursor, with the column it stands in, so that nothing the bar
-// writes leaves its line. The console wraps at once after the last column, which on line 2
-// would be the door's first line, and takes BEL, BS, LF and CR from a drop record's text as
-// cursor moves; the bar shows those bytes as their glyphs instead, through the video BIOS.
+// writes leaves its line. A line longer than the screen is cut at the last column rather than
+// wrapped onto the door's first line; BEL, BS, LF and CR in a drop record's text, which the
+// console would take as cursor moves, are shown as their glyphs through the video BIOS.
 struct BarPen {
     uint8_t column;
     uint8_t row;
@@ -39,8 +39,8 @@ bool ConsoleControl(uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch ==
 void PutBarChar(BarPen& pen, char c) {
     if (pen.column > kBarColumns) return;
     const uint8_t ch = static_cast<uint8_t>(c);
-    if (pen.column < kBarColumns && !ConsoleControl(ch)) {
-        pc::WriteLocalChar(c);
+    if (!ConsoleControl(ch)) {
+        pc::WriteLocalChar(c);  // in the last column the console wraps; the pen stops there
     } else {
         pc::Registers regs;  // character and attribute at the cursor; the cursor stays
         regs.ax = static_cast<uint16_t>(0x0900 | ch);
