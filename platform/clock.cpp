@@ -12,7 +12,8 @@ struct ClockState {
     int64_t virtual_us = 0;
     // The host's offset from UTC, looked up again once a minute (localtime is slow).
     int64_t utc_offset_us = 0;
-    int64_t offset_checked_at_us = INT64_MIN;
+    int64_t offset_checked_at_us = 0;
+    bool offset_known = false;
 };
 ClockState clock_state;
 
@@ -47,13 +48,14 @@ int64_t ClockNowUs() {
     using namespace std::chrono;
     const int64_t utc_us =
         duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    if (utc_us - clock_state.offset_checked_at_us > 60'000'000 ||
+    if (!clock_state.offset_known || utc_us - clock_state.offset_checked_at_us > 60'000'000 ||
         utc_us < clock_state.offset_checked_at_us) {
         std::time_t seconds = static_cast<std::time_t>(utc_us / 1'000'000);
         std::tm local{};
         localtime_r(&seconds, &local);
         clock_state.utc_offset_us = static_cast<int64_t>(local.tm_gmtoff) * 1'000'000;
         clock_state.offset_checked_at_us = utc_us;
+        clock_state.offset_known = true;
     }
     return utc_us + clock_state.utc_offset_us;
 }
