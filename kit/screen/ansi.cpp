@@ -1,0 +1,318 @@
+#include "kit/screen/ansi.h"
+
+#include "kit/screen/format.h"
+#include "platform/console.h"
+
+AnsiEmulatorState AnsiEmulator;
+
+namespace {
+
+constexpr char kBel = 7;
+constexpr char kLf = 10;
+constexpr char kFf = 12;
+constexpr char kEsc = 27;
+
+// ANSI colour 0 to 7 as a PC colour: the inverse of kAnsiColorDigits.
+constexpr uint8_t kPcColorOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr uint8_t kBoldBit = 0x08;
+constexpr uint8_t kBlinkBit = 0x80;
+
+// Parameters are signed 16-bit numbers, and the cursor arithmetic on them wraps as such.
+int16_t Wrap16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
+
+// Going to (x, y): a coordinate below 1 is raised to 1, and the console gets bytes, so 260
+// becomes 4. A position outside the window is ignored by the console: the cursor stays.
+void GoTo(int16_t x, int16_t y) {
+    if (x < 1) x = 1;
+    if (y < 1) y = 1;
+    pc::MoveLocalCursor(static_cast<uint8_t>(x), static_cast<uint8_t>(y));
+}
+
+// A failed sequence: what followed its ESC shows as it came, an ESC as its glyph.
+void WriteRawAsText() {
+    const auto& e = AnsiEmulator;
+    pc::WriteLocal(std::string_view(e.RawBuffer, e.RawCount));
+}
+
+// An unrecognised final character: the sequence is shown, with FF and BEL still acting.
+void WriteRawInterpreted() {
+    const auto& e = AnsiEmulator;
+    for (uint8_t i = 0; i < e.RawCount; ++i) {
+        const char ch = e.RawBuffer[i];
+        if (ch == kFf) {
+            pc::ClearLocalWindow();
+        } else if (ch == kBel) {
+            Beep();
+        } else {
+            pc::WriteLocalChar(ch);
+        }
+    }
+}
+
+void FailSequence() {
+    WriteRawAsText();
+    ResetAnsiEmulator();
+}
+
+// Columns a to b of the cursor's line. The full width is a ClearToLineEnd (the window's edge,
+// which for a narrower window is all there is); a shorter stretch is written as spaces.
+void EraseColumns(int16_t a, int16_t b) {
+    auto& e = AnsiEmulator;
+    GoTo(a, pc::LocalRow());
+    if (b == static_cast<int16_t>(e.ScreenWidth)) {
+        pc::ClearToLineEnd();
+    } else if (b >= a) {
+        // b is at most a cursor column, so the stretch fits in one text.
+        pc::WriteLocal(Text(static_cast<std::size_t>(b - a + 1), ' ').view());
+    }
+}
+
+// From (x1, y1) to (x2, y2) in reading order, the cursor put back afterwards.
+void EraseRange(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+    auto& e = AnsiEmulator;
+    const int16_t width = static_cast<int16_t>(e.ScreenWidth);
+    uint8_t column = pc::LocalColumn(), row = pc::LocalRow();
+    GoTo(x1, y1);
+    if (y1 == y2) {
+        EraseColumns(x1, x2);
+    } else {
+        EraseColumns(x1, width);
+        for (int16_t y = Wrap16(y1 + 1); y < y2; ++y) {
+            GoTo(1, y);
+            EraseColumns(1, width);
+        }
+        GoTo(1, y2);
+        EraseColumns(1, x2);
+    }
+    pc::MoveLocalCursor(column, row);
+}
+
+void SwapAttributeHalves() {
+    uint8_t attr = pc::Console.LocalAttribute;
+    pc::Console.LocalAttribute = static_cast<uint8_t>((attr << 4) | (attr >> 4));
+}
+
+// One value of a colour sequence. Reverse video is undone before the value applies and done
+// again after it, so colours always land in their own half; bold and blink are laid on last,
+// which is why a reversed blinking attribute still blinks.
+void SelectGraphicRendition(int16_t value) {
+    auto& e = AnsiEmulator;
+    uint8_t& attr = pc::Console.LocalAttribute;
+    if (e.ReverseOn) SwapAttributeHalves();
+    switch (value) {
+        case 0:  // reset
+            attr = 7;
+            e.ReverseOn = e.BoldOn = e.BlinkOn = false;
+            break;
+        case 1:  // bold
+        case 4:  // underline, shown as bold
+            e.BoldOn = true;
+            break;
+        case 5:  // slow blink
+        case 6:  // rapid blink
+            e.BlinkOn = true;
+            break;
+        case 7:  // reverse video
+            e.ReverseOn = true;
+            break;
+        case 8:  // concealed
+            attr = 0;
+            break;
+        case 27:  // reverse off
+            e.ReverseOn = false;
+            break;
+        default:
+            if (value >= 30 && value <= 37) {  // foreground colour
+                attr = static_cast<uint8_t>((attr & 0xF0) | kPcColorOfAnsi[value - 30]);
+            } else if (value >= 40 && value <= 47) {  // background colour
+                attr = static_cast<uint8_t>((attr & 0x0F) | (kPcColorOfAnsi[value - 40] << 4));
+            }
+            break;
+    }
+    if (e.ReverseOn) SwapAttributeHalves();
+    if (e.BoldOn) attr |= kBoldBit;
+    if (e.BlinkOn) attr |= kBlinkBit;
+}
+
+void ComputeParamValues(char final) {
+    auto& e = AnsiEmulator;
+    for (uint8_t i = 0; i < kAnsiMaxParams; ++i) {
+        const AnsiParamText& text = e.ParamText[i];
+        e.Defaulted[i] = text.length == 0;
+        int32_t value = e.Defaulted[i] ? 1 : 0;
+        for (uint8_t d = 0; d < text.length; ++d) value = value * 10 + (text.digits[d] - '0');
+        e.ParamValue[i] = Wrap16(value);
+    }
+    if (e.Defaulted[0] && (final == 'J' || final == 'K')) e.ParamValue[0] = 2;
+    if (e.ParamValue[0] == 0 && final >= 'A' && final <= 'D') e.ParamValue[0] = 1;
+}
+
+void EraseInDisplay(int16_t mode) {
+    auto& e = AnsiEmulator;
+    const int16_t x = pc::LocalColumn(), y = pc::LocalRow();
+    const int16_t width = static_cast<int16_t>(e.ScreenWidth);
+    const int16_t height = static_cast<int16_t>(e.ScreenHeight);
+    switch (mode) {
+        case 0: EraseRange(x, y, width, height); break;  // cursor to end of screen
+        case 1: EraseRange(1, 1, x, y); break;           // start of screen to cursor
+        case 2: pc::ClearLocalWindow(); break;           // whole screen, cursor home
+        default: break;
+    }
+}
+
+void EraseInLine(int16_t mode) {
+    auto& e = AnsiEmulator;
+    const int16_t x = pc::LocalColumn(), y = pc::LocalRow();
+    switch (mode) {
+        case 0: pc::ClearToLineEnd(); break;                                  // to line end
+        case 1: EraseRange(1, y, x, y); break;                                // line start
+        case 2: EraseRange(1, y, static_cast<int16_t>(e.ScreenWidth), y); break;  // whole line
+        default: break;
+    }
+}
+
+void ExecuteSequence(char final) {
+    auto& e = AnsiEmulator;
+    ComputeParamValues(final);
+    const int16_t p1 = e.ParamValue[0], p2 = e.ParamValue[1];
+    const int16_t x = pc::LocalColumn(), y = pc::LocalRow();
+    switch (final) {
+        case 'H':  // CUP: cursor position
+        case 'f':  // HVP: horizontal and vertical position
+            GoTo(p2, p1);
+            break;
+        case 'A':  // CUU: cursor up
+            GoTo(x, Wrap16(y - p1));
+            break;
+        case 'B':  // CUD: cursor down
+            GoTo(x, Wrap16(y + p1));
+            break;
+        case 'C':  // CUF: cursor forward
+            GoTo(Wrap16(x + p1), y);
+            break;
+        case 'D':  // CUB: cursor back
+            GoTo(Wrap16(x - p1), y);
+            break;
+        case 'J':  // ED: erase in display
+            EraseInDisplay(p1);
+            break;
+        case 'K':  // EL: erase in line
+            EraseInLine(p1);
+            break;
+        case 'h':  // SM: set mode, ignored
+        case 'l':  // RM: reset mode, ignored
+            break;
+        case 'm':  // SGR: select graphic rendition
+            for (uint8_t i = 0; i < e.ParamCount; ++i) SelectGraphicRendition(e.ParamValue[i]);
+            break;
+        case 's':  // SCOSC: save cursor position
+            e.SavedColumn = pc::LocalColumn();
+            e.SavedRow = pc::LocalRow();
+            break;
+        case 'u':  // SCORC: restore cursor position, as stored, not raised
+            pc::MoveLocalCursor(e.SavedColumn, e.SavedRow);
+            break;
+        default:  // not one of ours: shown as it came
+            WriteRawInterpreted();
+            break;
+    }
+    ResetAnsiEmulator();
+}
+
+// A line feed scrolls in its new line with a black background, whatever the colour.
+void WriteLineFeed() {
+    uint8_t attr = pc::Console.LocalAttribute;
+    pc::Console.LocalAttribute = attr & 0x0F;
+    pc::WriteLocalChar(kLf);
+    pc::Console.LocalAttribute = attr;
+}
+
+// State 0: ordinary text.
+void OnPlain(char ch) {
+    auto& e = AnsiEmulator;
+    switch (ch) {
+        case kEsc: e.State = AnsiState::Escape; break;
+        case kLf: WriteLineFeed(); break;
+        case kFf: pc::ClearLocalWindow(); break;
+        case kBel: Beep(); break;
+        default: pc::WriteLocalChar(ch); break;
+    }
+    e.RawCount = 0;  // so the ESC that opens a sequence is never kept
+}
+
+// State 1: after ESC only "[" goes on.
+void OnEscape(char ch) {
+    if (ch == '[') {
+        AnsiEmulator.State = AnsiState::Bracket;
+    } else {
+        FailSequence();
+    }
+}
+
+// States 2, 3 and 4: parameters, separators and the final character.
+void OnParameters(char ch) {
+    auto& e = AnsiEmulator;
+    if (ch >= '0' && ch <= '9') {
+        AnsiParamText& text = e.ParamText[e.ParamCount - 1];
+        if (text.length < kAnsiParamDigits) text.digits[text.length++] = ch;
+        e.State = AnsiState::Digits;
+    } else if (ch == '=' || ch == '?') {
+        // private-mode markers: ignored
+    } else if (ch == ';') {
+        // Two in a row, or the start of a sixth parameter, end the sequence as text.
+        const bool empty_parameter = e.State == AnsiState::Semicolon;
+        e.State = AnsiState::Semicolon;
+        if (empty_parameter || ++e.ParamCount > kAnsiMaxParams) FailSequence();
+    } else {
+        ExecuteSequence(ch);
+    }
+}
+
+bool EndsPlainRun(char ch) { return ch == kEsc || ch == kLf || ch == kFf || ch == kBel; }
+
+}  // namespace
+
+void ResetAnsiEmulator() {
+    auto& e = AnsiEmulator;
+    e.RawCount = 0;
+    for (AnsiParamText& text : e.ParamText) text.length = 0;
+    for (bool& defaulted : e.Defaulted) defaulted = false;
+    e.ParamCount = 1;
+    e.State = AnsiState::Plain;
+}
+
+void InitAnsiEmulator() { AnsiEmulator = AnsiEmulatorState{}; }
+
+void EmulateChar(char ch) {
+    auto& e = AnsiEmulator;
+    if (e.RawCount < kAnsiRawSize) e.RawBuffer[e.RawCount++] = ch;
+    switch (e.State) {
+        case AnsiState::Plain: OnPlain(ch); break;
+        case AnsiState::Escape: OnEscape(ch); break;
+        case AnsiState::Bracket:
+        case AnsiState::Semicolon:
+        case AnsiState::Digits: OnParameters(ch); break;
+    }
+}
+
+void EmulateText(std::string_view text) {
+    auto& e = AnsiEmulator;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // A run of ordinary characters goes to the console in one write; the console writes a
+        // text exactly as it writes its characters one by one.
+        if (e.State == AnsiState::Plain) {
+            std::size_t end = i;
+            while (end < text.size() && !EndsPlainRun(text[end])) ++end;
+            if (end > i) {
+                pc::WriteLocal(text.substr(i, end - i));
+                i = end;
+                continue;
+            }
+        }
+        EmulateChar(text[i++]);
+    }
+}
+
+void EmulateText(const Text& text) { EmulateText(text.view()); }
