@@ -75,7 +75,7 @@ template <typename Record>
 void WriteBack(const Text& path, const Record& record) {
     SetShareMode(false, false);
     pc::RecordFile file;
-    if (!OpenHostFile(file, path, Record::kSize)) return;
+    if (!OpenHostFile(file, path, Record::kSize, HostFileUse::WriteBack)) return;
     pc::WriteRecord(file, record.bytes.data());
     pc::Close(file);
 }

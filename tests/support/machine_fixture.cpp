@@ -20,6 +20,7 @@ void BootTestMachine(const MachineOptions& options) {
     settings.virtual_start_us = options.clock_us;
     settings.bell = false;
     settings.start_video_mode = options.start_video_mode;
+    settings.drives = options.drives;
     pc::BootMachine(settings, options.arguments, options.environment);
 }
 

@@ -1,0 +1,39 @@
+// Tick timers and delays. All supervision time is counted in BIOS timer ticks (about 18.2 a
+// second) read from the tick count at 0040:006C, which starts again at 0 at midnight.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/machine.h"
+
+// Ticks from one midnight to the next.
+constexpr int32_t kTicksPerDay = static_cast<int32_t>(pc::kTicksPerDay);
+
+struct TickTimer {
+    int32_t Start = 0;   // tick count when started
+    int32_t Expiry = 0;  // Start plus the duration; may lie past kTicksPerDay
+};
+
+struct TimerState {
+    pc::FarPtr TickCounter;  // the BIOS tick count
+};
+extern TimerState Timers;
+
+// Points the unit at the BIOS tick count.
+void InitTimers();
+
+// One consistent reading of the 32-bit tick count.
+int32_t ReadTickCount();
+
+// 1675 ticks per 92 seconds.
+int32_t TicksToSeconds(int32_t ticks);  // rounded to the nearest second
+int32_t SecondsToTicks(int32_t seconds);
+
+void StartTimer(TickTimer& timer, int32_t ticks);  // at most one day
+void StartTimerSeconds(TickTimer& timer, int32_t seconds);
+bool TimerExpired(const TickTimer& timer);
+int32_t ElapsedTicks(const TickTimer& timer);
+int32_t ElapsedSeconds(const TickTimer& timer);
+
+void DelayTicks(int32_t ticks);
+void DelayMs(uint16_t count);

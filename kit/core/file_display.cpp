@@ -1,0 +1,86 @@
+#include "kit/core/file_display.h"
+
+#include "kit/core/call_state.h"
+#include "kit/core/door_port.h"
+#include "kit/core/host_records.h"
+#include "kit/core/keys.h"
+#include "kit/core/output.h"
+#include "kit/screen/format.h"
+#include "kit/screen/shared_file.h"
+
+FileDisplayState FileDisplay;
+
+namespace {
+
+constexpr std::size_t kNameRoom = 79;
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+
+// The next character without taking it; false at the end (its physical end or a Ctrl-Z).
+bool PeekChar(SharedTextFile& file, char* next) {
+    if (pc::EofText(file)) return false;
+    *next = file.buffer[file.buffer_pos];
+    return true;
+}
+
+// After a counted line: the More prompt when a screenful has gone by. False when the viewer
+// answered "N" and the display is over.
+bool PromptForMore() {
+    // A ScreenLength of 0 gives 65535 here and never pauses; 1 pauses after every line.
+    const uint16_t page = static_cast<uint16_t>(Host.Drop.ScreenLength() - 1);
+    if (!FileDisplay.Pause || FileDisplay.LineCount < page) return true;
+    SaveCursor();
+    Print("More [Y/n] >");
+    const KeyCode key = GetKey();
+    if (key == 'N' || key == 'n') {
+        NewLine();
+        return false;
+    }
+    // The prompt stays; the next screenful writes over it from where it began.
+    RestoreCursor();
+    FileDisplay.LineCount = 0;
+    return true;
+}
+
+}  // namespace
+
+void ShowFile(const Text& name) {
+    SharedTextFile file;
+    AssignShared(file, name.substr(0, kNameRoom), true, true);
+    if (!ResetTextRetry(file)) return;
+    FileDisplay.LineCount = 0;
+    for (;;) {
+        char next = 0;
+        if (!PeekChar(file, &next)) break;
+        if (Call.CarrierCheck && !DoorCarrierDetect()) break;
+        Print(Text(1, pc::ReadChar(file)));
+        // A line ends at a CR or at the end of the file. An LF alone ends none, so a file of
+        // LF-ended lines never pauses.
+        const bool more = PeekChar(file, &next);
+        if (more && next != kCr) continue;
+        if (more) {
+            pc::ReadChar(file);
+            if (PeekChar(file, &next) && next == kLf) pc::ReadChar(file);
+        }
+        NewLine();
+        ++FileDisplay.LineCount;
+        if (!PromptForMore()) {
+            pc::CloseText(file);
+            FlushAll();
+            return;
+        }
+    }
+    pc::CloseText(file);
+}
+
+void DisplayFile(const Text& name, bool pause) {
+    FileDisplay.Pause = pause;
+    const Text base = name.substr(0, kNameRoom);
+    if (FileExists(base)) {
+        ShowFile(base);
+    } else if (Call.AnsiOn && FileExists(base + ".ANS")) {
+        ShowFile(base + ".ANS");
+    } else if (FileExists(base + ".ASC")) {
+        ShowFile(base + ".ASC");
+    }
+}

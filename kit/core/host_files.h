@@ -1,0 +1,41 @@
+// The host's files in HostDir: the node's drop record and configuration, read at start-up and
+// written back at exit, and the conference list and call statistics the macros read.
+#pragma once
+
+#include <cstdint>
+
+#include "kit/core/host_records.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+using pc::Text;
+
+// Clears the records in memory (none has been read).
+void InitHostFiles();
+
+// Other nodes and the host open these files too; an open that meets a sharing conflict is
+// tried again at once, this many times in all.
+constexpr int kHostFileAttempts = 21;
+
+enum class HostFileUse : uint8_t {
+    Read,       // others may read meanwhile (open mode 22h)
+    WriteBack,  // nobody else may touch the file (open mode 12h)
+};
+
+// Opens path as a record file of record_size bytes, for reading and writing, with the sharing
+// of use; false when no attempt succeeded. Nothing is read, truncated or reported.
+bool OpenHostFile(pc::RecordFile& file, const Text& path, uint16_t record_size,
+                  HostFileUse use = HostFileUse::Read);
+
+// HostDir followed by the file's name (the node's digit for the two per-node files).
+Text DropFilePath();
+Text ConfigFilePath();
+Text ConferenceFilePath();
+Text BbsStatsFilePath();
+
+// Each reads the first record of its file into Host and sets its flag only when the file
+// exists, opens, and holds a whole record. The drop record also sets up the call.
+void LoadDropRecord();
+void LoadHostConfig();
+// Conference c is record c - 1 (0 and 1 both the first); above 200 nothing is read.
+void LoadConference(uint8_t conference);

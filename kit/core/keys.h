@@ -1,0 +1,69 @@
+// Key input from either side, and the supervision of the call while the door waits for a key:
+// carrier, the sysop's hot keys, inactivity, and the caller's time limit.
+#pragma once
+
+#include <cstdint>
+
+#include "comm/timers.h"
+#include "platform/text.h"
+
+using pc::Text;
+
+// One key from either side: a character as its code; a local key without a character as 128
+// plus its scan code (see MapScanCode); the caller's cursor sequences as the local cursor keys.
+using KeyCode = uint8_t;
+
+namespace key_code {
+constexpr KeyCode kBackspace = 8, kEnter = 13, kEsc = 27;
+constexpr KeyCode kShiftTab = 143;
+constexpr KeyCode kF1 = 187, kF10 = 196;
+constexpr KeyCode kHome = 199, kUp = 200, kPageUp = 201, kLeft = 203, kRight = 205, kEnd = 207,
+                  kDown = 208, kPageDown = 209, kInsert = 210, kDelete = 211;
+}  // namespace key_code
+
+struct KeyInputState {
+    bool KeyFromRemote = false;      // set for every wait; cleared by a local key
+    uint16_t InactivityLimit = 180;  // seconds of a wait that end the call
+    uint16_t InactivityWarning = 120;
+    TickTimer InactivityTimer;
+    bool InactivityWarned = false;
+    bool TimeWarned = false;  // the two-minute warning has been shown in this call
+};
+extern KeyInputState KeyInput;
+
+void InitKeyInput();
+
+// One key from either side, with the caller's cursor sequences decoded; the local type-ahead
+// is emptied after it.
+KeyCode GetKey();
+// The supervised wait for one raw key. Ends only with a key or with the end of the program.
+KeyCode ReadKeySupervised();
+KeyCode ReadLocalKeyCode();
+void ReadRemoteKey(KeyCode& key);
+bool KeyWaiting();
+int16_t MinutesLeft();
+[[noreturn]] void HangUpAndEnd();
+
+// The KeyCode of a local key that gives character 0 and then scan code scan.
+KeyCode MapScanCode(uint8_t scan);
+// The cursor key that Esc "[" letter stands for (letter in either case); 0 for other letters.
+KeyCode CursorKeyCode(uint8_t letter);
+
+// Where the rest of a caller's Esc sequence comes from; GetKey uses KeyWaiting and
+// ReadKeySupervised.
+struct KeySource {
+    bool (*waiting)();
+    KeyCode (*read)();
+};
+// Polls before an Esc counts as a key of its own: the counter starts here and is decreased
+// before each poll, so at most kEscapePolls - 1 polls.
+constexpr uint16_t kEscapePolls = 2000;
+// What follows an Esc from the caller: the cursor key of a complete sequence (and *cursor set),
+// otherwise the last key read, or Esc itself when nothing followed within the polls.
+KeyCode FinishEscape(const KeySource& source, bool* cursor);
+
+// Writes notice over the line above the cursor, after two beeps, and puts the cursor back.
+void ShowNotice(const Text& notice);
+
+// Empties the local keyboard's type-ahead buffer.
+void FlushTypeAhead();

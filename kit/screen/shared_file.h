@@ -1,0 +1,39 @@
+// Files that other nodes use at the same time: the sharing mode of record files, and a text
+// file driver that opens with the same kind of sharing and moves data through a 128-byte
+// buffer kept inside the file variable.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+using pc::Text;
+
+// The run time's text file variable, driven by the operations AssignShared installs.
+using SharedTextFile = pc::TextFile;
+
+// Sets pc::RecordOpenMode (read/write access) with the sharing the two permissions allow:
+// 42h deny none, 22h deny write, 32h deny read, 12h deny all.
+void SetShareMode(bool others_may_read, bool others_may_write);
+
+// Binds file to name (at most 79 characters) and to the shared-mode driver. The sharing is
+// taken from pc::RecordOpenMode when the file is opened, not now.
+void AssignShared(SharedTextFile& file, const Text& name, bool others_may_read,
+                  bool others_may_write);
+
+// 1 closed, 2 input, 3 output, 4 in-out; 0 for a variable never assigned.
+uint8_t TextFileState(const pc::TextFile& file);
+
+// The DOS open mode byte the last open used.
+uint8_t SharedOpenMode(const SharedTextFile& file);
+
+// A write that the disk took only in part is reported as the run time's disk write error.
+constexpr uint16_t kShortWriteError = 101;
+
+// The driver's operations, as the text file layer calls them: 0 or a DOS error code.
+uint16_t SharedOpen(pc::TextFile& file);
+uint16_t SharedReadTransfer(pc::TextFile& file);
+uint16_t SharedWriteTransfer(pc::TextFile& file);
+uint16_t SharedFlushNothing(pc::TextFile& file);
+uint16_t SharedClose(pc::TextFile& file);

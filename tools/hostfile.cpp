@@ -1,0 +1,512 @@
+// hostfile: the sysop's tool for the host's files. Prints a record as readable text, and makes
+// or changes one from such text, one "Field = value" a line:
+//
+//   hostfile [--kind=K] print FILE
+//   hostfile [--kind=K] set FILE [LINE...]      changes the named fields, keeps every other byte
+//   hostfile [--kind=K] create FILE [LINE...]   a zeroed record, then the fields
+//
+// Without LINE arguments the lines come from standard input. The kind of record (drop,
+// config, conference, stats) follows from the file's name: PCEDOOR.DA<n>, EXPRESS.CF<n>,
+// CONFER.CFG, BBS.DAT. Texts print in double quotes, with \" \\ and \xHH for control and
+// non-ASCII bytes; a value without quotes is taken as it stands. What print writes, set reads
+// back to the same bytes. In CONFER.CFG a field is Name[k] for conference k, the first record
+// when k is left out. On any error nothing is written.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kit/core/host_records.h"
+
+namespace {
+
+struct RecordKind {
+    const char* option;  // --kind=
+    const char* title;
+    std::size_t size;
+    std::span<const FieldInfo> fields;
+    bool by_conference;   // CONFER.CFG: one record per conference, fields as Name[k]
+    bool computer_types;  // EXPRESS.CF<n>: the ComputerTypeName[k] table
+};
+
+const RecordKind kKinds[] = {
+    {"drop", "drop record (PCEDOOR.DA<n>)", DropRecord::kSize, kDropRecordFields, false, false},
+    {"config", "host configuration (EXPRESS.CF<n>)", HostConfig::kSize, kHostConfigFields, false,
+     true},
+    {"conference", "conference list (CONFER.CFG)", ConferenceRecord::kSize, kConferenceFields,
+     true, false},
+    {"stats", "call statistics (BBS.DAT)", BbsStatsRecord::kSize, kBbsStatsFields, false, false},
+};
+
+constexpr int kHighestConference = 200;  // the door reads no conference above it
+constexpr char kComputerTypeName[] = "ComputerTypeName";
+// The table of computer types ends where the next field of the configuration begins.
+constexpr uint16_t kComputerTypeCount =
+    (0x706 - HostConfig::kComputerTypeNames) / (HostConfig::kComputerTypeRoom + 1);
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    std::size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    std::size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+const RecordKind* KindFromName(const std::string& path) {
+    std::string base = Upper(path.substr(path.find_last_of("/\\") + 1));
+    auto starts = [&](const char* prefix) { return base.rfind(prefix, 0) == 0; };
+    if (starts("PCEDOOR.DA")) return &kKinds[0];
+    if (starts("EXPRESS.CF")) return &kKinds[1];
+    if (base == "CONFER.CFG") return &kKinds[2];
+    if (base == "BBS.DAT") return &kKinds[3];
+    return nullptr;
+}
+
+// The characters a text field may hold: its room, and for a field whose size the host does not
+// fix, no more than reaches the next field the kit knows (or the record's end).
+std::size_t TextRoom(const RecordKind& kind, const FieldInfo& field) {
+    std::size_t next = kind.size;
+    for (const FieldInfo& other : kind.fields) {
+        if (other.offset > field.offset && other.offset < next) next = other.offset;
+    }
+    if (kind.computer_types && HostConfig::kComputerTypeNames > field.offset &&
+        HostConfig::kComputerTypeNames < next) {
+        next = HostConfig::kComputerTypeNames;
+    }
+    return std::min<std::size_t>(field.room, next - field.offset - 1);
+}
+
+// Little-endian access to one record's bytes.
+struct RecordView {
+    uint8_t* bytes;
+    std::size_t size;
+
+    uint32_t Get(std::size_t at, int width) const {
+        uint32_t v = 0;
+        for (int i = width - 1; i >= 0; --i) v = v << 8 | bytes[at + i];
+        return v;
+    }
+    void Put(std::size_t at, int width, uint32_t v) {
+        for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    std::string GetText(std::size_t at, std::size_t room) const {
+        std::size_t length = std::min<std::size_t>({bytes[at], room, size - at - 1});
+        return std::string(reinterpret_cast<const char*>(bytes + at + 1), length);
+    }
+    // The length byte and the characters; the rest of the room keeps what it held.
+    void PutText(std::size_t at, const std::string& text) {
+        bytes[at] = static_cast<uint8_t>(text.size());
+        std::copy(text.begin(), text.end(), bytes + at + 1);
+    }
+};
+
+int Width(FieldType type) {
+    switch (type) {
+        case FieldType::Byte:
+        case FieldType::Bool: return 1;
+        case FieldType::U16:
+        case FieldType::S16: return 2;
+        case FieldType::S32: return 4;
+        case FieldType::Text: return 0;
+    }
+    return 0;
+}
+
+std::string Quote(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string FormatValue(const RecordView& record, const FieldInfo& field) {
+    switch (field.type) {
+        case FieldType::Text: return Quote(record.GetText(field.offset, field.room));
+        case FieldType::Byte:
+        case FieldType::Bool:
+        case FieldType::U16: return std::to_string(record.Get(field.offset, Width(field.type)));
+        case FieldType::S16:
+            return std::to_string(static_cast<int16_t>(record.Get(field.offset, 2)));
+        case FieldType::S32:
+            return std::to_string(static_cast<int32_t>(record.Get(field.offset, 4)));
+    }
+    return {};
+}
+
+// --- Reading the text form ---------------------------------------------------------------
+
+struct Assignment {
+    std::string name;
+    std::optional<long> index;
+    std::string value;     // as written, quotes and all
+};
+
+struct Problems {
+    std::vector<std::string> messages;
+    void Add(const std::string& where, const std::string& message) {
+        messages.push_back(where + ": " + message);
+    }
+};
+
+bool ParseLine(const std::string& line, Assignment* out, std::string* error) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+        *error = "malformed line, expected \"Field = value\"";
+        return false;
+    }
+    std::string left = Trim(line.substr(0, eq));
+    out->value = Trim(line.substr(eq + 1));
+    out->index.reset();
+    std::size_t open = left.find('[');
+    if (open != std::string::npos) {
+        std::string digits = left.substr(open + 1);
+        if (digits.empty() || digits.back() != ']') {
+            *error = "malformed field name \"" + left + "\"";
+            return false;
+        }
+        digits.pop_back();
+        if (digits.empty() || digits.size() > 6 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            *error = "malformed index in \"" + left + "\"";
+            return false;
+        }
+        out->index = std::stol(digits);
+        left = Trim(left.substr(0, open));
+    }
+    bool name_ok = !left.empty() && std::all_of(left.begin(), left.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0;
+    });
+    if (!name_ok) {
+        *error = "malformed field name \"" + left + "\"";
+        return false;
+    }
+    out->name = left;
+    return true;
+}
+
+bool ParseText(const std::string& value, std::string* text, std::string* error) {
+    if (value.empty() || value[0] != '"') {
+        *text = value;
+        return true;
+    }
+    text->clear();
+    std::size_t i = 1;
+    for (; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] != '\\') {
+            *text += value[i];
+            continue;
+        }
+        if (++i >= value.size()) break;
+        char c = value[i];
+        if (c == '"' || c == '\\') {
+            *text += c;
+        } else if (c == 'x' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+                   std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
+            *text += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            *error = std::string("unknown escape \"\\") + c + "\" in the text";
+            return false;
+        }
+    }
+    if (i >= value.size()) {
+        *error = "the text has no closing quote";
+        return false;
+    }
+    std::string rest = Trim(value.substr(i + 1));
+    if (!rest.empty() && rest[0] != '#') {
+        *error = "unexpected \"" + rest + "\" after the closing quote";
+        return false;
+    }
+    return true;
+}
+
+bool ParseNumber(std::string value, long long low, long long high, bool words_for_bool,
+                 long long* number, std::string* error) {
+    value = Trim(value.substr(0, value.find('#')));
+    if (words_for_bool) {
+        std::string word = Upper(value);
+        if (word == "TRUE" || word == "YES" || word == "ON" || word == "FALSE" || word == "NO" ||
+            word == "OFF") {
+            *number = (word == "TRUE" || word == "YES" || word == "ON") ? 1 : 0;
+            return true;
+        }
+    }
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < value.size() && (value[at] == '-' || value[at] == '+')) negative = value[at++] == '-';
+    int base = 10;
+    if (value.compare(at, 2, "0x") == 0 || value.compare(at, 2, "0X") == 0) {
+        base = 16;
+        at += 2;
+    }
+    std::string digits = value.substr(at);
+    bool ok = !digits.empty() && digits.size() <= 12 &&
+              std::all_of(digits.begin(), digits.end(), [base](char c) {
+                  return base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                                    : (c >= '0' && c <= '9');
+              });
+    if (!ok) {
+        *error = "\"" + value + "\" is not a number";
+        return false;
+    }
+    long long v = std::stoll(digits, nullptr, base);
+    if (negative) v = -v;
+    if (v < low || v > high) {
+        *error = value + " is out of range " + std::to_string(low) + ".." + std::to_string(high);
+        return false;
+    }
+    *number = v;
+    return true;
+}
+
+// Applies one assignment to a record; on error the record is unchanged.
+bool ApplyField(RecordView record, const FieldInfo& field,
+                std::size_t offset, std::size_t room, const std::string& value,
+                std::string* error) {
+    if (field.type == FieldType::Text) {
+        std::string text;
+        if (!ParseText(value, &text, error)) return false;
+        if (text.size() > room) {
+            *error = "text of " + std::to_string(text.size()) +
+                     " characters is longer than its room of " + std::to_string(room);
+            return false;
+        }
+        record.PutText(offset, text);
+        return true;
+    }
+    long long low = 0, high = 0;
+    switch (field.type) {
+        case FieldType::Byte:
+        case FieldType::Bool: high = 255; break;
+        case FieldType::U16: high = 65535; break;
+        case FieldType::S16: low = -32768, high = 32767; break;
+        case FieldType::S32: low = INT32_MIN, high = INT32_MAX; break;
+        case FieldType::Text: break;
+    }
+    long long number = 0;
+    if (!ParseNumber(value, low, high, field.type == FieldType::Bool, &number, error)) return false;
+    record.Put(offset, Width(field.type), static_cast<uint32_t>(number));
+    return true;
+}
+
+const FieldInfo* FindField(const RecordKind& kind, const std::string& name) {
+    for (const FieldInfo& field : kind.fields) {
+        if (Upper(field.name) == Upper(name)) return &field;
+    }
+    return nullptr;
+}
+
+constexpr FieldInfo kComputerTypeField{kComputerTypeName, HostConfig::kComputerTypeNames,
+                                       FieldType::Text, HostConfig::kComputerTypeRoom};
+
+// Applies one line to the file's bytes. For the conference list, a conference past the end of
+// the file adds zeroed records up to it.
+void ApplyLine(std::vector<uint8_t>& data, const RecordKind& kind, const std::string& where,
+               const std::string& line, Problems& problems) {
+    std::string trimmed = Trim(line);
+    if (trimmed.empty() || trimmed[0] == '#') return;
+    Assignment a;
+    std::string error;
+    if (!ParseLine(trimmed, &a, &error)) return problems.Add(where, error);
+
+    const FieldInfo* field = nullptr;
+    std::size_t record_at = 0;
+    std::size_t offset = 0;
+    if (kind.computer_types && Upper(a.name) == Upper(kComputerTypeName)) {
+        field = &kComputerTypeField;
+        if (!a.index || *a.index >= kComputerTypeCount) {
+            return problems.Add(where, a.name + ": needs an index 0.." +
+                                           std::to_string(kComputerTypeCount - 1) +
+                                           ", as ComputerTypeName[k]");
+        }
+        offset = field->offset + std::size_t(*a.index) * (HostConfig::kComputerTypeRoom + 1);
+    } else {
+        field = FindField(kind, a.name);
+        if (field == nullptr) {
+            return problems.Add(where, "unknown field \"" + a.name + "\" in a " + kind.title);
+        }
+        if (kind.by_conference) {
+            // Without a number a field names the first record, which conference 0 reads too.
+            if (!a.index) a.index = 1;
+            if (*a.index < 1 || *a.index > kHighestConference) {
+                return problems.Add(where, std::string(field->name) +
+                                               ": needs a conference number 1..200, as " +
+                                               field->name + "[k]");
+            }
+            record_at = std::size_t(*a.index - 1) * kind.size;
+        } else if (a.index) {
+            return problems.Add(where, std::string(field->name) + ": takes no index");
+        }
+        offset = field->offset;
+    }
+    if (data.size() < record_at + kind.size) data.resize(record_at + kind.size, 0);
+    RecordView record{data.data() + record_at, kind.size};
+    std::size_t room = field == &kComputerTypeField ? field->room : TextRoom(kind, *field);
+    if (!ApplyField(record, *field, offset, room, a.value, &error)) {
+        problems.Add(where, std::string(field == &kComputerTypeField ? a.name : field->name) +
+                                ": " + error);
+    }
+}
+
+// --- Commands ----------------------------------------------------------------------------
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* data) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    out.close();
+    return !out.fail();
+}
+
+void PrintRecord(std::ostream& out, const RecordKind& kind, const RecordView& record,
+                 const std::string& suffix) {
+    for (const FieldInfo& field : kind.fields) {
+        out << field.name << suffix << " = " << FormatValue(record, field) << '\n';
+    }
+    if (!kind.computer_types) return;
+    for (uint16_t k = 0; k < kComputerTypeCount; ++k) {
+        const std::size_t at = HostConfig::kComputerTypeNames +
+                               std::size_t(k) * (HostConfig::kComputerTypeRoom + 1);
+        std::string name = record.GetText(at, HostConfig::kComputerTypeRoom);
+        if (!name.empty()) out << kComputerTypeName << '[' << k << "] = " << Quote(name) << '\n';
+    }
+}
+
+int Print(const std::string& path, const RecordKind& kind) {
+    std::vector<uint8_t> data;
+    if (!ReadFile(path, &data)) {
+        std::cerr << "hostfile: cannot read " << path << '\n';
+        return 1;
+    }
+    if (data.size() < kind.size) {
+        std::cerr << "hostfile: " << path << " holds " << data.size()
+                  << " bytes, less than one record of " << kind.size << '\n';
+        return 1;
+    }
+    std::cout << "# " << path << ": " << kind.title << ", " << kind.size << " bytes a record\n";
+    if (!kind.by_conference) {
+        PrintRecord(std::cout, kind, RecordView{data.data(), kind.size}, "");
+        return 0;
+    }
+    for (std::size_t c = 1; c * kind.size <= data.size(); ++c) {
+        PrintRecord(std::cout, kind, RecordView{data.data() + (c - 1) * kind.size, kind.size},
+                    "[" + std::to_string(c) + "]");
+    }
+    return 0;
+}
+
+int Change(const std::string& path, const RecordKind& kind, bool create,
+           const std::vector<std::string>& argument_lines) {
+    std::vector<uint8_t> data;
+    if (create) {
+        data.assign(kind.size, 0);
+    } else {
+        if (!ReadFile(path, &data)) {
+            std::cerr << "hostfile: cannot read " << path << '\n';
+            return 1;
+        }
+        if (data.size() < kind.size) {
+            std::cerr << "hostfile: " << path << " holds " << data.size()
+                      << " bytes, less than one record of " << kind.size << '\n';
+            return 1;
+        }
+    }
+    Problems problems;
+    if (!argument_lines.empty()) {
+        for (std::size_t i = 0; i < argument_lines.size(); ++i) {
+            ApplyLine(data, kind, "argument " + std::to_string(i + 1), argument_lines[i], problems);
+        }
+    } else {
+        std::string line;
+        for (int number = 1; std::getline(std::cin, line); ++number) {
+            ApplyLine(data, kind, "line " + std::to_string(number), line, problems);
+        }
+    }
+    if (!problems.messages.empty()) {
+        for (const std::string& message : problems.messages) {
+            std::cerr << "hostfile: " << path << ": " << message << '\n';
+        }
+        std::cerr << "hostfile: " << path << " not written\n";
+        return 1;
+    }
+    if (!WriteFile(path, data)) {
+        std::cerr << "hostfile: cannot write " << path << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int Usage() {
+    std::cerr << "usage: hostfile [--kind=drop|config|conference|stats] print FILE\n"
+                 "       hostfile [--kind=...] set FILE [\"Field = value\"...]\n"
+                 "       hostfile [--kind=...] create FILE [\"Field = value\"...]\n"
+                 "Without field arguments, set and create read \"Field = value\" lines from\n"
+                 "standard input; print writes them.\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const RecordKind* kind = nullptr;
+    for (auto it = args.begin(); it != args.end();) {
+        if (it->rfind("--kind=", 0) != 0) {
+            ++it;
+            continue;
+        }
+        std::string wanted = it->substr(7);
+        kind = nullptr;
+        for (const RecordKind& k : kKinds) {
+            if (wanted == k.option) kind = &k;
+        }
+        if (kind == nullptr) {
+            std::cerr << "hostfile: unknown kind \"" << wanted << "\"\n";
+            return Usage();
+        }
+        it = args.erase(it);
+    }
+    if (args.size() < 2) return Usage();
+    const std::string& command = args[0];
+    const std::string& path = args[1];
+    if (kind == nullptr) kind = KindFromName(path);
+    if (kind == nullptr) {
+        std::cerr << "hostfile: cannot tell the kind of record from the name " << path
+                  << "; give --kind=drop|config|conference|stats\n";
+        return 2;
+    }
+    std::vector<std::string> lines(args.begin() + 2, args.end());
+    if (command == "print" && lines.empty()) return Print(path, *kind);
+    if (command == "set") return Change(path, *kind, false, lines);
+    if (command == "create") return Change(path, *kind, true, lines);
+    return Usage();
+}
