@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -22,10 +23,12 @@ constexpr uint16_t kPathNotFound = 3;
 constexpr uint16_t kTooManyOpenFiles = 4;
 constexpr uint16_t kAccessDenied = 5;
 constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kNotEnoughMemory = 8;
 constexpr uint16_t kInvalidAccessCode = 12;
 constexpr uint16_t kInvalidDrive = 15;
 constexpr uint16_t kNoMoreFiles = 18;
 constexpr uint16_t kWriteProtected = 19;
+constexpr uint16_t kGeneralFailure = 31;
 constexpr uint16_t kSharingViolation = 32;
 constexpr uint16_t kLockViolation = 33;
 constexpr uint16_t kDiskFull = 39;  // the run time reports a full disk as a short write
@@ -45,21 +48,55 @@ constexpr uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolume = 0x
                   kDirectory = 0x10, kArchive = 0x20;
 }
 
+// Handles 0-4 are the standard devices; files get 5 and up, as many as a program's handle
+// table in its PSP holds.
+constexpr uint16_t kFirstFileHandle = 5;
+constexpr uint16_t kHandleTableSize = 20;
+
 struct DosResult {
     uint16_t error = 0;   // 0: success
     uint32_t value = 0;   // handle, byte count or position
     bool ok() const { return error == 0; }
 };
 
+// Sets up the DOS layer of a fresh machine: closes every handle an earlier machine left
+// open, takes the drive map (letter, host folder), the command line and the environment
+// block. The current directory is the host's working directory when it lies under a drive's
+// folder (the deepest such folder wins); otherwise the root of the first drive.
+void InitDos(const std::vector<std::pair<char, std::string>>& drives,
+             const std::vector<std::string>& arguments,
+             const std::vector<std::string>& environment, const std::string& program_name);
+
+// The one translation of a host failure into a DOS error code. With the host path of the
+// call, a missing name is told apart from a missing directory (2 or 3) as DOS does.
+uint16_t DosErrorFromErrno(int errnum, std::string_view host_path = {});
+
 // Paths. A DOS path names a host path: "C:\PCE\PCEDOOR.DA1" through the drive map, a
-// relative name from the current directory, each component matched without regard to case.
+// relative name from the current directory, each component matched without regard to case
+// (of several host names that differ only in case, the first in byte order). ".." stops at
+// the drive's root. A last component that does not exist is kept as given, for creating.
+// Empty when the drive is unknown or a directory on the way does not exist.
 std::optional<std::string> HostPath(std::string_view dos_path);
+// Directory, or archive for a file; read-only when the host gives no write permission.
 uint16_t DosGetAttributes(std::string_view dos_path, uint8_t* attributes);
 
+// Drives are numbered 0 = A here; the current directory call takes 0 for the current drive
+// and 1 = A, as DOS does, and gives the path without drive and leading backslash.
+uint8_t DosGetCurrentDrive();
+uint16_t DosSetCurrentDrive(uint8_t drive);
+uint16_t DosGetCurrentDir(uint8_t drive, std::string* dir);
+uint16_t DosChangeDir(std::string_view dos_path);  // also the current directory of its drive
+
+// Sharing holds between handles of this program and between programs. Compatibility mode
+// counts as deny none (see dos.cpp).
 DosResult DosOpen(std::string_view dos_path, uint8_t mode);
+// Creates or empties a file and opens it for reading and writing, compatibility mode.
 DosResult DosCreate(std::string_view dos_path, uint8_t attributes = 0);
+// Creates a new file of a name made up by DOS in the directory; created_path is the DOS path.
 DosResult DosCreateUnique(std::string_view dos_dir, std::string* created_path);
 DosResult DosRead(uint16_t handle, void* buffer, uint32_t count);
+// A full disk is a short count, not an error, as DOS reports it. A count of 0 sets the
+// file's length to the current position.
 DosResult DosWrite(uint16_t handle, const void* buffer, uint32_t count);
 // origin 0 start, 1 current, 2 end; the result is the new position.
 DosResult DosSeek(uint16_t handle, int32_t offset, uint8_t origin);

@@ -10,7 +10,8 @@
 
 namespace pc {
 
-// Open mode byte for Reset and Rewrite of record files (read/write, compatibility at start).
+// Open mode byte for Reset of record files (read/write, compatibility at start). Rewrite
+// creates, and a DOS create always opens read/write in compatibility mode.
 extern uint8_t RecordOpenMode;
 
 constexpr uint16_t kNoHandle = 0xFFFF;
@@ -19,11 +20,13 @@ struct RecordFile {
     uint16_t handle = kNoHandle;
     uint16_t record_size = 128;
     bool open = false;
+    bool assigned = false;  // Reset and Rewrite of a file never assigned: error 102
     std::string name;
 };
 void Assign(RecordFile& file, std::string_view dos_path);
+// Both close the file first when it is open.
 void Reset(RecordFile& file, uint16_t record_size);    // open an existing file, RecordOpenMode
-void Rewrite(RecordFile& file, uint16_t record_size);  // create or empty it, then open it
+void Rewrite(RecordFile& file, uint16_t record_size);  // create or empty it, open read/write
 // Reads one whole record; a short read is error 100 (read past end of file).
 void ReadRecord(RecordFile& file, void* record);
 void WriteRecord(RecordFile& file, const void* record);
@@ -60,8 +63,18 @@ struct TextFile {
     char own_buffer[128] = {};
 };
 
-void AssignText(TextFile& file, std::string_view dos_path);  // the run time's DOS driver
-void ResetText(TextFile& file);    // open for reading
+// The generic layer sets the mode (Input, Output, InOut) and calls open_op, which sets the
+// other operations; a driver opening InOut leaves the file in Output. Reading calls
+// transfer_op when the buffer is used up; writing calls it when the buffer is full and on
+// FlushText and CloseText, and calls flush_op after each WriteText or WriteLine. A transfer
+// that leaves bytes unwritten (buffer_pos not 0) is a disk write error (101).
+// Errors: 102 never assigned, 103 not open, 104 not open for input, 105 not open for output.
+
+// Binds the file to the run time's DOS driver: input opens read-only in compatibility mode,
+// output creates, append opens or creates and goes to the end, backing up over a Ctrl-Z that
+// ends the file so that the new text replaces it.
+void AssignText(TextFile& file, std::string_view dos_path);
+void ResetText(TextFile& file);    // open for reading; an open file is closed first
 void RewriteText(TextFile& file);  // create or empty, open for writing
 void AppendText(TextFile& file);   // open for writing at the end, created when missing
 void CloseText(TextFile& file);
@@ -70,7 +83,9 @@ void CloseText(TextFile& file);
 bool EofText(TextFile& file);
 bool EolnText(TextFile& file);  // at a CR or LF, or at the end
 char ReadChar(TextFile& file);  // at the end: Ctrl-Z, and the file stays at the end
-Text ReadLine(TextFile& file);  // up to the line end (CR, LF or CR LF), which is skipped
+// Up to the line end (CR, LF or CR LF), which is skipped. Of a longer line the first 255
+// characters are kept and the rest of the line is skipped.
+Text ReadLine(TextFile& file);
 // Writing.
 void WriteText(TextFile& file, std::string_view text);
 void WriteLine(TextFile& file, std::string_view text);  // text and CR LF

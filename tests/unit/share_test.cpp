@@ -1,0 +1,271 @@
+// Sharing modes between handles of one program and between programs (real processes).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/dos.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pc::DosResult;
+namespace mode = pc::open_mode;
+namespace err = pc::dos_error;
+
+class ShareTest : public testing_support::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        std::string pattern = (fs::temp_directory_path() / "share-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = fs::canonical(pattern).string();
+        pc::InitDos({{'C', root_}}, {}, {}, "");
+        std::ofstream(root_ + "/NODE.DAT") << "record";
+    }
+    void TearDown() override {
+        pc::InitDos({{'C', "/"}}, {}, {}, "");
+        fs::remove_all(root_);
+    }
+    std::string Slurp(const std::string& relative) {
+        std::ifstream in(root_ + "/" + relative, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str();
+    }
+    std::string root_;
+};
+
+// The fifteen open modes in the order of the matrix: each sharing mode with read, write and
+// read/write access.
+constexpr uint8_t kModes[15] = {
+    0x00, 0x01, 0x02,  // compatibility (counts as deny none)
+    0x10, 0x11, 0x12,  // deny all
+    0x20, 0x21, 0x22,  // deny write
+    0x30, 0x31, 0x32,  // deny read
+    0x40, 0x41, 0x42,  // deny none
+};
+
+// Row: the open that holds the file; column: the second open. "Y" granted, "." error 32.
+//                                 C  C  C  DA DA DA DW DW DW DR DR DR DN DN DN
+//                                 r  w  rw r  w  rw r  w  rw r  w  rw r  w  rw
+constexpr const char* kMatrix[15] = {
+    "YYY...YYY...YYY",  // compatibility, read
+    "YYY......YYYYYY",  // compatibility, write
+    "YYY.........YYY",  // compatibility, read/write
+    "...............",  // deny all, read
+    "...............",  // deny all, write
+    "...............",  // deny all, read/write
+    "Y.....Y.....Y..",  // deny write, read
+    "Y........Y..Y..",  // deny write, write
+    "Y...........Y..",  // deny write, read/write
+    ".Y.....Y.....Y.",  // deny read, read
+    ".Y........Y..Y.",  // deny read, write
+    ".Y...........Y.",  // deny read, read/write
+    "YYY...YYY...YYY",  // deny none, read
+    "YYY......YYYYYY",  // deny none, write
+    "YYY.........YYY",  // deny none, read/write
+};
+
+TEST_F(ShareTest, SharingMatrixBetweenHandlesOfOneProgram) {
+    for (int row = 0; row < 15; ++row) {
+        for (int column = 0; column < 15; ++column) {
+            SCOPED_TRACE(testing::Message() << "held " << std::hex << int(kModes[row])
+                                            << ", asked " << int(kModes[column]));
+            DosResult first = pc::DosOpen("NODE.DAT", kModes[row]);
+            ASSERT_TRUE(first.ok());
+            DosResult second = pc::DosOpen("node.dat", kModes[column]);
+            if (kMatrix[row][column] == 'Y') {
+                EXPECT_TRUE(second.ok());
+                EXPECT_EQ(pc::DosClose(static_cast<uint16_t>(second.value)), err::kNone);
+            } else {
+                EXPECT_EQ(second.error, err::kSharingViolation);
+            }
+            EXPECT_EQ(pc::DosClose(static_cast<uint16_t>(first.value)), err::kNone);
+        }
+    }
+}
+
+TEST_F(ShareTest, EveryOpenHandleCountsAndClosingOneReleasesOnlyIt) {
+    DosResult reader = pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyNone);
+    DosResult writer = pc::DosOpen("NODE.DAT", mode::kWrite | mode::kDenyNone);
+    ASSERT_TRUE(reader.ok());
+    ASSERT_TRUE(writer.ok());
+    EXPECT_EQ(pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyWrite).error,
+              err::kSharingViolation);
+    pc::DosClose(static_cast<uint16_t>(writer.value));
+    DosResult denier = pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyWrite);
+    EXPECT_TRUE(denier.ok()) << "the write-only handle took its mark with it";
+    EXPECT_EQ(pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyRead).error,
+              err::kSharingViolation);
+    pc::DosClose(static_cast<uint16_t>(denier.value));
+    pc::DosClose(static_cast<uint16_t>(reader.value));
+    DosResult exclusive = pc::DosOpen("NODE.DAT", mode::kReadWrite | mode::kDenyAll);
+    EXPECT_TRUE(exclusive.ok());
+    pc::DosClose(static_cast<uint16_t>(exclusive.value));
+}
+
+TEST_F(ShareTest, CreatingAHeldFileIsRefusedAndKeepsItsContents) {
+    DosResult holder = pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyWrite);
+    ASSERT_TRUE(holder.ok());
+    EXPECT_EQ(pc::DosCreate("NODE.DAT").error, err::kSharingViolation);
+    EXPECT_EQ(Slurp("NODE.DAT"), "record");
+    pc::DosClose(static_cast<uint16_t>(holder.value));
+    DosResult created = pc::DosCreate("NODE.DAT");
+    EXPECT_TRUE(created.ok());
+    pc::DosClose(static_cast<uint16_t>(created.value));
+    EXPECT_EQ(Slurp("NODE.DAT"), "");
+}
+
+// Another node: a child process that opens the file with the given mode, reports the result
+// on a pipe and then does what the parent tells it: 'c' close and report, 'x' exit at once.
+class Node {
+public:
+    Node(const std::string& dos_path, uint8_t open_mode) {
+        int to_child[2], from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(to_child[1]);
+            close(from_child[0]);
+            DosResult opened = pc::DosOpen(dos_path, open_mode);
+            char report = opened.ok() ? 'o' : 'e';
+            if (write(from_child[1], &report, 1) != 1) _exit(2);
+            char command;
+            while (read(to_child[0], &command, 1) == 1) {
+                if (command == 'x') _exit(0);
+                if (command == 'c') {
+                    report = pc::DosClose(static_cast<uint16_t>(opened.value)) == 0 ? 'c' : 'e';
+                    if (write(from_child[1], &report, 1) != 1) _exit(2);
+                }
+                if (command == 's') {  // close after a short hold
+                    struct timespec hold = {0, 50'000'000};
+                    nanosleep(&hold, nullptr);
+                    pc::DosClose(static_cast<uint16_t>(opened.value));
+                }
+            }
+            _exit(0);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        to_child_ = to_child[1];
+        from_child_ = from_child[0];
+    }
+    ~Node() {
+        if (pid_ > 0) {
+            Tell('x');
+            waitpid(pid_, nullptr, 0);
+        }
+        if (to_child_ >= 0) close(to_child_);
+        if (from_child_ >= 0) close(from_child_);
+    }
+    bool Started() const { return pid_ > 0; }
+    char Report() {
+        char report = '?';
+        return read(from_child_, &report, 1) == 1 ? report : '?';
+    }
+    void Tell(char command) {
+        if (write(to_child_, &command, 1) != 1) {
+        }
+    }
+    void Kill() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+};
+
+TEST_F(ShareTest, AnotherProgramsDenyWriteHoldsUntilItCloses) {
+    Node other("C:\\NODE.DAT", mode::kRead | mode::kDenyWrite);
+    ASSERT_TRUE(other.Started());
+    ASSERT_EQ(other.Report(), 'o');
+    EXPECT_EQ(pc::DosOpen("NODE.DAT", mode::kReadWrite | mode::kDenyNone).error,
+              err::kSharingViolation);
+    EXPECT_EQ(pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyRead).error,
+              err::kSharingViolation);
+    DosResult reader = pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyWrite);
+    EXPECT_TRUE(reader.ok()) << "reading with the same sharing is allowed";
+    pc::DosClose(static_cast<uint16_t>(reader.value));
+
+    other.Tell('c');
+    ASSERT_EQ(other.Report(), 'c');
+    DosResult writer = pc::DosOpen("NODE.DAT", mode::kReadWrite | mode::kDenyAll);
+    EXPECT_TRUE(writer.ok());
+    pc::DosClose(static_cast<uint16_t>(writer.value));
+}
+
+TEST_F(ShareTest, OurDenyAllRefusesAnotherProgram) {
+    DosResult mine = pc::DosOpen("NODE.DAT", mode::kReadWrite | mode::kDenyAll);
+    ASSERT_TRUE(mine.ok());
+    {
+        Node other("C:\\NODE.DAT", mode::kRead | mode::kDenyNone);
+        ASSERT_TRUE(other.Started());
+        EXPECT_EQ(other.Report(), 'e');
+    }
+    pc::DosClose(static_cast<uint16_t>(mine.value));
+    Node other("C:\\NODE.DAT", mode::kRead | mode::kDenyNone);
+    ASSERT_TRUE(other.Started());
+    EXPECT_EQ(other.Report(), 'o');
+}
+
+TEST_F(ShareTest, AProgramThatDiesReleasesItsFiles) {
+    Node other("C:\\NODE.DAT", mode::kReadWrite | mode::kDenyAll);
+    ASSERT_TRUE(other.Started());
+    ASSERT_EQ(other.Report(), 'o');
+    EXPECT_EQ(pc::DosOpen("NODE.DAT", mode::kRead).error, err::kSharingViolation);
+    other.Kill();
+    DosResult reader = pc::DosOpen("NODE.DAT", mode::kRead);
+    EXPECT_TRUE(reader.ok());
+    pc::DosClose(static_cast<uint16_t>(reader.value));
+}
+
+// The retries of a host-file open against a node that holds the file for a moment. Real
+// processes, so real time passes; the loop is bounded far beyond the hold.
+TEST_F(ShareTest, RetriesWinAgainstAShortHold) {
+    Node other("C:\\NODE.DAT", mode::kReadWrite | mode::kDenyWrite);
+    ASSERT_TRUE(other.Started());
+    ASSERT_EQ(other.Report(), 'o');
+    EXPECT_EQ(pc::DosOpen("NODE.DAT", mode::kReadWrite | mode::kDenyWrite).error,
+              err::kSharingViolation);
+    other.Tell('s');
+    int attempts = 1;
+    DosResult opened;
+    do {
+        struct timespec pause = {0, 2'000'000};
+        nanosleep(&pause, nullptr);
+        opened = pc::DosOpen("NODE.DAT", mode::kReadWrite | mode::kDenyWrite);
+        ++attempts;
+        if (!opened.ok()) {
+            ASSERT_EQ(opened.error, err::kSharingViolation);
+        }
+    } while (!opened.ok() && attempts < 5000);
+    EXPECT_TRUE(opened.ok()) << attempts << " attempts";
+    pc::DosClose(static_cast<uint16_t>(opened.value));
+}
+
+TEST_F(ShareTest, AWriteOnlyHandleTakesPartInSharing) {
+    DosResult writer = pc::DosOpen("NODE.DAT", mode::kWrite | mode::kDenyRead);
+    ASSERT_TRUE(writer.ok());
+    Node reader("C:\\NODE.DAT", mode::kRead | mode::kDenyNone);
+    ASSERT_TRUE(reader.Started());
+    EXPECT_EQ(reader.Report(), 'e');
+    Node denier("C:\\NODE.DAT", mode::kRead | mode::kDenyWrite);
+    ASSERT_TRUE(denier.Started());
+    EXPECT_EQ(denier.Report(), 'e');
+    pc::DosClose(static_cast<uint16_t>(writer.value));
+}
+
+}  // namespace
