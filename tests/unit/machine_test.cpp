@@ -12,20 +12,18 @@ namespace {
 using testing_support::At;
 using testing_support::BootTestMachine;
 
-// A device with one register: writing a byte raises its interrupt on vector 0x0B.
+// A device with one register: each byte written raises an interrupt on vector 0x0B, whose
+// acknowledgement presents that byte to the handler.
 struct TestDevice : pc::IoDevice, pc::InterruptController {
     uint8_t latch = 0;
-    std::deque<int> pending;
+    std::deque<uint8_t> pending;
     uint8_t ReadPort(uint16_t) override { return latch; }
-    void WritePort(uint16_t, uint8_t value) override {
-        latch = value;
-        pending.push_back(0x0B);
-    }
+    void WritePort(uint16_t, uint8_t value) override { pending.push_back(value); }
     int AcknowledgeVector() override {
         if (pending.empty()) return -1;
-        int v = pending.front();
+        latch = pending.front();
         pending.pop_front();
-        return v;
+        return 0x0B;
     }
 };
 
@@ -52,6 +50,7 @@ protected:
 };
 
 TEST_F(MachineTest, UnansweredPortReadsFF) {
+    pc::SetInterruptController(nullptr);
     EXPECT_EQ(pc::InPort(0x2F8), 0xFF);
     EXPECT_EQ(pc::InPort(0x307), 0x00);
     pc::DetachIo(&dev);
