@@ -133,6 +133,23 @@ TEST_F(StatusBarTest, EveryPageIsBuiltAndDrawnAsGiven) {
     }
 }
 
+TEST_F(StatusBarTest, DrawnAlikeThroughTheVideoBios) {
+    Host.Drop.SetUserName("A\rB");
+    ShowStatusPage(1);
+    std::vector<std::vector<pc::Cell>> direct(2);
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 80; ++column) direct[row].push_back(pc::ScreenCell(column, row));
+    }
+    ShowStatusPage(10);
+    pc::Console.DirectScreenWrites = false;  // the -D switch
+    ShowStatusPage(1);
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 80; ++column) {
+            EXPECT_EQ(pc::ScreenCell(column, row), direct[row][column]) << column << "," << row;
+        }
+    }
+}
+
 TEST_F(StatusBarTest, FixedPagesFitIn79Columns) {
     for (uint8_t page = 5; page <= 8; ++page) {
         Text line1, line2;
