@@ -91,12 +91,33 @@ void PutRun(int column, int row, uint8_t ch, uint8_t attr, int count) {
     }
 }
 
+bool IsGlyph(char c) { return c != kBel && c != kBs && c != kCr && c != kLf; }
+
+// Glyphs along the cursor's row; the caller keeps the run inside the window.
+void PutGlyphs(int column, int row, std::string_view glyphs, uint8_t attr) {
+    if (!Console.DirectScreenWrites) {
+        for (std::size_t i = 0; i < glyphs.size(); ++i) {
+            PutRun(column + static_cast<int>(i), row, static_cast<uint8_t>(glyphs[i]), attr, 1);
+        }
+        return;
+    }
+    const int columns = ScreenColumns();
+    if (row >= ScreenRows() || column >= columns) return;
+    std::size_t count = glyphs.size();
+    if (static_cast<std::size_t>(columns - column) < count) count = columns - column;
+    uint8_t* cell = MemoryAt(VideoLinear() + static_cast<uint32_t>(row * columns + column) * 2);
+    for (std::size_t i = 0; i < count; ++i, cell += 2) {
+        cell[0] = static_cast<uint8_t>(glyphs[i]);
+        cell[1] = attr;
+    }
+}
+
 void PutText(std::string_view text) {
     const Window w = CurrentWindow();
     const ScreenPoint at = CursorOnScreen();
     int column = at.column, row = at.row;
-    for (char c : text) {
-        const uint8_t ch = static_cast<uint8_t>(c);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const uint8_t ch = static_cast<uint8_t>(text[i]);
         switch (ch) {
             case kBel: Bell(); continue;
             case kBs:
@@ -104,13 +125,22 @@ void PutText(std::string_view text) {
                 continue;
             case kCr: column = w.left; continue;
             case kLf: ++row; break;
-            default:
-                PutRun(column, row, ch, Console.LocalAttribute, 1);
-                if (++column > w.right) {
+            default: {
+                // A run of glyphs up to the window's edge goes out in one piece.
+                std::size_t run = 1;
+                // (A cursor right of the window, where the status bar writes, takes one.)
+                const std::size_t room =
+                    column > w.right ? 1 : static_cast<std::size_t>(w.right - column + 1);
+                while (run < room && i + run < text.size() && IsGlyph(text[i + run])) ++run;
+                PutGlyphs(column, row, text.substr(i, run), Console.LocalAttribute);
+                i += run - 1;
+                column += static_cast<int>(run);
+                if (column > w.right) {
                     column = w.left;
                     ++row;
                 }
                 break;
+            }
         }
         if (row > w.bottom) {
             ScrollWindowUp(w, 1, Console.LocalAttribute);

@@ -12,13 +12,14 @@
 
 namespace pc {
 
+uint8_t detail::memory[kMemorySize];
+
 IoDevice::~IoDevice() = default;
 InterruptController::~InterruptController() = default;
 HostDevice::~HostDevice() = default;
 
 namespace {
 
-constexpr uint32_t kMemorySize = 1u << 20;
 // Native handlers live at F000:E000 + 4k; everything else in the ROM segment answers IRET.
 constexpr uint16_t kRomSegment = 0xF000;
 constexpr uint16_t kNativeBase = 0xE000;
@@ -32,7 +33,6 @@ struct IoRange {
 };
 
 struct MachineState {
-    std::array<uint8_t, kMemorySize> memory{};
     std::vector<IoRange> io;
     bool interrupt_flag = true;
     InterruptController* controller = nullptr;
@@ -42,6 +42,7 @@ struct MachineState {
     std::vector<pollfd> device_fds;
     int64_t last_pump_real_us = 0;
     int64_t last_tick_day = INT64_MIN;
+    int64_t tick_valid_until_us = INT64_MIN;  // the tick count stands until this clock time
     bool delivering = false;
 };
 MachineState machine;
@@ -84,6 +85,10 @@ bool PollHosts(int timeout_ms) {
 
 void UpdateTickCount() {
     const int64_t now = ClockNowUs();
+    if (now < machine.tick_valid_until_us && now >= machine.tick_valid_until_us - kUsPerDay) {
+        return;
+    }
+    machine.tick_valid_until_us = NextTickUs(now);
     const int64_t day = now >= 0 ? now / kUsPerDay : (now - kUsPerDay + 1) / kUsPerDay;
     if (machine.last_tick_day != INT64_MIN && day != machine.last_tick_day) {
         PokeByte(bda::kSegment, bda::kMidnight, 1);
@@ -138,40 +143,17 @@ void IdleUntil(int64_t limit_us) {
 
 void ResetMachineState() {
     for (HostDevice* host : machine.hosts) host->Flush();
-    machine.memory.fill(0);
+    std::fill(std::begin(detail::memory), std::end(detail::memory), 0);
     machine.io.clear();
     machine.interrupt_flag = true;
     machine.controller = nullptr;
     machine.hosts.clear();
     machine.last_pump_real_us = 0;
     machine.last_tick_day = INT64_MIN;
+    machine.tick_valid_until_us = INT64_MIN;
     machine.delivering = false;
     for (int v = 0; v < 256; ++v) SetIntVec(static_cast<uint8_t>(v), kIretAddress);
     UpdateTickCount();
-}
-
-uint8_t* MemoryAt(uint32_t linear) { return &machine.memory[linear & (kMemorySize - 1)]; }
-
-uint8_t PeekByte(uint16_t segment, uint16_t offset) { return *MemoryAt(Linear(segment, offset)); }
-uint16_t PeekWord(uint16_t segment, uint16_t offset) {
-    const uint32_t at = Linear(segment, offset);
-    return static_cast<uint16_t>(*MemoryAt(at) | *MemoryAt(at + 1) << 8);
-}
-uint32_t PeekDword(uint16_t segment, uint16_t offset) {
-    return PeekWord(segment, offset) |
-           static_cast<uint32_t>(PeekWord(segment, static_cast<uint16_t>(offset + 2))) << 16;
-}
-void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
-    *MemoryAt(Linear(segment, offset)) = value;
-}
-void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
-    const uint32_t at = Linear(segment, offset);
-    *MemoryAt(at) = static_cast<uint8_t>(value);
-    *MemoryAt(at + 1) = static_cast<uint8_t>(value >> 8);
-}
-void PokeDword(uint16_t segment, uint16_t offset, uint32_t value) {
-    PokeWord(segment, offset, static_cast<uint16_t>(value));
-    PokeWord(segment, static_cast<uint16_t>(offset + 2), static_cast<uint16_t>(value >> 16));
 }
 
 void AttachIo(uint16_t first_port, uint16_t count, IoDevice* device) {

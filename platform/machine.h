@@ -44,14 +44,38 @@ constexpr uint16_t kKeyBufferLimit = 0x82;
 
 constexpr uint32_t kTicksPerDay = 1573040;
 
-// Memory. Accesses are plain memory operations, not instruction boundaries.
-uint8_t PeekByte(uint16_t segment, uint16_t offset);
-uint16_t PeekWord(uint16_t segment, uint16_t offset);
-uint32_t PeekDword(uint16_t segment, uint16_t offset);
-void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
-void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
-void PokeDword(uint16_t segment, uint16_t offset, uint32_t value);
-uint8_t* MemoryAt(uint32_t linear);  // the 1 MiB address space, wrapping at 1 MiB
+// Memory. Accesses are plain memory operations, not instruction boundaries; they are inline
+// because the video buffer and the BIOS data area are read on every character written.
+constexpr uint32_t kMemorySize = 1u << 20;
+namespace detail {
+extern uint8_t memory[kMemorySize];
+}
+inline uint8_t* MemoryAt(uint32_t linear) {  // the 1 MiB address space, wrapping at 1 MiB
+    return &detail::memory[linear & (kMemorySize - 1)];
+}
+inline uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+    return *MemoryAt(Linear(segment, offset));
+}
+inline uint16_t PeekWord(uint16_t segment, uint16_t offset) {
+    const uint32_t at = Linear(segment, offset);
+    return static_cast<uint16_t>(*MemoryAt(at) | *MemoryAt(at + 1) << 8);
+}
+inline uint32_t PeekDword(uint16_t segment, uint16_t offset) {
+    return PeekWord(segment, offset) |
+           static_cast<uint32_t>(PeekWord(segment, static_cast<uint16_t>(offset + 2))) << 16;
+}
+inline void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    *MemoryAt(Linear(segment, offset)) = value;
+}
+inline void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    const uint32_t at = Linear(segment, offset);
+    *MemoryAt(at) = static_cast<uint8_t>(value);
+    *MemoryAt(at + 1) = static_cast<uint8_t>(value >> 8);
+}
+inline void PokeDword(uint16_t segment, uint16_t offset, uint32_t value) {
+    PokeWord(segment, offset, static_cast<uint16_t>(value));
+    PokeWord(segment, static_cast<uint16_t>(offset + 2), static_cast<uint16_t>(value >> 16));
+}
 
 // I/O port bus: a device answers the ports of its ranges; an unanswered read gives FFh.
 class IoDevice {

@@ -433,9 +433,9 @@ TEST_F(KeyWaitTest, GetKeyReturnsALocalEscAtOnceAndEmptiesTheTypeAhead) {
 
 TEST_F(KeyWaitTest, GetKeyKeepsOnlyTheKeyItReturns) {
     Call.TimeLimitOn = false;
-    pc::PushKey(0x3B00);  // F1: no hot key yet, so ordinary input
+    pc::PushKey(0x4900);  // Page Up without Shift: no sysop key, so ordinary input
     pc::PushKey(0x1E61);
-    EXPECT_EQ(GetKey(), 187);
+    EXPECT_EQ(GetKey(), 201);
     EXPECT_FALSE(pc::LocalKeyWaiting());
 }
 

@@ -256,12 +256,18 @@ TEST_F(OutputTest, GiveTimeSliceCallsBothIdleInterruptsInOrder) {
     EXPECT_EQ(idle_calls, expected);
 }
 
-// A text file driver whose open fails until a given attempt.
+// A text file driver whose open fails until a given attempt; an open that succeeds installs
+// operations that do nothing, as a driver's open must.
 int open_attempts = 0;
 int open_succeeds_at = 0;
-uint16_t CountingOpen(pc::TextFile&) {
+uint16_t NoOperation(pc::TextFile&) { return 0; }
+uint16_t CountingOpen(pc::TextFile& file) {
     ++open_attempts;
-    return open_attempts == open_succeeds_at ? 0 : 5;  // 5: access denied
+    if (open_attempts != open_succeeds_at) return 5;  // 5: access denied
+    file.transfer_op = NoOperation;
+    file.flush_op = NoOperation;
+    file.close_op = NoOperation;
+    return 0;
 }
 
 TEST_F(OutputTest, ResetTextRetryTriesUpTo101Times) {
