@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "kit/core/call_state.h"
+#include "kit/core/output.h"
+#include "kit/core/startup.h"
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
 #include "platform/console.h"
@@ -111,6 +114,24 @@ void BM_EmulateCharByChar(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * screen.size()));
 }
 BENCHMARK(BM_EmulateCharByChar);
+
+// The whole output channel of a local call: carrier test, the three translations, the
+// emulator.
+void BM_PrintLocal(benchmark::State& state) {
+    const std::string_view screen = Screen();
+    BootBenchMachine();
+    InitUnits();
+    Call.CarrierCheck = false;
+    Call.AnsiOn = true;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < screen.size(); i += kChunk) {
+            Print(Text(screen.substr(i, kChunk)));
+        }
+        benchmark::DoNotOptimize(pc::ScreenCell(0, 0));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * screen.size()));
+}
+BENCHMARK(BM_PrintLocal);
 
 #ifdef KORVAIL_HAVE_VTERM
 void BM_VtermInputWrite(benchmark::State& state) {
