@@ -20,7 +20,7 @@
 // it, decoded as from a terminal, and handed to the keyboard one at a time, each when the
 // type-ahead buffer is empty, so that a script of keys is never cut by the program's flushing
 // of type-ahead. A standard input that is a terminal is not read in headless mode (it belongs
-// to whatever reads the pipe, such as a pager).
+// to whatever reads the pipe, such as a pager), and TAVRIN_CONSOLE=none reads no keys at all.
 //
 // Screen dump (TAVRIN_SCREEN_DUMP=file), written by ShutDownMachine: the final screen as text,
 // one line per screen row (every column, trailing blanks kept, glyphs as UTF-8), then one empty
