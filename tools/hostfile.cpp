@@ -418,8 +418,12 @@ int Print(const std::string& path, const RecordKind& kind) {
         return 0;
     }
     for (std::size_t c = 1; c * kind.size <= data.size(); ++c) {
+        // Built in steps: GCC 12 at -O2 sees a false overlap in "[" + to_string(c) + "]".
+        std::string index = "[";
+        index += std::to_string(c);
+        index += ']';
         PrintRecord(std::cout, kind, RecordView{data.data() + (c - 1) * kind.size, kind.size},
-                    "[" + std::to_string(c) + "]");
+                    index);
     }
     return 0;
 }
