@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
+
+#include "platform/text.h"
 
 // The door's title as the status bar centres it.
 inline constexpr std::string_view kDoorTitle = " KORVAiL v2.o1 fOR pC-eXPRESS (c) 1996 zEK/vELKORiA    ";
@@ -13,3 +16,23 @@ void DoorMain();
 void ShowStartScreen();
 // The main menu loop; every way out of it ends the program.
 void RunMainMenu();
+// The menu's fixed texts as they are written, colour codes included.
+std::vector<pc::Text> MenuBoxTexts();
+std::vector<pc::Text> InfoScreenTexts();
+pc::Text ClosingLineText();
+
+// The board list, shared by every node: eight lines a board in ZEK!BBS.DAT, shown over the
+// sysop's screen file ZEK!KRVL.ANS.
+inline constexpr const char* kBoardFile = "ZEK!BBS.DAT";
+inline constexpr const char* kBoardScreenFile = "ZEK!KRVL.ANS";
+inline constexpr int kBoardLines = 8;
+struct BoardListState {
+    pc::Text Lines[kBoardLines];  // the board being shown or entered
+};
+extern BoardListState BoardList;
+// Creates the board list with the sample board when it is missing; ends the program (level 0)
+// with the write-protect message when it still does not exist.
+void PrepareBoardFile();
+void ListBoards();  // every board, one a screen, each closed with Enter
+void AddBoard();    // the eight-field form, then SaveBoard
+void SaveBoard();   // appends BoardList.Lines as one whole board, or nothing

@@ -7,6 +7,7 @@
 #include "kit/core/host_files.h"
 #include "kit/core/host_records.h"
 #include "kit/core/keys.h"
+#include "kit/core/line_input.h"
 #include "kit/core/port_open.h"
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
@@ -32,6 +33,7 @@ void InitializeInOrder() {
     InitAnsiEmulator();    // 10: screen and text utilities
     InitFormat();
     InitKeyInput();        // 11: the kit's main unit
+    InitLineInput();
     InitStatusBar();
     Host = HostRecords{};
     Call = CallState{};

@@ -118,6 +118,10 @@ uint16_t SharedOpen(pc::TextFile& file) {
             pc::DosResult opened = pc::DosOpen(file.name, dos_mode);
             if (opened.ok()) {
                 file.handle = static_cast<uint16_t>(opened.value);
+            } else if (opened.error != pc::dos_error::kFileNotFound) {
+                // Only a missing file is created: creating one that another node holds
+                // would empty it the moment that node lets go.
+                return FailOpen(file, opened.error);
             } else if (uint16_t error = CreateAndOpen(file, dos_mode); error != 0) {
                 return error;
             }

@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "kit/core/host_records.h"
+#include "kit/core/line_input.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/runtime.h"
+#include "tests/unit/key_script.h"
+
+namespace {
+
+using namespace door_testing;
+
+const std::vector<std::string> kSample = {
+    "sILVER hALL",
+    "(+00)-000-XXX-XX",
+    "24 hOURS a dAY,",
+    "sOMEWHERE iN nORWAY!",
+    "o-5 dAY, fRESH wAREZ fOR U!",
+    "Plumo, vARDEK, oRSIN, tHALEN",
+    "38400 sPEED wAiTiNG fOR U!",
+    "velkoria/brask/nodfell/quorin",
+};
+
+// Where each of the eight lines stands on screen (0-based) and how long the form lets it be.
+struct Place {
+    int column0, row0;
+    std::size_t max;
+};
+constexpr Place kPlaces[8] = {{47, 3, 30}, {47, 4, 30}, {51, 5, 25}, {47, 6, 30},
+                              {49, 7, 28}, {48, 8, 29}, {50, 9, 27}, {45, 10, 32}};
+
+// The eight lines of a board as the screen showed them, spaces at the end taken off.
+std::vector<std::string> BoardOnScreen(const Snapshot& shot) {
+    std::vector<std::string> lines;
+    for (const Place& place : kPlaces) {
+        lines.push_back(RightTrimmed(shot.Row(place.row0).substr(place.column0)));
+    }
+    return lines;
+}
+
+std::vector<std::string> Empty8() { return std::vector<std::string>(8, ""); }
+
+// Runs a door operation as the program would: a halt or a run-time error ends it.
+int RunDoor(void (*operation)()) { return pc::RunProgram(operation); }
+
+class BoardListTest : public DoorTest {
+protected:
+    void SetUp() override {
+        DoorTest::SetUp();
+        Host.Drop.SetUserName("Tarn Veldor");
+    }
+    std::string Board() const { return ReadFile(kBoardFile); }
+    static void SetLines(const std::vector<std::string>& lines) {
+        for (int k = 0; k < kBoardLines; ++k) BoardList.Lines[k] = pc::Text(lines.at(k));
+    }
+    // Lists the boards with one Enter a board (and a spare one); the boards as shown.
+    std::vector<std::vector<std::string>> ListWithEnters(std::size_t boards) {
+        KeyScript script(std::vector<uint16_t>(boards + 1, bios::kEnter));
+        EXPECT_EQ(RunDoor(ListBoards), 0);
+        EXPECT_EQ(script.used(), boards) << "one Enter a board, then the list ends";
+        std::vector<std::vector<std::string>> shown;
+        for (std::size_t i = 0; i < script.used(); ++i) shown.push_back(BoardOnScreen(script.before(i)));
+        return shown;
+    }
+};
+
+TEST_F(BoardListTest, FirstRunCreatesTheFileWithTheSampleBoard) {
+    ASSERT_FALSE(std::filesystem::exists(Path(kBoardFile)));
+    PrepareBoardFile();
+    EXPECT_EQ(RightTrimmed(pc::ScreenLine(0)), "Generating datafile...");
+    EXPECT_EQ(Board(), CrLfLines(kSample));
+    pc::ClearLocalWindow();
+    PrepareBoardFile();  // an existing file is left as it is, without a word
+    EXPECT_EQ(RightTrimmed(pc::ScreenLine(0)), "");
+    EXPECT_EQ(Board(), CrLfLines(kSample));
+
+    auto shown = ListWithEnters(1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], kSample);
+}
+
+TEST_F(BoardListTest, AFileThatCannotBeCreatedEndsTheDoorWithTheMessage) {
+    std::filesystem::create_directory(Path(kBoardFile));  // a name no file can take
+    EXPECT_EQ(RunDoor(PrepareBoardFile), 0);
+    EXPECT_EQ(RightTrimmed(pc::ScreenLine(0)), "Generating datafile...");
+    EXPECT_EQ(RightTrimmed(pc::ScreenLine(1)),
+              "\xFE Error : The file i want to write to may be write protected or your disk");
+    EXPECT_EQ(RightTrimmed(pc::ScreenLine(2)),
+              "          or harddisk is writeprotected, or something is really wrong.");
+    EXPECT_EQ(RightTrimmed(pc::ScreenLine(3)), "          Please fix it, and retry.");
+}
+
+TEST_F(BoardListTest, BoardsAreShownAsTheFileHoldsThem) {
+    const std::string long_line = std::string(255, 'a') + std::string(45, 'b');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::vector<std::string>> boards;
+    } cases[] = {
+        {"an empty file shows one empty board", "", {Empty8()}},
+        {"two boards", CrLfLines({"1", "2", "3", "4", "5", "6", "7", "8", "a", "b", "c", "d",
+                                  "e", "f", "g", "h"}),
+         {{"1", "2", "3", "4", "5", "6", "7", "8"}, {"a", "b", "c", "d", "e", "f", "g", "h"}}},
+        {"ten lines: the last board is filled up with empty lines",
+         CrLfLines({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}),
+         {{"1", "2", "3", "4", "5", "6", "7", "8"}, {"9", "10", "", "", "", "", "", ""}}},
+        {"lines ended by LF alone, the last one by nothing", "1\n2\n3\n4\n5\n6\n7\n8",
+         {{"1", "2", "3", "4", "5", "6", "7", "8"}}},
+        {"a Ctrl-Z ends the file", CrLfLines(kSample) + "\x1A" + CrLfLines({"x", "y"}),
+         {kSample}},
+        {"bytes of every kind are shown as glyphs", CrLfLines({"\x01\x02\x7F\x80\xB0\xFF", "\t"}),
+         {{"\x01\x02\x7F\x80\xB0\xFF", "\t", "", "", "", "", "", ""}}},
+        {"a line past 255 characters loses the rest, not the next line",
+         CrLfLines({"1", "2", "3", "4", "5", "6", "7", long_line, "next"}),
+         {{"1", "2", "3", "4", "5", "6", "7", std::string(35, 'a')},
+          {"next", "", "", "", "", "", "", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kBoardFile, c.bytes);
+        testing_support::BootTestMachine();
+        InitUnits();
+        Call.CarrierCheck = false;
+        Call.TimeLimitOn = false;
+        Call.AnsiOn = true;
+        EXPECT_EQ(ListWithEnters(c.boards.size()), c.boards);
+    }
+}
+
+TEST_F(BoardListTest, ALongLineIsShownCutTo255Characters) {
+    WriteFile(kBoardFile, CrLfLines({"1", "2", "3", "4", "5", "6", "7",
+                                     std::string(255, 'a') + std::string(45, 'b'), "next"}));
+    KeyScript script({bios::kEnter, bios::kEnter});
+    EXPECT_EQ(RunDoor(ListBoards), 0);
+    ASSERT_TRUE(script.all_used());
+    // Line 8 starts at column 46 of row 11 and wraps: 35 + 80 + 80 + 60 characters.
+    const Snapshot& shot = script.before(0);
+    EXPECT_EQ(shot.At(45, 10, 35), std::string(35, 'a'));
+    EXPECT_EQ(shot.Row(11), std::string(80, 'a'));
+    EXPECT_EQ(shot.Row(12), std::string(80, 'a'));
+    EXPECT_EQ(RightTrimmed(shot.Row(13)), std::string(60, 'a'));
+    EXPECT_EQ(BoardOnScreen(script.before(1))[0], "next");
+}
+
+TEST_F(BoardListTest, CodesAndMacrosInALineAreTranslatedWhenListed) {
+    WriteFile(kBoardFile, CrLfLines({"|09blue", "@X0Fwhite", "by @USERNAME@", "|07@X4Eboth",
+                                     "", "", "", ""}));
+    KeyScript script({bios::kEnter});
+    EXPECT_EQ(RunDoor(ListBoards), 0);
+    const Snapshot& shot = script.before(0);
+    EXPECT_EQ(BoardOnScreen(shot)[0], "blue");
+    EXPECT_EQ(BoardOnScreen(shot)[1], "white");
+    EXPECT_EQ(BoardOnScreen(shot)[2], "by Tarn Veldor");
+    EXPECT_EQ(BoardOnScreen(shot)[3], "both");
+    EXPECT_EQ(pc::ScreenCell(47, 3).attr, 0x09);
+    EXPECT_EQ(pc::ScreenCell(47, 4).attr, 0x0F);
+    EXPECT_EQ(pc::ScreenCell(47, 6).attr, 0x4E);
+}
+
+TEST_F(BoardListTest, OnlyEnterGoesOnToTheNextBoard) {
+    WriteFile(kBoardFile, CrLfLines(kSample) + CrLfLines({"2", "", "", "", "", "", "", ""}));
+    KeyScript script(Join({Chars("q x"), {bios::kEsc, bios::kEnter, bios::kEsc, bios::kEnter}}));
+    EXPECT_EQ(RunDoor(ListBoards), 0);
+    EXPECT_TRUE(script.all_used());
+    EXPECT_FALSE(script.starved());
+    EXPECT_EQ(BoardOnScreen(script.before(4)), kSample);
+    EXPECT_EQ(BoardOnScreen(script.before(5))[0], "2");
+}
+
+TEST_F(BoardListTest, TheSysopsScreenIsShownBehindEachBoard) {
+    WriteFile(kBoardScreenFile, "SCREEN-FILE\r\n");
+    PrepareBoardFile();
+    KeyScript script({bios::kEnter});
+    EXPECT_EQ(RunDoor(ListBoards), 0);
+    // Three line ends first, in dark grey, then the screen file, then the fields.
+    EXPECT_EQ(script.before(0).At(0, 3, 11), "SCREEN-FILE");
+    EXPECT_EQ(BoardOnScreen(script.before(0)), kSample);
+}
+
+TEST_F(BoardListTest, AMissingListIsARunTimeError) {
+    KeyScript script({bios::kEnter});
+    EXPECT_EQ(RunDoor(ListBoards), 2);  // file not found
+    EXPECT_EQ(script.used(), 0u);
+}
+
+TEST_F(BoardListTest, TenThousandBoardsAreShownEightLinesAtATime) {
+    std::string bytes;
+    for (int b = 0; b < 10000; ++b) {
+        std::string n = std::to_string(b);
+        bytes += CrLfLines({"board " + n, n, "", "", "", "", "", "end " + n});
+    }
+    WriteFile(kBoardFile, bytes);
+    KeyScript script(std::vector<uint16_t>(10001, bios::kEnter));
+    script.snapshot_if = [](std::size_t i) { return i == 5000 || i == 9999; };
+    EXPECT_EQ(RunDoor(ListBoards), 0);
+    EXPECT_EQ(script.used(), 10000u);
+    EXPECT_EQ(BoardOnScreen(script.before(9999))[0], "board 9999");
+    EXPECT_EQ(BoardOnScreen(script.before(9999))[7], "end 9999");
+    EXPECT_EQ(BoardOnScreen(script.before(5000))[1], "5000");
+}
+
+// The form: each field in its place, the typed lines saved after the sample board.
+TEST_F(BoardListTest, AnAddedBoardIsSavedAndListedAfterTheSample) {
+    PrepareBoardFile();
+    const std::vector<std::string> typed = {"nIGHT oWL", "+47-555-0101", "", "oSLO",
+                                            "aRT aND mUSIC", "Zek", "33600", "vELKORiA"};
+    std::vector<uint16_t> keys;
+    for (int k = 0; k < 8; ++k) {
+        if (k == 2) {
+            keys.push_back(Char('z'));  // typed and then thrown away
+            keys.push_back(bios::kEsc);
+            continue;
+        }
+        for (uint16_t key : Chars(typed[k])) keys.push_back(key);
+        keys.push_back(bios::kEnter);
+    }
+    {
+        KeyScript script(keys);
+        EXPECT_EQ(RunDoor(AddBoard), 0);
+        EXPECT_TRUE(script.all_used());
+        const Snapshot& first = script.before(0);
+        EXPECT_EQ(first.At(48, 12, 24), "Adding new board to list");
+        EXPECT_EQ(pc::ScreenCell(48, 12).attr, 0x0F);
+        EXPECT_EQ(pc::ScreenCell(49, 12).attr, 0x07);
+        // Each field shows its whole width in dots while it is edited.
+        std::size_t at = 0;
+        for (int k = 0; k < 8; ++k) {
+            const Snapshot& shot = script.before(at);
+            EXPECT_EQ(shot.At(kPlaces[k].column0, kPlaces[k].row0, kPlaces[k].max),
+                      std::string(kPlaces[k].max, '\xFA'))
+                << "field " << k + 1;
+            EXPECT_EQ(shot.cursor.column, kPlaces[k].column0);
+            EXPECT_EQ(shot.cursor.row, kPlaces[k].row0);
+            at += (k == 2) ? 2 : typed[k].size() + 1;
+        }
+        // Below the form: a line end, eight empty lines and two more line ends.
+        EXPECT_EQ(RightTrimmed(pc::ScreenLine(22)), "Saving to datafile........");
+    }
+    EXPECT_EQ(Board(), CrLfLines(kSample) + CrLfLines(typed));
+
+    auto shown = ListWithEnters(2);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], kSample);
+    EXPECT_EQ(shown[1], typed);
+}
+
+TEST_F(BoardListTest, FieldsStopAtTheirMaximumLengths) {
+    PrepareBoardFile();
+    std::vector<uint16_t> keys;
+    for (int k = 0; k < 8; ++k) {
+        for (uint16_t key : Chars(std::string(40, static_cast<char>('A' + k)))) keys.push_back(key);
+        keys.push_back(bios::kEnter);
+    }
+    KeyScript script(keys);
+    EXPECT_EQ(RunDoor(AddBoard), 0);
+    std::vector<std::string> expected;
+    for (int k = 0; k < 8; ++k) expected.push_back(std::string(kPlaces[k].max, static_cast<char>('A' + k)));
+    EXPECT_EQ(Board(), CrLfLines(kSample) + CrLfLines(expected));
+}
+
+TEST_F(BoardListTest, SavingTakesThreeAndAHalfSeconds) {
+    PrepareBoardFile();
+    SetLines({"a", "b", "c", "d", "e", "f", "g", "h"});
+    const int64_t before = pc::ClockNowUs();
+    EXPECT_EQ(RunDoor(SaveBoard), 0);
+    EXPECT_GE(pc::ClockNowUs() - before, 3'500'000);
+    EXPECT_LT(pc::ClockNowUs() - before, 3'700'000);
+    EXPECT_EQ(Board(), CrLfLines(kSample) + CrLfLines({"a", "b", "c", "d", "e", "f", "g", "h"}));
+}
+
+TEST_F(BoardListTest, ABoardAfterACtrlZIsNotHidden) {
+    WriteFile(kBoardFile, CrLfLines(kSample) + "\x1A");
+    SetLines({"a", "b", "c", "d", "e", "f", "g", "h"});
+    EXPECT_EQ(RunDoor(SaveBoard), 0);
+    EXPECT_EQ(Board(), CrLfLines(kSample) + CrLfLines({"a", "b", "c", "d", "e", "f", "g", "h"}));
+}
+
+TEST_F(BoardListTest, SavingWithoutAListIsARunTimeError) {
+    SetLines(Empty8());
+    EXPECT_EQ(RunDoor(SaveBoard), 2);
+    EXPECT_FALSE(std::filesystem::exists(Path(kBoardFile)));
+}
+
+// Another node in the middle of its own save holds the file open for writing, denying
+// writes: this save is refused, after its attempts, and writes nothing. A node that only
+// reads the list does not stand in the way.
+TEST_F(BoardListTest, ASaveWaitsForNoReaderButNeverWritesBesideAnotherSave) {
+    PrepareBoardFile();
+    SetLines({"a", "b", "c", "d", "e", "f", "g", "h"});
+    pc::DosResult other = pc::DosOpen(kBoardFile, pc::open_mode::kReadWrite | pc::open_mode::kDenyWrite);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(RunDoor(SaveBoard), pc::dos_error::kSharingViolation);
+    EXPECT_EQ(Board(), CrLfLines(kSample));
+    pc::DosClose(static_cast<uint16_t>(other.value));
+
+    pc::DosResult reader = pc::DosOpen(kBoardFile, pc::open_mode::kRead | pc::open_mode::kDenyNone);
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(RunDoor(SaveBoard), 0);
+    pc::DosClose(static_cast<uint16_t>(reader.value));
+    EXPECT_EQ(Board(), CrLfLines(kSample) + CrLfLines({"a", "b", "c", "d", "e", "f", "g", "h"}));
+}
+
+// A child process for the tests that need one: a machine of its own in the same directory.
+void BootChild() {
+    testing_support::BootTestMachine();
+    InitUnits();
+    Call.CarrierCheck = false;
+    Call.TimeLimitOn = false;
+    Call.AnsiOn = true;
+}
+
+// A disk that fills up in the middle of the board: the file goes back to its old length and
+// the save ends as a run-time error.
+TEST_F(BoardListTest, AFailedSaveLeavesTheFileAsItWas) {
+    struct Case {
+        const char* name;
+        std::string before;
+    } cases[] = {
+        {"a plain list", CrLfLines(kSample)},
+        {"a list ended by Ctrl-Z", CrLfLines(kSample) + "\x1A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kBoardFile, c.before);
+        fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            limit.rlim_cur = c.before.size() + 100;  // room for part of the board only
+            limit.rlim_max = RLIM_INFINITY;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(250);
+            BootChild();
+            SetLines(std::vector<std::string>(8, std::string(30, 'x')));
+            _exit(RunDoor(SaveBoard));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 101);  // disk write error
+        EXPECT_EQ(Board(), c.before);
+    }
+}
+
+// Two nodes saving at the same moment, many times over: every board in the file is whole,
+// and it holds exactly the boards whose saves succeeded.
+TEST_F(BoardListTest, TwoNodesSavingAtOnceLeaveOnlyWholeBoards) {
+    WriteFile(kBoardFile, "");
+    constexpr int kSaves = 200;
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    fflush(nullptr);
+    pid_t children[2];
+    for (int node = 0; node < 2; ++node) {
+        children[node] = fork();
+        ASSERT_GE(children[node], 0);
+        if (children[node] == 0) {
+            close(start[1]);
+            char go = 0;
+            if (read(start[0], &go, 1) != 1) _exit(255);
+            BootChild();
+            int saved = 0;
+            for (int i = 0; i < kSaves; ++i) {
+                std::vector<std::string> lines;
+                for (int k = 0; k < 8; ++k) {
+                    lines.push_back("node" + std::to_string(node) + " save" + std::to_string(i) +
+                                    " line" + std::to_string(k) + " " + std::string(200, 'x'));
+                }
+                SetLines(lines);
+                if (RunDoor(SaveBoard) == 0) ++saved;
+            }
+            _exit(saved);
+        }
+    }
+    close(start[0]);
+    ASSERT_EQ(write(start[1], "gg", 2), 2);
+    close(start[1]);
+    int saved_total = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        saved_total += WEXITSTATUS(status);
+    }
+    EXPECT_GT(saved_total, 0);
+
+    std::vector<std::string> lines;
+    const std::string bytes = Board();
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a line without its line end";
+        lines.push_back(bytes.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(saved_total) * 8);
+    std::set<std::string> boards;
+    for (std::size_t b = 0; b < lines.size(); b += 8) {
+        const std::string owner = lines[b].substr(0, lines[b].find(" line"));
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_EQ(lines[b + k], owner + " line" + std::to_string(k) + " " + std::string(200, 'x'));
+        }
+        EXPECT_TRUE(boards.insert(owner).second) << owner << " twice";
+    }
+}
+
+}  // namespace
