@@ -65,8 +65,8 @@ void DelayTicks(int32_t ticks) {
     TickTimer timer;
     StartTimer(timer, ticks);
     // The host must never spin: between looks at the count the machine sleeps until the next
-    // tick (or input), which on the virtual clock is a jump to it.
-    while (!TimerExpired(timer)) pc::Idle();
+    // tick, which on the virtual clock is a jump to it.
+    while (!TimerExpired(timer)) pc::SleepUntilUs(pc::NextTickUs(pc::ClockNowUs()));
 }
 
 void DelayMs(uint16_t count) {

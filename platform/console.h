@@ -115,6 +115,9 @@ bool PushKey(uint16_t bios_key, uint8_t shift_flags = 0);
 // LocalKeyWaiting: type-ahead emptied, "^C" and CR LF written, Halt(255).
 void RaiseCtrlBreak();
 bool CtrlBreakPending();
+// True once since a program last looked into an empty type-ahead (a key test, or a read that
+// has to wait): the program is ready for its next key. The host's key feed asks it.
+bool TakeKeyWanted();
 
 uint32_t RandomBelow(uint32_t n);  // 0 to n - 1 (0 for n = 0); the same sequence every boot
 

@@ -25,6 +25,7 @@ struct KeySlot {
 struct KeyboardState {
     std::array<KeySlot, 0x8000> slots{};  // by offset / 2 in segment 40h
     bool break_pending = false;
+    bool key_wanted = false;
 };
 KeyboardState keyboard;
 
@@ -94,6 +95,7 @@ uint16_t Take() {
     const uint8_t flags = PeekByte(bda::kSegment, bda::kKeyboardFlags);
     PokeByte(bda::kSegment, bda::kKeyboardFlags, static_cast<uint8_t>((flags & ~kShiftBits) | typed));
     SetWord(bda::kKeyHead, Next(head, r));
+    NoteInputTaken();
     return key;
 }
 
@@ -126,6 +128,12 @@ bool TakeCtrlBreak() {
 
 void EmptyTypeAhead() { SetWord(bda::kKeyHead, Word(bda::kKeyTail)); }
 
+bool TakeKeyWanted() {
+    const bool wanted = keyboard.key_wanted;
+    keyboard.key_wanted = false;
+    return wanted;
+}
+
 void ResetKeyboard() {
     keyboard = KeyboardState{};
     SetWord(bda::kKeyBufferStart, bda::kKeyBuffer);
@@ -145,7 +153,10 @@ void KeyboardBios(Registers& regs) {
             // The BIOS waits with interrupts on, so the timer and the lines go on meanwhile.
             EnableInterrupts();
             uint16_t key;
-            while (!Peek(&key)) Idle();
+            while (!Peek(&key)) {
+                keyboard.key_wanted = true;
+                Idle();
+            }
             key = Take();
             regs.ax = regs.ah() == 0x00 ? ForOldFunctions(key) : key;
             break;
@@ -157,6 +168,7 @@ void KeyboardBios(Registers& regs) {
                 regs.ax = regs.ah() == 0x01 ? ForOldFunctions(key) : key;
                 regs.flags &= ~Registers::kZero;
             } else {
+                keyboard.key_wanted = true;
                 regs.flags |= Registers::kZero;
             }
             break;

@@ -43,6 +43,7 @@ struct MachineState {
     int64_t last_pump_real_us = 0;
     int64_t last_tick_day = INT64_MIN;
     int64_t tick_valid_until_us = INT64_MIN;  // the tick count stands until this clock time
+    int busy_idles = 0;  // idle calls that return at once, after the program took input
     bool delivering = false;
 };
 MachineState machine;
@@ -119,8 +120,21 @@ int64_t NextDeadlineUs(int64_t now) {
     return deadline;
 }
 
-void IdleUntil(int64_t limit_us) {
+bool TypeAheadHoldsAKey() {
+    return PeekWord(bda::kSegment, bda::kKeyHead) != PeekWord(bda::kSegment, bda::kKeyTail);
+}
+
+// Sleeps until input arrives or the deadline (the next timer tick at the latest). The idle
+// call counts a key already in the type-ahead as input that has arrived; a wait for time
+// does not, so that a pause lasts as long as it should.
+void IdleUntil(int64_t limit_us, bool key_ends_it) {
     for (HostDevice* host : machine.hosts) host->Flush();
+    if (key_ends_it && (TypeAheadHoldsAKey() || machine.busy_idles > 0)) {
+        if (machine.busy_idles > 0) --machine.busy_idles;
+        PollHosts(0);
+        InstructionBoundary();
+        return;
+    }
     const int64_t now = ClockNowUs();
     const int64_t deadline = std::min(NextDeadlineUs(now), limit_us);
     if (ClockIsVirtual()) {
@@ -151,6 +165,7 @@ void ResetMachineState() {
     machine.last_pump_real_us = 0;
     machine.last_tick_day = INT64_MIN;
     machine.tick_valid_until_us = INT64_MIN;
+    machine.busy_idles = 0;
     machine.delivering = false;
     for (int v = 0; v < 256; ++v) SetIntVec(static_cast<uint8_t>(v), kIretAddress);
     UpdateTickCount();
@@ -264,10 +279,14 @@ void InstructionBoundary() {
     DeliverInterrupts();
 }
 
-void Idle() { IdleUntil(INT64_MAX); }
+void Idle() { IdleUntil(INT64_MAX, true); }
+
+// A program that has just taken a key is busy answering it, not waiting: its next few idle
+// calls must not hold the answer back until the next tick.
+void NoteInputTaken() { machine.busy_idles = 4; }
 
 void SleepUntilUs(int64_t clock_us) {
-    while (ClockNowUs() < clock_us) IdleUntil(clock_us);
+    while (ClockNowUs() < clock_us) IdleUntil(clock_us, false);
 }
 
 }  // namespace pc

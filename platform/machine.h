@@ -173,9 +173,14 @@ void DetachHost(HostDevice* device);
 // pending interrupts. Every platform service calls it.
 void InstructionBoundary();
 // The idle call: flush the host side and sleep until input arrives or the next deadline (the
-// next timer tick at the latest). The virtual clock jumps to that deadline.
+// next timer tick at the latest); a key already in the type-ahead returns at once. The
+// virtual clock jumps to the deadline.
 void Idle();
-// Waits on the clock until the given time, idling, delivering interrupts meanwhile.
+// Input devices call it when the program takes input (a key from the type-ahead): the next
+// few idle calls then return at once.
+void NoteInputTaken();
+// Waits on the clock until the given time, whatever input arrives, delivering interrupts
+// meanwhile.
 void SleepUntilUs(int64_t clock_us);
 
 }  // namespace pc

@@ -426,9 +426,14 @@ bool TypeAheadEmpty() {
     return PeekWord(bda::kSegment, bda::kKeyHead) == PeekWord(bda::kSegment, bda::kKeyTail);
 }
 
+// A terminal hands over a burst of keys in one read (a paste, a fast typist, a multiplexer),
+// where a PC keyboard fills its buffer at typing speed; and the kit empties the type-ahead
+// after every key it takes. So keys reach the type-ahead one at a time, each once the
+// program has found it empty and so waits for the next, or all but the first key of a burst
+// would be lost.
 void FeedKeys() {
     while (!Terminal.queue.empty()) {
-        if (Terminal.options.keys_one_at_a_time && !TypeAheadEmpty()) return;
+        if (!TypeAheadEmpty() || !TakeKeyWanted()) return;
         const DecodedKey& key = Terminal.queue.front();
         if (!PushKey(key.bios_key, key.shift_flags)) return;
         Terminal.queue.pop_front();
@@ -603,7 +608,6 @@ void StartHeadlessTerminal(const TerminalOptions& options) {
     InitTerminal();
     Terminal.options = options;
     Terminal.options.raw_mode = false;
-    Terminal.options.keys_one_at_a_time = true;
     Terminal.mode = TerminalState::Mode::Headless;
     Terminal.reading = options.in_fd >= 0;
     InitKeyDecoder(Terminal.decoder, options.charset);

@@ -81,7 +81,6 @@ struct TerminalOptions {
     int columns = 0, rows = 0;  // 0: ask the terminal (80 x 25 when it cannot say)
     TerminalCharset charset = TerminalCharset::Utf8;
     bool bell = true;
-    bool keys_one_at_a_time = false;  // a key reaches the type-ahead only when it is empty
 };
 
 struct TerminalState {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/machine.h"
 #include "tests/support/machine_fixture.h"
 
@@ -180,6 +181,30 @@ TEST(Idle, OnTheVirtualClockJumpsToTheNextTick) {
     const int64_t start = pc::ClockNowUs();
     pc::SleepUntilUs(start + 3'000'000);
     EXPECT_EQ(pc::ClockNowUs(), start + 3'000'000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Idle, AKeyInTheTypeAheadEndsTheIdleCallButNotAPause) {
+    testing_support::BootTestMachine();
+    pc::PushKey(0x1E61);
+    const int64_t start = pc::ClockNowUs();
+    pc::Idle();
+    EXPECT_EQ(pc::ClockNowUs(), start);  // input has arrived: no time passes
+    pc::SleepUntilUs(start + 500'000);
+    EXPECT_EQ(pc::ClockNowUs(), start + 500'000);
+}
+
+TEST(Idle, AfterTakingInputAFewIdleCallsReturnAtOnce) {
+    testing_support::BootTestMachine();
+    pc::NoteInputTaken();
+    const int64_t start = pc::ClockNowUs();
+    for (int i = 0; i < 4; ++i) pc::Idle();
+    EXPECT_EQ(pc::ClockNowUs(), start);
+    pc::Idle();  // then it waits again
+    EXPECT_GT(pc::ClockNowUs(), start);
 }
 
 }  // namespace

@@ -229,7 +229,11 @@ protected:
         ASSERT_EQ(::write(keys[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
     // The machine's idle call pumps the terminal as when the program waits for a key.
-    void Idle() { pc::Idle(); }
+    // As a program waits for a key: it looks into the type-ahead, then idles.
+    void Idle() {
+        pc::LocalKeyWaiting();
+        pc::Idle();
+    }
     uint16_t NextKey() {
         if (!pc::LocalKeyWaiting()) return 0xFFFF;
         const auto ch = uint8_t(pc::ReadLocalKey());
@@ -261,12 +265,11 @@ TEST_F(TerminalTest, MirrorsTheScreenAndSendsOnlyChanges) {
 TEST_F(TerminalTest, KeysReachTheTypeAhead) {
     pc::StartScreenTerminal(options);
     Type("a\x1b[A\x1b[1;5D\x1bq\r");
+    for (uint16_t expected : {0x0061, 0x4800, 0x7300, 0x1000, 0x000D}) {
+        Idle();
+        EXPECT_EQ(NextKey(), expected);
+    }
     Idle();
-    EXPECT_EQ(NextKey(), 'a');
-    EXPECT_EQ(NextKey(), 0x4800);
-    EXPECT_EQ(NextKey(), 0x7300);
-    EXPECT_EQ(NextKey(), 0x1000);
-    EXPECT_EQ(NextKey(), 0x0D);
     EXPECT_EQ(NextKey(), 0xFFFF);
     // A lone Esc at the end of a read is Esc on the virtual clock.
     Type("\x1b");
@@ -279,13 +282,27 @@ TEST_F(TerminalTest, KeysReachTheTypeAhead) {
     EXPECT_EQ(pc::PeekByte(pc::bda::kSegment, pc::bda::kKeyboardFlags) & 0x03, 0x02);
 }
 
+TEST_F(TerminalTest, ABurstOfKeysIsHandedOverOneAtATime) {
+    pc::StartScreenTerminal(options);
+    Type("xyz");
+    Idle();
+    EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyTail) -
+                  pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyHead),
+              2);  // one key word: emptying the type-ahead after a key loses none of them
+    EXPECT_EQ(NextKey(), 'x');
+    pc::PokeWord(pc::bda::kSegment, pc::bda::kKeyHead,
+                 pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyTail));
+    Idle();
+    EXPECT_EQ(NextKey(), 'y');
+}
+
 TEST_F(TerminalTest, MoreKeysThanTheTypeAheadHoldsWait) {
     pc::StartScreenTerminal(options);
     const std::string many(40, 'x');
     Type(many);
     Idle();
     int taken = 0;
-    for (int round = 0; round < 10 && taken < 40; ++round) {
+    for (int round = 0; round < 100 && taken < 40; ++round) {
         while (NextKey() == 'x') ++taken;
         Idle();
     }
@@ -295,7 +312,7 @@ TEST_F(TerminalTest, MoreKeysThanTheTypeAheadHoldsWait) {
 TEST_F(TerminalTest, CtrlCIsCtrlBreak) {
     pc::StartScreenTerminal(options);
     Type("ab\x03");
-    Idle();
+    pc::Idle();
     EXPECT_TRUE(pc::CtrlBreakPending());
 }
 
