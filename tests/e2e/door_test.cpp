@@ -1,0 +1,134 @@
+// The board-list door end to end, started as the host starts it on the sample host, driven
+// from the sysop's keyboard in a pseudo-terminal.
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_harness.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string kSampleBoard =
+    "sILVER hALL\r\n(+00)-000-XXX-XX\r\n24 hOURS a dAY,\r\nsOMEWHERE iN nORWAY!\r\n"
+    "o-5 dAY, fRESH wAREZ fOR U!\r\nPlumo, vARDEK, oRSIN, tHALEN\r\n"
+    "38400 sPEED wAiTiNG fOR U!\r\nvelkoria/brask/nodfell/quorin\r\n";
+constexpr std::size_t kTimeLeftOffset = 0x525;
+
+class DoorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pcexpress = MakeSampleHost(dir.path);
+        ASSERT_FALSE(pcexpress.empty());
+        env = BaseEnvironment(dir.path);
+        env.push_back("PCEXPRESS=" + pcexpress);
+        drop_before = ReadFileBytes(DropFile());
+    }
+    fs::path DropFile() const { return dir.path / "host" / "PCEDOOR.DA1"; }
+    std::string BoardList() const { return ReadFileBytes(dir.path / "door" / "ZEK!BBS.DAT"); }
+    static int ExitLevel(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+    // Types the eight fields of a board, each ended with Enter.
+    static void TypeBoard(PtySession& pty, const std::vector<std::string>& fields) {
+        for (const std::string& field : fields) {
+            pty.Send(field + "\r");
+        }
+    }
+    TempDir dir;
+    std::string pcexpress;
+    std::vector<std::string> env;
+    std::string drop_before;
+};
+
+TEST_F(DoorTest, FirstRunCreatesTheListAndShowsExactlyTheSampleBoard) {
+    PtySession pty({"-N1"}, env, dir.path / "door");
+    ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
+    pty.Send("l");
+    ASSERT_TRUE(pty.WaitForText("sILVER hALL")) << pty.Text();
+    EXPECT_NE(pty.Text().find("velkoria/brask/nodfell/quorin"), std::string::npos);
+    pty.Send("\r");
+    EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
+    EXPECT_EQ(BoardList(), kSampleBoard);
+
+    // The drop record goes back byte for byte but for the minutes left, which count down
+    // from the 45 the host gave (a minute may have turned over during the call).
+    const std::string drop_after = ReadFileBytes(DropFile());
+    ASSERT_EQ(drop_after.size(), drop_before.size());
+    const int time_left = uint8_t(drop_after[kTimeLeftOffset]) |
+                          uint8_t(drop_after[kTimeLeftOffset + 1]) << 8;
+    EXPECT_TRUE(time_left == 45 || time_left == 44) << time_left;
+    for (std::size_t i = 0; i < drop_after.size(); ++i) {
+        if (i == kTimeLeftOffset || i == kTimeLeftOffset + 1) continue;
+        ASSERT_EQ(drop_after[i], drop_before[i]) << "byte " << i;
+    }
+}
+
+TEST_F(DoorTest, AnAddedBoardIsSavedAsEightLinesAndListedAfterTheSample) {
+    {
+        PtySession pty({"-N1"}, env, dir.path / "door");
+        ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
+        pty.Send("a");
+        ASSERT_TRUE(pty.WaitForText("Adding new board to list")) << pty.Text();
+        TypeBoard(pty, {"Night Owl", "555-0199", "22-06", "Bergen", "Ansi art", "Owl", "14400",
+                        "quorin"});
+        EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
+        EXPECT_NE(pty.output().find("Saving to datafile"), std::string::npos);
+    }
+    EXPECT_EQ(BoardList(), kSampleBoard +
+                               "Night Owl\r\n555-0199\r\n22-06\r\nBergen\r\nAnsi art\r\nOwl\r\n"
+                               "14400\r\nquorin\r\n");
+    PtySession pty({"-N1", "-T"}, env, dir.path / "door");
+    ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
+    pty.Send("l");
+    ASSERT_TRUE(pty.WaitForText("sILVER hALL")) << pty.Text();
+    pty.Send("\r");
+    ASSERT_TRUE(pty.WaitForText("Night Owl")) << pty.Text();
+    pty.Send("\r");
+    EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
+    // With -T the host's minutes go back unchanged.
+    EXPECT_EQ(ReadFileBytes(DropFile()).substr(kTimeLeftOffset, 2), std::string("\x2D\x00", 2));
+}
+
+TEST_F(DoorTest, InformationThenListGoesStraightToTheList) {
+    PtySession pty({"-N1"}, env, dir.path / "door");
+    ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
+    pty.Send("i");
+    ASSERT_TRUE(pty.WaitForText("pRESS aNY kEY tO cONTiNUE")) << pty.Text();
+    pty.Send("l");
+    ASSERT_TRUE(pty.WaitForText("sILVER hALL")) << pty.Text();
+    pty.Send("\r");
+    EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
+}
+
+TEST_F(DoorTest, TwoNodesAddingAtOnceLeaveWholeBoards) {
+    {
+        PtySession first({"-N1"}, env, dir.path / "door");
+        ASSERT_TRUE(first.WaitForText("Comnd")) << first.Text();  // the list exists now
+        first.Send("q");
+        ASSERT_EQ(ExitLevel(first.WaitForEnd()), 0);
+    }
+    PtySession one({"-N1"}, env, dir.path / "door");
+    PtySession two({"-N1"}, env, dir.path / "door");
+    for (PtySession* node : {&one, &two}) {
+        ASSERT_TRUE(node->WaitForText("Comnd")) << node->Text();
+        node->Send("a");
+        ASSERT_TRUE(node->WaitForText("Adding new board to list")) << node->Text();
+    }
+    const std::vector<std::string> board_one(8, "one one one one one one");
+    const std::vector<std::string> board_two(8, "two two two two two two");
+    TypeBoard(one, board_one);
+    TypeBoard(two, board_two);
+    EXPECT_EQ(ExitLevel(one.WaitForEnd()), 0);
+    EXPECT_EQ(ExitLevel(two.WaitForEnd()), 0);
+    const std::string list = BoardList();
+    ASSERT_EQ(list.substr(0, kSampleBoard.size()), kSampleBoard);
+    std::string whole_one, whole_two;
+    for (int i = 0; i < 8; ++i) whole_one += board_one[0] + "\r\n";
+    for (int i = 0; i < 8; ++i) whole_two += board_two[0] + "\r\n";
+    const std::string added = list.substr(kSampleBoard.size());
+    EXPECT_TRUE(added == whole_one + whole_two || added == whole_two + whole_one) << added;
+}
+
+}  // namespace
