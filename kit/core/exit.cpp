@@ -8,7 +8,6 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
-#include "kit/screen/shared_file.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
@@ -73,7 +72,6 @@ const char* Category(uint8_t e) {
 // Writes a host record back in place over its first record, when it can be opened.
 template <typename Record>
 void WriteBack(const Text& path, const Record& record) {
-    SetShareMode(false, false);
     pc::RecordFile file;
     if (!OpenHostFile(file, path, Record::kSize, HostFileUse::WriteBack)) return;
     pc::WriteRecord(file, record.bytes.data());
