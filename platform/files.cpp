@@ -333,30 +333,32 @@ void CloseText(TextFile& file) {
     SetIoResult(error != 0 ? error : closed);
 }
 
-bool EofText(TextFile& file) {
+namespace {
+
+// The next character of a file open for input, without taking it; false at the end (and
+// for a file not open for input, which is an I/O error).
+bool PeekNext(TextFile& file, char* c) {
     const uint16_t wrong = InputError(file);
     if (wrong != 0) {
         SetIoResult(wrong);
-        return true;
+        return false;
     }
-    char c;
     uint16_t error = 0;
-    const bool more = Peek(file, &c, &error);
+    const bool more = Peek(file, c, &error);
     SetIoResult(error);
-    return !more;
+    return more;
+}
+
+}  // namespace
+
+bool EofText(TextFile& file) {
+    char c;
+    return !PeekNext(file, &c);
 }
 
 bool EolnText(TextFile& file) {
-    const uint16_t wrong = InputError(file);
-    if (wrong != 0) {
-        SetIoResult(wrong);
-        return true;
-    }
     char c;
-    uint16_t error = 0;
-    const bool more = Peek(file, &c, &error);
-    SetIoResult(error);
-    return !more || c == '\r' || c == '\n';
+    return !PeekNext(file, &c) || c == '\r' || c == '\n';
 }
 
 char ReadChar(TextFile& file) {

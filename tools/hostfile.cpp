@@ -401,17 +401,23 @@ void PrintRecord(std::ostream& out, const RecordKind& kind, const RecordView& re
     }
 }
 
+// Reads a file that must hold at least one record; says why not otherwise.
+bool ReadRecords(const std::string& path, const RecordKind& kind, std::vector<uint8_t>* data) {
+    if (!ReadFile(path, data)) {
+        std::cerr << "hostfile: cannot read " << path << '\n';
+        return false;
+    }
+    if (data->size() < kind.size) {
+        std::cerr << "hostfile: " << path << " holds " << data->size()
+                  << " bytes, less than one record of " << kind.size << '\n';
+        return false;
+    }
+    return true;
+}
+
 int Print(const std::string& path, const RecordKind& kind) {
     std::vector<uint8_t> data;
-    if (!ReadFile(path, &data)) {
-        std::cerr << "hostfile: cannot read " << path << '\n';
-        return 1;
-    }
-    if (data.size() < kind.size) {
-        std::cerr << "hostfile: " << path << " holds " << data.size()
-                  << " bytes, less than one record of " << kind.size << '\n';
-        return 1;
-    }
+    if (!ReadRecords(path, kind, &data)) return 1;
     std::cout << "# " << path << ": " << kind.title << ", " << kind.size << " bytes a record\n";
     if (!kind.by_conference) {
         PrintRecord(std::cout, kind, RecordView{data.data(), kind.size}, "");
@@ -433,16 +439,8 @@ int Change(const std::string& path, const RecordKind& kind, bool create,
     std::vector<uint8_t> data;
     if (create) {
         data.assign(kind.size, 0);
-    } else {
-        if (!ReadFile(path, &data)) {
-            std::cerr << "hostfile: cannot read " << path << '\n';
-            return 1;
-        }
-        if (data.size() < kind.size) {
-            std::cerr << "hostfile: " << path << " holds " << data.size()
-                      << " bytes, less than one record of " << kind.size << '\n';
-            return 1;
-        }
+    } else if (!ReadRecords(path, kind, &data)) {
+        return 1;
     }
     Problems problems;
     if (!argument_lines.empty()) {
