@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,14 +20,19 @@ const std::string kDoor = std::string(KORVAIL_BINARY_DIR) + "/korvail";
 const std::string kTool = std::string(KORVAIL_BINARY_DIR) + "/hostfile";
 const std::string kSampleHost = std::string(KORVAIL_SOURCE_DIR) + "/scripts/make-sample-host";
 
+// Starts the door headless; with a key file, its keys come from that file.
 pid_t StartDoor(const std::string& directory, const std::string& pcexpress,
-                const char* argument) {
+                const char* argument, const std::string& keys = "") {
     pid_t child = fork();
     if (child == 0) {
         if (chdir(directory.c_str()) != 0) _exit(126);
-        setenv("TAVRIN_CONSOLE", "none", 1);
+        setenv("TAVRIN_CONSOLE", keys.empty() ? "none" : "terminal", 1);
+        if (!keys.empty()) {
+            setenv("TAVRIN_CLOCK", "virtual", 1);
+            if (freopen(keys.c_str(), "r", stdin) == nullptr) _exit(126);
+        }
         if (!pcexpress.empty()) setenv("PCEXPRESS", pcexpress.c_str(), 1);
-        freopen("/dev/null", "w", stdout);
+        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
         execl(kDoor.c_str(), kDoor.c_str(), argument, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -43,22 +49,80 @@ void BM_StartToStartScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToStartScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A fresh copy of the sample host; its PCEXPRESS value, or empty when it could not be made.
+std::string MakeSampleHost(const std::string& run) {
+    const std::string make = kSampleHost + " " + kTool + " " + run + " > " + run + "/pcexpress";
+    if (std::system(make.c_str()) != 0) return {};
+    std::string pcexpress;
+    FILE* f = std::fopen((run + "/pcexpress").c_str(), "r");
+    char line[512] = {};
+    if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) pcexpress = line;
+    if (f != nullptr) std::fclose(f);
+    while (!pcexpress.empty() && pcexpress.back() == '\n') pcexpress.pop_back();
+    return pcexpress;
+}
+
+double CpuSeconds(const rusage& usage) {
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+// A whole local call at the keyboard: the menu, a list of 1,000 boards paged through with
+// Enter, and in a second call an added board. Reports the peak memory of the two calls and
+// the CPU time that listing costs a board.
+void BM_LocalCall(benchmark::State& state) {
+    char pattern[] = "/tmp/korvail-bench.XXXXXX";
+    const std::string run = mkdtemp(pattern);
+    const std::string pcexpress = MakeSampleHost(run);
+    if (pcexpress.empty()) {
+        state.SkipWithError("sample host not made");
+        return;
+    }
+    constexpr int kBoards = 1000;
+    std::string list;
+    for (int b = 0; b < kBoards; ++b) {
+        for (int line = 0; line < 8; ++line) {
+            list += "|1" + std::to_string(line) + "Board " + std::to_string(b) + " line " +
+                    std::to_string(line) + " @USERNAME@ @X1Fcolour\r\n";
+        }
+    }
+    const std::string door = run + "/door";
+    WriteText(run + "/list-keys", "l" + std::string(kBoards, '\r'));
+    WriteText(run + "/add-keys", "aName\rPhone\rHours\rPlace\rWhat\rWho\rSpeed\rGroups\r");
+    long peak_kib = 0;
+    double list_cpu = 0;
+    for (auto _ : state) {
+        WriteText(door + "/ZEK!BBS.DAT", list);
+        for (const char* keys : {"/list-keys", "/add-keys"}) {
+            int status = 0;
+            rusage usage{};
+            wait4(StartDoor(door, pcexpress, "-N1", run + keys), &status, 0, &usage);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("door failed");
+            peak_kib = std::max(peak_kib, usage.ru_maxrss);
+            if (keys[1] == 'l') list_cpu += CpuSeconds(usage);
+        }
+    }
+    state.counters["peak_MiB"] = double(peak_kib) / 1024.0;
+    state.counters["list_cpu_us_per_board"] = 1e6 * list_cpu / state.iterations() / kBoards;
+    std::filesystem::remove_all(run);
+}
+BENCHMARK(BM_LocalCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // Runs the door at its menu for a while and reports its CPU time against the time waited.
 void BM_IdleAtTheMenu(benchmark::State& state) {
     char pattern[] = "/tmp/korvail-bench.XXXXXX";
     const std::string run = mkdtemp(pattern);
-    const std::string make = kSampleHost + " " + kTool + " " + run + " > " + run + "/pcexpress";
-    if (std::system(make.c_str()) != 0) {
+    const std::string pcexpress = MakeSampleHost(run);
+    if (pcexpress.empty()) {
         state.SkipWithError("sample host not made");
         return;
-    }
-    std::string pcexpress;
-    {
-        FILE* f = std::fopen((run + "/pcexpress").c_str(), "r");
-        char line[512] = {};
-        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) pcexpress = line;
-        if (f != nullptr) std::fclose(f);
-        while (!pcexpress.empty() && pcexpress.back() == '\n') pcexpress.pop_back();
     }
     const auto waited = std::chrono::milliseconds(state.range(0));
     double cpu_seconds = 0, wall_seconds = 0;
@@ -69,8 +133,7 @@ void BM_IdleAtTheMenu(benchmark::State& state) {
         int status = 0;
         rusage usage{};
         wait4(door, &status, 0, &usage);
-        cpu_seconds += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        cpu_seconds += CpuSeconds(usage);
         wall_seconds += std::chrono::duration<double>(waited).count();
     }
     state.counters["cpu_share_percent"] = 100.0 * cpu_seconds / wall_seconds;

@@ -25,6 +25,7 @@ constexpr uint16_t kRomSegment = 0xF000;
 constexpr uint16_t kNativeBase = 0xE000;
 constexpr uint16_t kMaxNativeHandlers = 0x0800;
 constexpr FarPtr kIretAddress{kRomSegment, 0xFF53};
+constexpr unsigned kBoundariesPerLook = 16;
 
 struct IoRange {
     uint16_t first;
@@ -44,6 +45,7 @@ struct MachineState {
     int64_t last_tick_day = INT64_MIN;
     int64_t tick_valid_until_us = INT64_MIN;  // the tick count stands until this clock time
     int busy_idles = 0;  // idle calls that return at once, after the program took input
+    unsigned boundaries_since_look = 0;
     bool delivering = false;
 };
 MachineState machine;
@@ -132,7 +134,8 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
     if (key_ends_it && (TypeAheadHoldsAKey() || machine.busy_idles > 0)) {
         if (machine.busy_idles > 0) --machine.busy_idles;
         PollHosts(0);
-        InstructionBoundary();
+        UpdateTickCount();
+        DeliverInterrupts();
         return;
     }
     const int64_t now = ClockNowUs();
@@ -150,7 +153,8 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
         }
         machine.last_pump_real_us = RealMonotonicUs();
     }
-    InstructionBoundary();
+    UpdateTickCount();
+    DeliverInterrupts();
 }
 
 }  // namespace
@@ -166,6 +170,7 @@ void ResetMachineState() {
     machine.last_tick_day = INT64_MIN;
     machine.tick_valid_until_us = INT64_MIN;
     machine.busy_idles = 0;
+    machine.boundaries_since_look = 0;
     machine.delivering = false;
     for (int v = 0; v < 256; ++v) SetIntVec(static_cast<uint8_t>(v), kIretAddress);
     UpdateTickCount();
@@ -265,7 +270,7 @@ void AttachHost(HostDevice* device) {
 
 void DetachHost(HostDevice* device) { std::erase(machine.hosts, device); }
 
-void InstructionBoundary() {
+static void LookAtTheHost() {
     if (!machine.hosts.empty()) {
         // Looking at the host's descriptors costs a system call: once a millisecond is enough
         // for a terminal or a line, and keeps the emulator's hot path free of them.
@@ -276,6 +281,17 @@ void InstructionBoundary() {
         }
     }
     UpdateTickCount();
+}
+
+void InstructionBoundary() {
+    // Even reading the host's clock costs more than most platform calls, so the host is looked
+    // at on every 16th boundary; the virtual clock is free to read and moves only on demand.
+    if (++machine.boundaries_since_look >= kBoundariesPerLook) {
+        machine.boundaries_since_look = 0;
+        LookAtTheHost();
+    } else if (ClockIsVirtual()) {
+        UpdateTickCount();
+    }
     DeliverInterrupts();
 }
 

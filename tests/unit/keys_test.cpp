@@ -181,6 +181,19 @@ TEST_F(KeyWaitTest, AKeyEndsTheWaitAndTheNextWaitWarnsAgain) {
     EXPECT_NEAR(double(*world.SeenAt(kInactivityWarning) - second_wait) / kSecond, 120.0, 0.3);
 }
 
+TEST_F(KeyWaitTest, ASysopHotKeyRestartsTheInactivityPeriod) {
+    Call.TimeLimitOn = false;
+    World world;
+    world.Watch(kInactivityWarning);
+    world.Press(start_us_ + 100 * kSecond, 0x3B00);  // F1: the status bar's first page
+    world.Press(start_us_ + 230 * kSecond, 'z');
+    KeyCode key = 0;
+    ASSERT_EQ(Wait(&key), std::nullopt);  // 230 s after the start, but 130 s after F1
+    EXPECT_EQ(key, 'z');
+    ASSERT_TRUE(world.SeenAt(kInactivityWarning));
+    EXPECT_NEAR(SecondsAfterStart(*world.SeenAt(kInactivityWarning)), 220.0, 0.3);
+}
+
 TEST_F(KeyWaitTest, TheTwoMinuteWarningComesOnceAndTheLimitEndsTheCallAfterMidnight) {
     Start(At(2026, 12, 23, 23, 59, 0));
     Time = CallTime{.TimeBudget = 3, .CallStartHour = 23, .CallStartMinute = 59};
