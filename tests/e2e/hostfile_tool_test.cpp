@@ -1,7 +1,6 @@
 // The sysop's host-file tool, run as a program: the records it writes are what the kit reads,
 // what it prints it reads back to the same bytes, and bad input changes nothing.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +17,7 @@
 #include "kit/core/host_records.h"
 #include "kit/core/startup.h"
 #include "platform/files.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -45,20 +44,14 @@ struct ToolRun {
 
 class HostFileToolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::path(testing::TempDir()) /
-                ("hostfile_tool_" + std::to_string(getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "PCE");
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { fs::create_directories(folder_.Path("PCE")); }
 
-    fs::path InHost(const std::string& name) const { return root_ / "PCE" / name; }
+    fs::path InHost(const std::string& name) const { return folder_.Path("PCE/" + name); }
 
     // Runs the tool with the arguments, input on its standard input.
     ToolRun Run(const std::vector<std::string>& arguments, const std::string& input = "") {
-        const fs::path in = root_ / "stdin", out = root_ / "stdout", err = root_ / "stderr";
+        const fs::path in = folder_.Path("stdin"), out = folder_.Path("stdout"),
+                       err = folder_.Path("stderr");
         std::ofstream(in, std::ios::binary) << input;
         std::string command = Quoted(kTool);
         for (const std::string& a : arguments) command += " " + Quoted(a);
@@ -70,13 +63,13 @@ protected:
 
     // A machine whose drive C: is the test's folder, with the host in C:\PCE and node 1.
     void BootKit() {
-        testing_support::BootTestMachine({.drives = {{'C', root_.string()}}});
+        testing_support::BootTestMachine({.drives = {folder_.AsDrive('C')}});
         InitUnits();
         Call.HostDir = "C:\\PCE\\";
         Call.Node = 1;
     }
 
-    fs::path root_;
+    testing_support::TempFolder folder_{"hostfile_tool_"};
 };
 
 // --- A value for every field, as text for the tool and as the accessor should give it ------
@@ -323,15 +316,15 @@ TEST_F(HostFileToolTest, BadInputNamesTheLineAndTheFieldAndWritesNothing) {
 }
 
 TEST_F(HostFileToolTest, TheKindOfRecordComesFromTheNameOrTheOption) {
-    ToolRun run = Run({"create", (root_ / "record.bin").string(), "BbsName = X"});
+    ToolRun run = Run({"create", folder_.Path("record.bin"), "BbsName = X"});
     EXPECT_EQ(run.code, 2);
     EXPECT_NE(run.err.find("--kind="), std::string::npos) << run.err;
-    EXPECT_FALSE(fs::exists(root_ / "record.bin"));
+    EXPECT_FALSE(fs::exists(folder_.Path("record.bin")));
 
-    run = Run({"--kind=config", "create", (root_ / "record.bin").string(), "BbsName = X"});
+    run = Run({"--kind=config", "create", folder_.Path("record.bin"), "BbsName = X"});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(fs::file_size(root_ / "record.bin"), HostConfig::kSize);
-    run = Run({"print", (root_ / "record.bin").string(), "--kind=config"});
+    EXPECT_EQ(fs::file_size(folder_.Path("record.bin")), HostConfig::kSize);
+    run = Run({"print", folder_.Path("record.bin"), "--kind=config"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("BbsName = \"X\"\n"), std::string::npos) << run.out;
 

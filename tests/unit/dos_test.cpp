@@ -1,26 +1,21 @@
 #include "platform/dos.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -30,33 +25,15 @@ namespace mode = pc::open_mode;
 namespace err = pc::dos_error;
 
 // A machine whose drive C is a fresh temporary folder and D a folder inside it.
-class DosTest : public testing_support::MachineTest {
+class DosTest : public testing_support::TempDriveTest {
 protected:
     void SetUp() override {
-        MachineTest::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "dos-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern).string();
-        fs::create_directories(root_ + "/d");
-        pc::InitDos({{'C', root_}, {'d', root_ + "/d"}}, {"-N1", "/L"},
+        TempDriveTest::SetUp();
+        fs::create_directories(folder_.Path("d"));
+        pc::InitDos({folder_.AsDrive('C'), {'d', folder_.Path("d")}}, {"-N1", "/L"},
                     {"PCEXPRESS=C:\\PCE", "Path=C:\\DOS;D:\\", "EMPTY=", "NOEQUALS"},
                     "C:\\DOOR\\KORVAIL.EXE");
     }
-    void TearDown() override {
-        pc::InitDos({{'C', "/"}}, {}, {}, "");
-        fs::remove_all(root_);
-    }
-    void Make(const std::string& relative, const std::string& content = "") {
-        fs::create_directories(fs::path(root_ + "/" + relative).parent_path());
-        std::ofstream(root_ + "/" + relative, std::ios::binary) << content;
-    }
-    std::string Slurp(const std::string& relative) {
-        std::ifstream in(root_ + "/" + relative, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-    std::string root_;
 };
 
 // Path mapping.
@@ -67,12 +44,12 @@ struct PathCase {
 };
 
 TEST_F(DosTest, PathsMapThroughDrivesSeparatorsCaseAndDots) {
-    Make("Pce/PCEDOOR.DA1", "x");
-    Make("Pce/Sub/keep");
-    Make("two/abc");
-    Make("two/ABC");
-    Make("two/Abc");
-    Make("d/x.txt");
+    folder_.Write("Pce/PCEDOOR.DA1", "x");
+    folder_.Write("Pce/Sub/keep");
+    folder_.Write("two/abc");
+    folder_.Write("two/ABC");
+    folder_.Write("two/Abc");
+    folder_.Write("d/x.txt");
     const PathCase cases[] = {
         {"C:\\PCE\\PCEDOOR.DA1", "Pce/PCEDOOR.DA1"},
         {"c:/pce/pcedoor.da1", "Pce/PCEDOOR.DA1"},
@@ -100,15 +77,15 @@ TEST_F(DosTest, PathsMapThroughDrivesSeparatorsCaseAndDots) {
             EXPECT_FALSE(host.has_value()) << *host;
         } else {
             ASSERT_TRUE(host.has_value());
-            EXPECT_EQ(*host, c.host->empty() ? root_ : root_ + "/" + *c.host);
+            EXPECT_EQ(*host, folder_.Path(*c.host));
         }
     }
 }
 
 TEST_F(DosTest, RelativePathsFollowTheCurrentDirectoryOfTheirDrive) {
-    Make("Pce/Sub/keep");
-    Make("Pce/PCEDOOR.DA1");
-    Make("d/Deep/file");
+    folder_.Write("Pce/Sub/keep");
+    folder_.Write("Pce/PCEDOOR.DA1");
+    folder_.Write("d/Deep/file");
     EXPECT_EQ(pc::DosGetCurrentDrive(), 2);
     EXPECT_EQ(pc::DosChangeDir("c:\\pce\\sub"), err::kNone);
     EXPECT_EQ(pc::DosChangeDir("D:deep"), err::kNone);
@@ -117,11 +94,11 @@ TEST_F(DosTest, RelativePathsFollowTheCurrentDirectoryOfTheirDrive) {
     EXPECT_EQ(dir, "Pce\\Sub");
     EXPECT_EQ(pc::DosGetCurrentDir(4, &dir), err::kNone);
     EXPECT_EQ(dir, "Deep");
-    EXPECT_EQ(pc::HostPath("..\\pcedoor.da1"), root_ + "/Pce/PCEDOOR.DA1");
-    EXPECT_EQ(pc::HostPath("D:FILE"), root_ + "/d/Deep/file");
+    EXPECT_EQ(pc::HostPath("..\\pcedoor.da1"), folder_.Path("Pce/PCEDOOR.DA1"));
+    EXPECT_EQ(pc::HostPath("D:FILE"), folder_.Path("d/Deep/file"));
     EXPECT_EQ(pc::DosSetCurrentDrive(3), err::kNone);
-    EXPECT_EQ(pc::HostPath("file"), root_ + "/d/Deep/file");
-    EXPECT_EQ(pc::HostPath("\\"), root_ + "/d");
+    EXPECT_EQ(pc::HostPath("file"), folder_.Path("d/Deep/file"));
+    EXPECT_EQ(pc::HostPath("\\"), folder_.Path("d"));
 
     EXPECT_EQ(pc::DosChangeDir("C:\\NOWHERE"), err::kPathNotFound);
     EXPECT_EQ(pc::DosChangeDir("C:\\PCE\\PCEDOOR.DA1"), err::kPathNotFound);
@@ -132,11 +109,11 @@ TEST_F(DosTest, RelativePathsFollowTheCurrentDirectoryOfTheirDrive) {
 }
 
 TEST_F(DosTest, TheHostWorkingDirectoryBecomesTheCurrentDirectoryOfTheDeepestDrive) {
-    Make("Pce/Sub/keep");
+    folder_.Write("Pce/Sub/keep");
     char saved[PATH_MAX];
     ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-    ASSERT_EQ(chdir((root_ + "/Pce/Sub").c_str()), 0);
-    pc::InitDos({{'C', "/"}, {'E', root_ + "/Pce/"}}, {}, {}, "");
+    ASSERT_EQ(chdir(folder_.Path("Pce/Sub").c_str()), 0);
+    pc::InitDos({{'C', "/"}, {'E', folder_.Path("Pce/")}}, {}, {}, "");
     uint8_t drive = pc::DosGetCurrentDrive();
     std::string dir;
     pc::DosGetCurrentDir(0, &dir);
@@ -144,14 +121,14 @@ TEST_F(DosTest, TheHostWorkingDirectoryBecomesTheCurrentDirectoryOfTheDeepestDri
     ASSERT_EQ(chdir(saved), 0);
     EXPECT_EQ(drive, 4);
     EXPECT_EQ(dir, "Sub");
-    EXPECT_EQ(here, root_ + "/Pce/Sub/keep");
+    EXPECT_EQ(here, folder_.Path("Pce/Sub/keep"));
 }
 
 TEST_F(DosTest, AttributesTellDirectoriesFilesAndReadOnlyFiles) {
-    Make("file.txt");
-    Make("locked.txt");
-    chmod((root_ + "/locked.txt").c_str(), 0444);
-    fs::create_directories(root_ + "/Dir");
+    folder_.Write("file.txt");
+    folder_.Write("locked.txt");
+    chmod(folder_.Path("locked.txt").c_str(), 0444);
+    fs::create_directories(folder_.Path("Dir"));
     struct Case {
         const char* dos;
         uint16_t error;
@@ -201,18 +178,18 @@ TEST_F(DosTest, CreateWriteSeekReadTruncateAndClose) {
     EXPECT_TRUE(pc::DosWrite(h, "", 0).ok());  // a write of nothing cuts the file here
     EXPECT_EQ(pc::DosSeek(h, 0, 2).value, 5u);
     EXPECT_EQ(pc::DosClose(h), err::kNone);
-    EXPECT_EQ(Slurp("Data.Bin"), "hello");
+    EXPECT_EQ(folder_.Read("Data.Bin"), "hello");
     EXPECT_EQ(pc::DosClose(h), err::kInvalidHandle);
 
     // Creating an existing file (any case of its name) empties it.
     created = pc::DosCreate("c:\\DATA.BIN");
     ASSERT_TRUE(created.ok());
     pc::DosClose(static_cast<uint16_t>(created.value));
-    EXPECT_EQ(Slurp("Data.Bin"), "");
+    EXPECT_EQ(folder_.Read("Data.Bin"), "");
 }
 
 TEST_F(DosTest, AccessBitsLimitWhatAHandleMayDo) {
-    Make("f.txt", "abc");
+    folder_.Write("f.txt", "abc");
     const uint16_t reader = static_cast<uint16_t>(pc::DosOpen("F.TXT", mode::kRead).value);
     const uint16_t writer = static_cast<uint16_t>(pc::DosOpen("F.TXT", mode::kWrite).value);
     char c;
@@ -223,14 +200,14 @@ TEST_F(DosTest, AccessBitsLimitWhatAHandleMayDo) {
     EXPECT_EQ(pc::DosWrite(writer, "x", 1).value, 1u);
     pc::DosClose(reader);
     pc::DosClose(writer);
-    EXPECT_EQ(Slurp("f.txt"), "xbc");
+    EXPECT_EQ(folder_.Read("f.txt"), "xbc");
 }
 
 TEST_F(DosTest, FailuresGiveTheDosErrorCodes) {
-    Make("file.txt", "abc");
-    Make("locked.txt", "keep");
-    chmod((root_ + "/locked.txt").c_str(), 0444);
-    fs::create_directories(root_ + "/Dir");
+    folder_.Write("file.txt", "abc");
+    folder_.Write("locked.txt", "keep");
+    chmod(folder_.Path("locked.txt").c_str(), 0444);
+    fs::create_directories(folder_.Path("Dir"));
     char buffer[4];
     struct Case {
         const char* what;
@@ -287,8 +264,8 @@ TEST_F(DosTest, FailuresGiveTheDosErrorCodes) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.call(), c.error);
     }
-    EXPECT_EQ(Slurp("locked.txt"), "keep");
-    EXPECT_TRUE(fs::exists(root_ + "/Dir"));
+    EXPECT_EQ(folder_.Read("locked.txt"), "keep");
+    EXPECT_TRUE(fs::exists(folder_.Path("Dir")));
     // A read-only file may still be read.
     DosResult reader = pc::DosOpen("LOCKED.TXT", mode::kRead);
     EXPECT_TRUE(reader.ok());
@@ -296,15 +273,15 @@ TEST_F(DosTest, FailuresGiveTheDosErrorCodes) {
 }
 
 TEST_F(DosTest, HostErrorsTranslateInOnePlace) {
-    Make("here/file");
+    folder_.Write("here/file");
     struct Case {
         int errnum;
         std::string path;
         uint16_t error;
     } cases[] = {
-        {ENOENT, root_ + "/here/missing", err::kFileNotFound},
-        {ENOENT, root_ + "/gone/missing", err::kPathNotFound},
-        {ENOTDIR, root_ + "/here/file/x", err::kPathNotFound},
+        {ENOENT, folder_.Path("here/missing"), err::kFileNotFound},
+        {ENOENT, folder_.Path("gone/missing"), err::kPathNotFound},
+        {ENOTDIR, folder_.Path("here/file/x"), err::kPathNotFound},
         {EACCES, "", err::kAccessDenied},
         {EPERM, "", err::kAccessDenied},
         {EROFS, "", err::kAccessDenied},
@@ -322,7 +299,7 @@ TEST_F(DosTest, HostErrorsTranslateInOnePlace) {
 }
 
 TEST_F(DosTest, TheHandleTableHoldsFifteenFilesAndANewMachineClosesThemAll) {
-    Make("f.txt", "abc");
+    folder_.Write("f.txt", "abc");
     std::vector<uint16_t> handles;
     for (int i = pc::kFirstFileHandle; i < pc::kHandleTableSize; ++i) {
         DosResult opened = pc::DosOpen("F.TXT", mode::kRead | mode::kDenyWrite);
@@ -335,7 +312,7 @@ TEST_F(DosTest, TheHandleTableHoldsFifteenFilesAndANewMachineClosesThemAll) {
     EXPECT_EQ(pc::DosClose(handles[3]), err::kNone);
     EXPECT_EQ(pc::DosOpen("F.TXT", mode::kRead).value, handles[3]);
 
-    pc::InitDos({{'C', root_}}, {}, {}, "");
+    pc::InitDos({folder_.AsDrive('C')}, {}, {}, "");
     char c;
     EXPECT_EQ(pc::DosRead(handles[0], &c, 1).error, err::kInvalidHandle);
     DosResult writer = pc::DosOpen("F.TXT", mode::kWrite | mode::kDenyAll);
@@ -352,7 +329,7 @@ TEST_F(DosTest, WritesToStandardOutputReachTheLocalScreen) {
 }
 
 TEST_F(DosTest, CreateUniqueMakesNewFilesInTheDirectory) {
-    fs::create_directories(root_ + "/Swap");
+    fs::create_directories(folder_.Path("Swap"));
     std::string first, second;
     DosResult a = pc::DosCreateUnique("C:\\SWAP\\", &first);
     DosResult b = pc::DosCreateUnique("C:\\SWAP", &second);
@@ -372,7 +349,7 @@ TEST_F(DosTest, CreateUniqueMakesNewFilesInTheDirectory) {
     EXPECT_EQ(fs::file_size(*pc::HostPath(first)), 4u);
     EXPECT_EQ(pc::DosCreateUnique("C:\\NOWHERE", &first).error, err::kPathNotFound);
     EXPECT_EQ(pc::DosDelete(second), err::kNone);
-    EXPECT_FALSE(fs::exists(root_ + "/Swap/" + second.substr(8)));
+    EXPECT_FALSE(fs::exists(folder_.Path("Swap/" + second.substr(8))));
 }
 
 // A full disk, made by a file size limit in a child process: DOS reports what fitted.
@@ -380,23 +357,14 @@ TEST_F(DosTest, AFullDiskIsAShortWriteNotAnError) {
     DosResult created = pc::DosCreate("C:\\BIG");
     ASSERT_TRUE(created.ok());
     const uint16_t h = static_cast<uint16_t>(created.value);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(testing_support::SucceedsUnderFileSizeLimit(1000, [h] {
         char block[1500];
         std::memset(block, 'x', sizeof block);
         DosResult first = pc::DosWrite(h, block, sizeof block);
         DosResult second = pc::DosWrite(h, block, 10);
-        const bool ok = first.ok() && first.value == 1000 && second.ok() && second.value == 0;
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(fs::file_size(root_ + "/BIG"), 1000u);
+        return first.ok() && first.value == 1000 && second.ok() && second.value == 0;
+    }));
+    EXPECT_EQ(fs::file_size(folder_.Path("BIG")), 1000u);
     pc::DosClose(h);
 }
 
@@ -413,7 +381,7 @@ TEST_F(DosTest, EnvironmentValuesAreFoundWithoutRegardToCase) {
 }
 
 TEST_F(DosTest, EnvironmentValueIsEverythingAfterTheFirstEquals) {
-    pc::InitDos({{'C', root_}}, {}, {"A=b=c", "a=second"}, "");
+    pc::InitDos({folder_.AsDrive('C')}, {}, {"A=b=c", "a=second"}, "");
     EXPECT_EQ(pc::GetEnvironmentValue("a"), "b=c");
 }
 

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +15,7 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -49,20 +47,10 @@ private:
 class FileDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("file_display_" + std::to_string(getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        testing_support::BootTestMachine({.drives = {{'C', "/"}, {'D', dir_.string()}}});
+        testing_support::BootTestMachine({.drives = {{'C', "/"}, folder_.AsDrive('D')}});
         InitUnits();
         Call.CarrierCheck = false;
         Call.TimeLimitOn = false;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void Write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
     }
     static std::string Lines(int first, int last, const char* end = "\r\n") {
         std::string text;
@@ -97,7 +85,7 @@ protected:
         }
     }
 
-    fs::path dir_;
+    testing_support::TempFolder folder_{"file_display_"};
 };
 
 TEST_F(FileDisplayTest, ChoosesTheVariantForTheCaller) {
@@ -114,8 +102,8 @@ TEST_F(FileDisplayTest, ChoosesTheVariantForTheCaller) {
         {{}, true, nullptr},
     };
     for (const Case& row : rows) {
-        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
-        for (const std::string& file : row.files) Write(file, "this is " + file + "\r\n");
+        for (const auto& entry : fs::directory_iterator(folder_.str())) fs::remove(entry.path());
+        for (const std::string& file : row.files) folder_.Write(file, "this is " + file + "\r\n");
         Call.AnsiOn = row.ansi;
         pc::ClearLocalWindow();
         ASSERT_EQ(Display("D:\\WELCOME", false), std::nullopt);
@@ -128,14 +116,14 @@ TEST_F(FileDisplayTest, ChoosesTheVariantForTheCaller) {
 }
 
 TEST_F(FileDisplayTest, AGivenExtensionIsShownUnchanged) {
-    Write("INFO.TXT", "plain\r\n");
+    folder_.Write("INFO.TXT", "plain\r\n");
     ASSERT_EQ(Display("D:\\INFO.TXT", false), std::nullopt);
     EXPECT_EQ(Row(0), "plain");
     EXPECT_EQ(pc::LocalRow(), 2);  // the last line's end became a line end
 }
 
 TEST_F(FileDisplayTest, ACtrlZEndsTheText) {
-    Write("Z.ASC", "shown\r\nalso\x1Anever\r\n");
+    folder_.Write("Z.ASC", "shown\r\nalso\x1Anever\r\n");
     ASSERT_EQ(Display("D:\\Z.ASC", false), std::nullopt);
     EXPECT_EQ(Row(0), "shown");
     EXPECT_EQ(Row(1), "also");
@@ -144,7 +132,7 @@ TEST_F(FileDisplayTest, ACtrlZEndsTheText) {
 
 TEST_F(FileDisplayTest, PausesAfterScreenLengthLessOneLinesAndStopsOnN) {
     Host.Drop.SetScreenLength(24);
-    Write("LONG.ASC", Lines(1, 30));
+    folder_.Write("LONG.ASC", Lines(1, 30));
     Answerer answer(0x316E);  // "n"
     ASSERT_EQ(Display("D:\\LONG.ASC", true), std::nullopt);
     EXPECT_EQ(Prompts(), 1);
@@ -156,7 +144,7 @@ TEST_F(FileDisplayTest, PausesAfterScreenLengthLessOneLinesAndStopsOnN) {
 
 TEST_F(FileDisplayTest, AnyOtherKeyGoesOnOverThePrompt) {
     Host.Drop.SetScreenLength(24);
-    Write("LONG.ASC", Lines(1, 30));
+    folder_.Write("LONG.ASC", Lines(1, 30));
     Answerer answer(0x1579);  // "y"
     ASSERT_EQ(Display("D:\\LONG.ASC", true), std::nullopt);
     EXPECT_EQ(Prompts(), 1);  // 23 lines, then 7 more
@@ -166,7 +154,7 @@ TEST_F(FileDisplayTest, AnyOtherKeyGoesOnOverThePrompt) {
 
 TEST_F(FileDisplayTest, PromptsAgainAfterEachPage) {
     Host.Drop.SetScreenLength(4);
-    Write("LONG.ASC", Lines(1, 10));
+    folder_.Write("LONG.ASC", Lines(1, 10));
     Answerer answer(0x1C0D);
     ASSERT_EQ(Display("D:\\LONG.ASC", true), std::nullopt);
     EXPECT_EQ(Prompts(), 3);  // after lines 3, 6 and 9
@@ -174,7 +162,7 @@ TEST_F(FileDisplayTest, PromptsAgainAfterEachPage) {
 
 TEST_F(FileDisplayTest, OnlyLinesWithACharacterCount) {
     Host.Drop.SetScreenLength(2);  // a prompt after every counted line
-    Write("GAPS.ASC", "a\r\n\r\nb\r\n\r\nc\r\n");
+    folder_.Write("GAPS.ASC", "a\r\n\r\nb\r\n\r\nc\r\n");
     Answerer answer(0x1C0D);
     ASSERT_EQ(Display("D:\\GAPS.ASC", true), std::nullopt);
     EXPECT_EQ(Prompts(), 3);
@@ -182,7 +170,7 @@ TEST_F(FileDisplayTest, OnlyLinesWithACharacterCount) {
 
 TEST_F(FileDisplayTest, AScreenLengthOfOnePausesAfterEveryLine) {
     Host.Drop.SetScreenLength(1);
-    Write("F.ASC", Lines(1, 5));
+    folder_.Write("F.ASC", Lines(1, 5));
     Answerer answer(0x1C0D);
     ASSERT_EQ(Display("D:\\F.ASC", true), std::nullopt);
     EXPECT_EQ(Prompts(), 5);
@@ -202,7 +190,7 @@ TEST_F(FileDisplayTest, DisplaysThatNeverPause) {
     };
     for (const Case& row : rows) {
         Host.Drop.SetScreenLength(row.screen_length);
-        Write("F.ASC", row.text);
+        folder_.Write("F.ASC", row.text);
         Answerer answer(0x1C0D);
         ASSERT_EQ(Display("D:\\F.ASC", row.pause), std::nullopt);
         EXPECT_EQ(answer.answered(), 0) << "screen length " << row.screen_length;
@@ -212,7 +200,7 @@ TEST_F(FileDisplayTest, DisplaysThatNeverPause) {
 
 TEST_F(FileDisplayTest, NoCarrierEndsTheDisplayQuietly) {
     Call.CarrierCheck = true;  // and no port: no carrier
-    Write("F.ASC", "never shown\r\n");
+    folder_.Write("F.ASC", "never shown\r\n");
     ShowFile("D:\\F.ASC");
     EXPECT_FALSE(Shows("never shown"));
     EXPECT_EQ(Row(0), "");

@@ -1,51 +1,23 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/runtime.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class FilesTest : public testing_support::MachineTest {
-protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "files-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern).string();
-        pc::InitDos({{'C', root_}}, {}, {}, "");
-    }
-    void TearDown() override {
-        pc::InitDos({{'C', "/"}}, {}, {}, "");
-        fs::remove_all(root_);
-    }
-    void Make(const std::string& relative, const std::string& content) {
-        std::ofstream(root_ + "/" + relative, std::ios::binary) << content;
-    }
-    std::string Slurp(const std::string& relative) {
-        std::ifstream in(root_ + "/" + relative, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-    std::string root_;
-};
+// Drive C: is a fresh folder of the test's own.
+using FilesTest = testing_support::TempDriveTest;
 
 // Record files.
 
@@ -59,7 +31,7 @@ TEST_F(FilesTest, RecordsAreWrittenSoughtAndReadBack) {
     pc::Close(file);
     EXPECT_FALSE(file.open);
     EXPECT_EQ(file.handle, pc::kNoHandle);
-    EXPECT_EQ(Slurp("BOARDS.DAT"), "AAAABBBBCCCC");
+    EXPECT_EQ(folder_.Read("BOARDS.DAT"), "AAAABBBBCCCC");
 
     pc::Reset(file, 4);
     char record[5] = {};
@@ -76,11 +48,11 @@ TEST_F(FilesTest, RecordsAreWrittenSoughtAndReadBack) {
     EXPECT_STREQ(record, "bbbb");
     pc::Close(file);
     EXPECT_EQ(pc::IOResult(), 0);
-    EXPECT_EQ(Slurp("BOARDS.DAT"), "AAAAbbbbCCCC");
+    EXPECT_EQ(folder_.Read("BOARDS.DAT"), "AAAAbbbbCCCC");
 }
 
 TEST_F(FilesTest, ErrorsLeaveIoResultWithChecksOff) {
-    Make("SHORT.DAT", "123456");
+    folder_.Write("SHORT.DAT", "123456");
     pc::IoChecksOff unchecked;
     pc::RecordFile file;
     struct Case {
@@ -131,7 +103,7 @@ TEST_F(FilesTest, ErrorsLeaveIoResultWithChecksOff) {
 }
 
 TEST_F(FilesTest, AnUncheckedErrorIsARunTimeError) {
-    Make("SHORT.DAT", "12");
+    folder_.Write("SHORT.DAT", "12");
     pc::RecordFile file;
     pc::Assign(file, "SHORT.DAT");
     pc::Reset(file, 4);
@@ -153,7 +125,7 @@ TEST_F(FilesTest, AnUncheckedErrorIsARunTimeError) {
 }
 
 TEST_F(FilesTest, ResetOpensWithRecordOpenMode) {
-    Make("DROP.DAT", "abcd");
+    folder_.Write("DROP.DAT", "abcd");
     EXPECT_EQ(pc::RecordOpenMode, 2);
     pc::IoChecksOff unchecked;
     pc::RecordFile file;
@@ -179,7 +151,7 @@ TEST_F(FilesTest, ResetOpensWithRecordOpenMode) {
     EXPECT_EQ(pc::IOResult(), 0);
     EXPECT_EQ(pc::FileSizeRecords(file), 2u);
     pc::Close(file);
-    EXPECT_EQ(Slurp("DROP.DAT"), "abcd");
+    EXPECT_EQ(folder_.Read("DROP.DAT"), "abcd");
 }
 
 // Text files.
@@ -214,7 +186,7 @@ TEST_F(FilesTest, LinesEndAtCrLfCrOrLfAndAtCtrlZ) {
     };
     for (const LinesCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Make("LINES.TXT", c.content);
+        folder_.Write("LINES.TXT", c.content);
         pc::TextFile file;
         pc::AssignText(file, "C:\\LINES.TXT");
         pc::ResetText(file);
@@ -229,7 +201,7 @@ TEST_F(FilesTest, LinesEndAtCrLfCrOrLfAndAtCtrlZ) {
 }
 
 TEST_F(FilesTest, CharactersAndLineEnds) {
-    Make("CHARS.TXT", "ab\r\nc");
+    folder_.Write("CHARS.TXT", "ab\r\nc");
     pc::TextFile file;
     pc::AssignText(file, "CHARS.TXT");
     pc::ResetText(file);
@@ -268,18 +240,18 @@ TEST_F(FilesTest, WrittenTextReachesTheFileThroughTheBuffer) {
     const std::string block(300, 'z');
     pc::WriteText(file, block);
     pc::WriteLine(file, "end");
-    EXPECT_EQ(Slurp("OUT.TXT"), block.substr(0, 256)) << "two full buffers are out";
+    EXPECT_EQ(folder_.Read("OUT.TXT"), block.substr(0, 256)) << "two full buffers are out";
     pc::FlushText(file);
-    EXPECT_EQ(Slurp("OUT.TXT"), block + "end\r\n");
+    EXPECT_EQ(folder_.Read("OUT.TXT"), block + "end\r\n");
     pc::WriteLine(file, "more");
     pc::CloseText(file);
     EXPECT_EQ(pc::IOResult(), 0);
     EXPECT_EQ(file.mode, static_cast<uint16_t>(pc::TextMode::Closed));
-    EXPECT_EQ(Slurp("OUT.TXT"), block + "end\r\nmore\r\n");
+    EXPECT_EQ(folder_.Read("OUT.TXT"), block + "end\r\nmore\r\n");
 
     pc::RewriteText(file);  // empties the file
     pc::CloseText(file);
-    EXPECT_EQ(Slurp("OUT.TXT"), "");
+    EXPECT_EQ(folder_.Read("OUT.TXT"), "");
 }
 
 TEST_F(FilesTest, AppendCreatesAMissingFileAndReplacesAFinalCtrlZ) {
@@ -296,9 +268,9 @@ TEST_F(FilesTest, AppendCreatesAMissingFileAndReplacesAFinalCtrlZ) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(root_ + "/LOG.TXT");
-        fs::remove(root_ + "/log.txt");
-        if (c.exists) Make("LOG.TXT", c.before);
+        fs::remove(folder_.Path("LOG.TXT"));
+        fs::remove(folder_.Path("log.txt"));
+        if (c.exists) folder_.Write("LOG.TXT", c.before);
         pc::TextFile file;
         pc::AssignText(file, "log.txt");
         pc::AppendText(file);
@@ -307,21 +279,21 @@ TEST_F(FilesTest, AppendCreatesAMissingFileAndReplacesAFinalCtrlZ) {
         pc::WriteLine(file, "new");
         pc::CloseText(file);
         EXPECT_EQ(pc::IOResult(), 0);
-        EXPECT_EQ(Slurp(c.exists ? "LOG.TXT" : "log.txt"), c.after);
+        EXPECT_EQ(folder_.Read(c.exists ? "LOG.TXT" : "log.txt"), c.after);
     }
 }
 
 TEST_F(FilesTest, AppendWithoutWritingLeavesTheFileAsItWas) {
-    Make("LOG.TXT", "old\x1A");
+    folder_.Write("LOG.TXT", "old\x1A");
     pc::TextFile file;
     pc::AssignText(file, "LOG.TXT");
     pc::AppendText(file);
     pc::CloseText(file);
-    EXPECT_EQ(Slurp("LOG.TXT"), "old\x1A");
+    EXPECT_EQ(folder_.Read("LOG.TXT"), "old\x1A");
 }
 
 TEST_F(FilesTest, TextOperationsInTheWrongStateGiveTheirErrors) {
-    Make("IN.TXT", "line\r\n");
+    folder_.Write("IN.TXT", "line\r\n");
     pc::IoChecksOff unchecked;
     pc::TextFile never;  // never assigned
     pc::ResetText(never);
@@ -361,11 +333,11 @@ TEST_F(FilesTest, TextOperationsInTheWrongStateGiveTheirErrors) {
     EXPECT_EQ(pc::IOResult(), 2);
     EXPECT_EQ(file.mode, static_cast<uint16_t>(pc::TextMode::Closed));
     EXPECT_EQ(file.handle, pc::kNoHandle);
-    EXPECT_FALSE(fs::exists(root_ + "/MISSING.TXT"));
+    EXPECT_FALSE(fs::exists(folder_.Path("MISSING.TXT")));
 }
 
 TEST_F(FilesTest, InputIsOpenedReadOnlyInCompatibilityMode) {
-    Make("IN.TXT", "line\r\n");
+    folder_.Write("IN.TXT", "line\r\n");
     pc::TextFile file;
     pc::AssignText(file, "IN.TXT");
     pc::ResetText(file);
@@ -471,12 +443,7 @@ TEST_F(FilesTest, AFullDiskIsADiskWriteErrorForRecordsAndText) {
     pc::TextFile text;
     pc::AssignText(text, "TEXT.TXT");
     pc::RewriteText(text);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {1000, 1000};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(testing_support::SucceedsUnderFileSizeLimit(1000, [&] {
         pc::IoChecksOff unchecked;
         char record[600] = {};
         pc::WriteRecord(records, record);
@@ -485,13 +452,10 @@ TEST_F(FilesTest, AFullDiskIsADiskWriteErrorForRecordsAndText) {
         const bool second_short = pc::IOResult() == 101;
         pc::WriteText(text, std::string(1100, 't'));
         const bool text_short = pc::IOResult() == 101;
-        _exit(first_fits && second_short && text_short ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(fs::file_size(root_ + "/REC.DAT"), 1000u);
-    EXPECT_EQ(fs::file_size(root_ + "/TEXT.TXT"), 1000u);
+        return first_fits && second_short && text_short;
+    }));
+    EXPECT_EQ(fs::file_size(folder_.Path("REC.DAT")), 1000u);
+    EXPECT_EQ(fs::file_size(folder_.Path("TEXT.TXT")), 1000u);
     pc::Close(records);
     pc::CloseText(text);
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/machine.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -254,18 +253,16 @@ class FormatFileTest : public FormatTest {
 protected:
     void SetUp() override {
         FormatTest::SetUp();
-        char pattern[] = "/tmp/FXXXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        host_dir_ = pattern;
         dos_dir_ = "C:" + host_dir_;
         for (char& c : dos_dir_)
             if (c == '/') c = '\\';
     }
-    void TearDown() override { std::filesystem::remove_all(host_dir_); }
 
     void MakeFile(const std::string& host_path) { std::ofstream(host_path) << "x"; }
 
-    std::string host_dir_;
+    // Under /tmp, and a short name, to leave room for the nested folders of the long name.
+    const testing_support::TempFolder folder_{"FX", "/tmp"};
+    const std::string host_dir_ = folder_.str();
     std::string dos_dir_;
 };
 

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,7 @@
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -28,21 +27,16 @@ using testing_support::At;
 class HostFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::path(testing::TempDir()) /
-                ("host_files_" + std::to_string(getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "PCE");
+        fs::create_directories(folder_.Path("PCE"));
         Boot(At(2026, 12, 23, 14, 10, 0));
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void Boot(int64_t clock_us, std::vector<std::string> arguments = {},
               std::vector<std::string> environment = {}) {
         testing_support::BootTestMachine({.clock_us = clock_us,
                                           .arguments = std::move(arguments),
                                           .environment = std::move(environment),
-                                          .drives = {{'C', root_.string()}}});
+                                          .drives = {folder_.AsDrive('C')}});
         InitUnits();
         Call.HostDir = "C:\\PCE\\";
     }
@@ -52,12 +46,9 @@ protected:
                      std::size_t cut = 0) {
         std::string bytes(record.bytes.begin(), record.bytes.end() - cut);
         for (std::size_t i = 0; i < extra; ++i) bytes += char(0xA0 + i % 7);
-        std::ofstream(root_ / "PCE" / name, std::ios::binary) << bytes;
+        folder_.Write("PCE/" + name, bytes);
     }
-    std::string ReadHostFile(const std::string& name) {
-        std::ifstream in(root_ / "PCE" / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string ReadHostFile(const std::string& name) { return folder_.Read("PCE/" + name); }
 
     static DropRecord SampleDrop(const char* name) {
         DropRecord drop;
@@ -70,7 +61,7 @@ protected:
         return drop;
     }
 
-    fs::path root_;
+    testing_support::TempFolder folder_{"host_files_"};
 };
 
 TEST_F(HostFilesTest, PathsComeFromTheHostDirectoryAndTheNode) {
@@ -225,7 +216,7 @@ TEST_F(HostFilesTest, AFileHeldByAnotherProgramIsNotRead) {
 TEST_F(HostFilesTest, APathPast79CharactersCountsAsMissing) {
     // 3 + 8 * 9 = 75 characters of directory: the drop file's path has 86.
     std::string dos_dir = "C:\\";
-    fs::path host_dir = root_;
+    fs::path host_dir = folder_.str();
     for (int i = 0; i < 8; ++i) {
         dos_dir += "ABCDEFGH\\";
         host_dir /= "ABCDEFGH";
@@ -257,7 +248,7 @@ TEST_F(HostFilesTest, ConferencesByNumber) {
         record.SetConferenceName(name);
         file += std::string(record.bytes.begin(), record.bytes.end());
     }
-    std::ofstream(root_ / "PCE" / "CONFER.CFG", std::ios::binary) << file;
+    folder_.Write("PCE/CONFER.CFG", file);
     struct Row {
         uint8_t conference;
         const char* name;
@@ -279,8 +270,7 @@ TEST_F(HostFilesTest, AConferenceFileThatDoesNotOpenKeepsTheNameReadLast) {
 
 TEST_F(HostFilesTest, AConferencePastTheEndIsARunTimeError) {
     ConferenceRecord record;
-    std::ofstream(root_ / "PCE" / "CONFER.CFG", std::ios::binary)
-        << std::string(record.bytes.begin(), record.bytes.end());
+    folder_.Write("PCE/CONFER.CFG", std::string(record.bytes.begin(), record.bytes.end()));
     try {
         LoadConference(5);
         ADD_FAILURE() << "no run-time error";

@@ -4,14 +4,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,7 +17,7 @@
 #include "kit/core/startup.h"
 #include "platform/console.h"
 #include "platform/machine.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace door_testing {
 
@@ -125,11 +121,8 @@ private:
 class DoorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/door_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        std::filesystem::current_path(dir_.str());
         testing_support::BootTestMachine();
         InitUnits();
         Call.LocalMode = true;
@@ -137,23 +130,17 @@ protected:
         Call.TimeLimitOn = false;
         Call.AnsiOn = true;
     }
-    void TearDown() override {
-        std::filesystem::current_path(old_dir_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void TearDown() override { std::filesystem::current_path(old_dir_); }
 
-    std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
+    std::filesystem::path Path(const std::string& name) const { return dir_.Path(name); }
     void WriteFile(const std::string& name, const std::string& bytes) const {
-        std::ofstream out(Path(name), std::ios::binary);
-        out << bytes;
+        dir_.Write(name, bytes);
     }
-    std::string ReadFile(const std::string& name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string ReadFile(const std::string& name) const { return dir_.Read(name); }
 
-    std::filesystem::path dir_;
+    // Under /tmp, to keep the door's current directory short as DOS paths go; removed once
+    // the test has gone back to the directory it started in.
+    testing_support::TempFolder dir_{"door_test_", "/tmp"};
     std::filesystem::path old_dir_;
 };
 

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,7 +19,7 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -138,11 +135,9 @@ TEST_F(KeyWaitTest, WarnsAfter120SecondsAndEndsAfter180) {
     Start(At(2026, 12, 23, 23, 50, 0));
     Call.TimeLimitOn = false;
     // The host's TIMEOUT screen comes from its text file directory.
-    const std::filesystem::path dir =
-        std::filesystem::path(testing::TempDir()) / ("keys_timeout_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "TIMEOUT.ASC", std::ios::binary) << "YOU HAVE BEEN IDLE\r\n";
-    Host.Config.SetTextFileDir("C:" + dir.string() + "/");
+    const testing_support::TempFolder dir("keys_timeout_");
+    dir.Write("TIMEOUT.ASC", "YOU HAVE BEEN IDLE\r\n");
+    Host.Config.SetTextFileDir("C:" + dir.str() + "/");
     World world;
     world.Watch(kInactivityWarning);
 
@@ -157,7 +152,6 @@ TEST_F(KeyWaitTest, WarnsAfter120SecondsAndEndsAfter180) {
                                " on " + DateString('L').str() + ".";
     EXPECT_TRUE(ScreenShows(report)) << report;
     EXPECT_FALSE(ScreenShows("|07"));
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(KeyWaitTest, AKeyEndsTheWaitAndTheNextWaitWarnsAgain) {

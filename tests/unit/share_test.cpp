@@ -1,47 +1,27 @@
 // Sharing modes between handles of one program and between programs (real processes).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/dos.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using pc::DosResult;
 namespace mode = pc::open_mode;
 namespace err = pc::dos_error;
 
-class ShareTest : public testing_support::MachineTest {
+class ShareTest : public testing_support::TempDriveTest {
 protected:
     void SetUp() override {
-        MachineTest::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "share-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern).string();
-        pc::InitDos({{'C', root_}}, {}, {}, "");
-        std::ofstream(root_ + "/NODE.DAT") << "record";
+        TempDriveTest::SetUp();
+        folder_.Write("NODE.DAT", "record");
     }
-    void TearDown() override {
-        pc::InitDos({{'C', "/"}}, {}, {}, "");
-        fs::remove_all(root_);
-    }
-    std::string Slurp(const std::string& relative) {
-        std::ifstream in(root_ + "/" + relative, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-    std::string root_;
 };
 
 // The fifteen open modes in the order of the matrix: each sharing mode with read, write and
@@ -117,12 +97,12 @@ TEST_F(ShareTest, CreatingAHeldFileIsRefusedAndKeepsItsContents) {
     DosResult holder = pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyWrite);
     ASSERT_TRUE(holder.ok());
     EXPECT_EQ(pc::DosCreate("NODE.DAT").error, err::kSharingViolation);
-    EXPECT_EQ(Slurp("NODE.DAT"), "record");
+    EXPECT_EQ(folder_.Read("NODE.DAT"), "record");
     pc::DosClose(static_cast<uint16_t>(holder.value));
     DosResult created = pc::DosCreate("NODE.DAT");
     EXPECT_TRUE(created.ok());
     pc::DosClose(static_cast<uint16_t>(created.value));
-    EXPECT_EQ(Slurp("NODE.DAT"), "");
+    EXPECT_EQ(folder_.Read("NODE.DAT"), "");
 }
 
 // Another node: a child process that opens the file with the given mode, reports the result

@@ -2,46 +2,26 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
-#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Drive D: is a fresh folder of the test's own.
 class SharedFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(testing::TempDir()) /
-               ("shared_file_" + std::to_string(getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        testing_support::BootTestMachine({.drives = {{'C', "/"}, {'D', dir_.string()}}});
+        testing_support::BootTestMachine({.drives = {{'C', "/"}, folder_.AsDrive('D')}});
         pc::RunTime.IoChecks = false;
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    void WriteHostFile(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    }
-    std::string ReadHostFile(const std::string& name) {
-        std::ifstream in(dir_ / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    fs::path dir_;
+    testing_support::TempFolder folder_{"shared_file_"};
 };
 
 TEST(ShareMode, PermissionsGiveTheModeByte) {
@@ -76,7 +56,7 @@ TEST_F(SharedFileTest, AssignSharedPreparesTheVariable) {
 }
 
 TEST_F(SharedFileTest, ReadingWithBothPermissionsOpensDenyNoneReadOnly) {
-    WriteHostFile("SCREEN.ANS", "line one\r\nline two\r\n");
+    folder_.Write("SCREEN.ANS", "line one\r\nline two\r\n");
     SharedTextFile file;
     AssignShared(file, "D:\\SCREEN.ANS", true, true);
     pc::ResetText(file);
@@ -101,7 +81,7 @@ TEST_F(SharedFileTest, ReadingWithBothPermissionsOpensDenyNoneReadOnly) {
 }
 
 TEST_F(SharedFileTest, ReadingWithoutWritePermissionKeepsWritersOut) {
-    WriteHostFile("A.TXT", "x");
+    folder_.Write("A.TXT", "x");
     SharedTextFile file;
     AssignShared(file, "D:\\A.TXT", true, false);
     pc::ResetText(file);
@@ -115,7 +95,7 @@ TEST_F(SharedFileTest, ReadingWithoutWritePermissionKeepsWritersOut) {
 }
 
 TEST_F(SharedFileTest, TheShareModeAtTheOpenCounts) {
-    WriteHostFile("A.TXT", "x");
+    folder_.Write("A.TXT", "x");
     SharedTextFile file;
     AssignShared(file, "D:\\A.TXT", true, true);
     SetShareMode(false, false);
@@ -136,7 +116,7 @@ TEST_F(SharedFileTest, AMissingFileFailsWithError2AndStaysClosed) {
 }
 
 TEST_F(SharedFileTest, WritingEmptiesAnExistingFile) {
-    WriteHostFile("OUT.TXT", "old contents that must go");
+    folder_.Write("OUT.TXT", "old contents that must go");
     SharedTextFile file;
     AssignShared(file, "D:\\OUT.TXT", true, false);
     pc::RewriteText(file);
@@ -151,7 +131,7 @@ TEST_F(SharedFileTest, WritingEmptiesAnExistingFile) {
     pc::WriteText(file, "end");
     pc::CloseText(file);
     EXPECT_EQ(pc::IOResult(), 0);
-    EXPECT_EQ(ReadHostFile("OUT.TXT"), line + "\r\nend");
+    EXPECT_EQ(folder_.Read("OUT.TXT"), line + "\r\nend");
 }
 
 TEST_F(SharedFileTest, AppendingCreatesAMissingFile) {
@@ -163,24 +143,24 @@ TEST_F(SharedFileTest, AppendingCreatesAMissingFile) {
     EXPECT_EQ(TextFileState(file), 3);  // in-out becomes output
     pc::WriteLine(file, "first");
     pc::CloseText(file);
-    EXPECT_EQ(ReadHostFile("NEW.TXT"), "first\r\n");
+    EXPECT_EQ(folder_.Read("NEW.TXT"), "first\r\n");
 }
 
 TEST_F(SharedFileTest, AppendingKeepsACtrlZAtTheOldEnd) {
-    WriteHostFile("LIST.DAT", "abc\r\n\x1A");
+    folder_.Write("LIST.DAT", "abc\r\n\x1A");
     SharedTextFile file;
     AssignShared(file, "D:\\LIST.DAT", true, false);
     pc::AppendText(file);
     ASSERT_EQ(pc::IOResult(), 0);
     pc::WriteLine(file, "def");
     pc::CloseText(file);
-    EXPECT_EQ(ReadHostFile("LIST.DAT"), "abc\r\n\x1A" "def\r\n");
+    EXPECT_EQ(folder_.Read("LIST.DAT"), "abc\r\n\x1A" "def\r\n");
 }
 
 TEST_F(SharedFileTest, ReadsAFileLongerThanTheBufferInPieces) {
     std::string contents;
     for (int i = 0; i < 40; ++i) contents += "line " + std::to_string(i) + "\r\n";
-    WriteHostFile("LONG.TXT", contents);
+    folder_.Write("LONG.TXT", contents);
     SharedTextFile file;
     AssignShared(file, "D:\\LONG.TXT", true, true);
     pc::ResetText(file);
@@ -191,7 +171,7 @@ TEST_F(SharedFileTest, ReadsAFileLongerThanTheBufferInPieces) {
 }
 
 TEST_F(SharedFileTest, ReadTransferFillsTheBuffer) {
-    WriteHostFile("T.TXT", std::string(200, 'r'));
+    folder_.Write("T.TXT", std::string(200, 'r'));
     SharedTextFile file;
     AssignShared(file, "D:\\T.TXT", true, true);
     pc::ResetText(file);
@@ -246,7 +226,7 @@ TEST_F(SharedFileTest, AShortWriteIsAWriteErrorAndKeepsTheUnwrittenBytesInOrder)
     pc::CloseText(file);
     std::string expected;
     for (int i = 0; i < 80; ++i) expected += char('A' + i % 26);
-    EXPECT_EQ(ReadHostFile("FULL.TXT"), expected);
+    EXPECT_EQ(folder_.Read("FULL.TXT"), expected);
 }
 
 TEST_F(SharedFileTest, AShortWriteReachesTheIoResult) {
