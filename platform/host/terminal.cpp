@@ -415,9 +415,12 @@ void Render() {
     RenderScreen(Terminal.renderer, Terminal.cells, columns, rows, CursorOnScreen(),
                  CursorHidden(), mono, Terminal.out);
     Terminal.last_render_real_us = RealNowUs();
-    const bool changed = Terminal.out.size() != before;
+    // What a signal handler writes must fit the frame before the frame can reach the terminal:
+    // a signal between the two would otherwise restore for the screen before it.
+    if (Terminal.out.size() != before && restore.armed) {
+        PublishRestoreBytes(RendererRestoreSequence(Terminal.renderer));
+    }
     WriteOut();
-    if (changed && restore.armed) PublishRestoreBytes(RendererRestoreSequence(Terminal.renderer));
 }
 
 // ---- Keys ----

@@ -79,6 +79,7 @@ TEST_F(DoorTest, AnAddedBoardIsSavedAsEightLinesAndListedAfterTheSample) {
     EXPECT_EQ(BoardList(), kSampleBoard +
                                "Night Owl\r\n555-0199\r\n22-06\r\nBergen\r\nAnsi art\r\nOwl\r\n"
                                "14400\r\nquorin\r\n");
+    const std::string minutes_before = ReadFileBytes(DropFile()).substr(kTimeLeftOffset, 2);
     PtySession pty({"-N1", "-T"}, env, dir.path / "door");
     ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
     pty.Send("l");
@@ -87,8 +88,8 @@ TEST_F(DoorTest, AnAddedBoardIsSavedAsEightLinesAndListedAfterTheSample) {
     ASSERT_TRUE(pty.WaitForText("Night Owl")) << pty.Text();
     pty.Send("\r");
     EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
-    // With -T the host's minutes go back unchanged.
-    EXPECT_EQ(ReadFileBytes(DropFile()).substr(kTimeLeftOffset, 2), std::string("\x2D\x00", 2));
+    // With -T the minutes go back as the host left them for this call.
+    EXPECT_EQ(ReadFileBytes(DropFile()).substr(kTimeLeftOffset, 2), minutes_before);
 }
 
 TEST_F(DoorTest, InformationThenListGoesStraightToTheList) {
