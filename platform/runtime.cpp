@@ -14,12 +14,12 @@ namespace {
 
 // A run-time error's address names the failing call site: a stable segment:offset made from
 // the source position, never null, so that reports are the same from run to run.
-FarPtr AddressOf(const std::source_location& where) {
+FarPtr AddressOf(const CallSite& where) {
     uint32_t hash = 2166136261u;
-    for (const char* p = where.file_name(); *p != '\0'; ++p) {
+    for (const char* p = where.file; *p != '\0'; ++p) {
         hash = (hash ^ static_cast<uint8_t>(*p)) * 16777619u;
     }
-    hash = (hash ^ where.line()) * 16777619u;
+    hash = (hash ^ where.line) * 16777619u;
     FarPtr address{static_cast<uint16_t>(0x1000 + (hash >> 16) % 0x8000),
                    static_cast<uint16_t>(hash & 0xFFFF)};
     return address;
@@ -32,7 +32,7 @@ void Halt(uint16_t code) {
     throw HaltUnwind{code};
 }
 
-void RunError(uint8_t number, std::source_location where) {
+void RunError(uint8_t number, CallSite where) {
     RunTime.ExitCode = number;
     RunTime.ErrorAddr = AddressOf(where);
     throw HaltUnwind{number};
@@ -44,12 +44,12 @@ uint16_t IOResult() {
     return result;
 }
 
-void SetIoResult(uint16_t code, std::source_location where) {
+void SetIoResult(uint16_t code, CallSite where) {
     if (code != 0 && RunTime.IoChecks) RunError(static_cast<uint8_t>(code), where);
     RunTime.InOutRes = code;
 }
 
-int32_t CheckedDiv(int32_t dividend, int32_t divisor, std::source_location where) {
+int32_t CheckedDiv(int32_t dividend, int32_t divisor, CallSite where) {
     if (divisor == 0) RunError(200, where);
     if (divisor == -1) return static_cast<int32_t>(-static_cast<int64_t>(dividend));
     return dividend / divisor;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 
 #include "platform/machine.h"
 
@@ -25,14 +24,24 @@ struct HaltUnwind {
     uint16_t code;
 };
 
+// Where a run-time error is raised: the caller's source position, taken by a default
+// argument (the compilers' builtins, which clang and GCC both have).
+struct CallSite {
+    const char* file;
+    unsigned line;
+    static constexpr CallSite Here(const char* file = __builtin_FILE(),
+                                   unsigned line = __builtin_LINE()) {
+        return CallSite{file, line};
+    }
+};
+
 [[noreturn]] void Halt(uint16_t code);
 // A run-time error: the error address stands for the failing call site.
-[[noreturn]] void RunError(uint8_t number,
-                           std::source_location where = std::source_location::current());
+[[noreturn]] void RunError(uint8_t number, CallSite where = CallSite::Here());
 
 uint16_t IOResult();  // the last I/O result, cleared by reading it
 // Records an I/O result; with checks on, a failure is a run-time error.
-void SetIoResult(uint16_t code, std::source_location where = std::source_location::current());
+void SetIoResult(uint16_t code, CallSite where = CallSite::Here());
 class IoChecksOff {
 public:
     IoChecksOff() : was_(RunTime.IoChecks) { RunTime.IoChecks = false; }
@@ -45,8 +54,7 @@ private:
 };
 
 // Checked arithmetic of the run time: a zero divisor is run-time error 200.
-int32_t CheckedDiv(int32_t dividend, int32_t divisor,
-                   std::source_location where = std::source_location::current());
+int32_t CheckedDiv(int32_t dividend, int32_t divisor, CallSite where = CallSite::Here());
 
 // Runs a program on the machine as it stands: main, then the exit chain, then the run time's
 // own report of an untrapped run-time error ("Runtime error N at SSSS:OOOO.") on the
