@@ -503,6 +503,8 @@ void RingBell(uint32_t hz) {
     Terminal.out += '\a';
 }
 
+constexpr int kScreenWidth = 80;
+
 void CopyStdOut(std::string_view bytes) {
     if (!Terminal.mirror_on || Terminal.output_dead) return;
     std::string& out = Terminal.out;
@@ -511,10 +513,18 @@ void CopyStdOut(std::string_view bytes) {
         if (Terminal.mirror_cr && b != '\n') out += '\r';
         Terminal.mirror_cr = b == '\r';
         switch (b) {
-            case '\r': continue;
-            case '\n': case '\t': case '\b': case '\f': out += char(b); continue;
+            case '\r': Terminal.mirror_column = 0; continue;
+            case '\n': Terminal.mirror_column = 0; out += char(b); continue;
+            case '\t': case '\b': case '\f': out += char(b); continue;
             case 0x00: case 0x07: continue;
-            default: AppendCp437Glyph(out, b, Terminal.options.charset); continue;
+            default:
+                AppendCp437Glyph(out, b, Terminal.options.charset);
+                // A line that fills the screen's width goes on on the next screen line.
+                if (++Terminal.mirror_column == kScreenWidth) {
+                    out += '\n';
+                    Terminal.mirror_column = 0;
+                }
+                continue;
         }
     }
     if (out.size() >= kMirrorFlushBytes) WriteOut();

@@ -91,6 +91,7 @@ struct TerminalState {
     bool output_dead = false;  // a write failed: the terminal is gone
     bool mirror_on = false;    // headless: standard output copied to out_fd
     bool mirror_cr = false;    // a CR waits to see whether LF follows
+    int mirror_column = 0;     // glyphs since the last line start, to break where the screen wraps
     bool raw_active = false;
     termios saved_termios{};
     TerminalRenderer renderer;

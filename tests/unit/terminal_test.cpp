@@ -392,6 +392,16 @@ TEST_F(TerminalTest, HeadlessCopiesStandardOutputAsText) {
     EXPECT_EQ(pc::ScreenLine(0).substr(0, 6), "Usage:");
 }
 
+TEST_F(TerminalTest, HeadlessTextBreaksWhereTheScreenWraps) {
+    options.in_fd = -1;
+    pc::StartHeadlessTerminal(options);
+    pc::WriteStdOut(std::string(80, 'u') + "next\r\n" + std::string(79, 'v') + "w");
+    Idle();
+    EXPECT_EQ(ReadAvailable(screen[0]),
+              std::string(80, 'u') + "\nnext\n" + std::string(79, 'v') + "w\n");
+    EXPECT_EQ(pc::ScreenLine(1).substr(0, 4), "next");
+}
+
 TEST_F(TerminalTest, HeadlessKeysFromAPipeOneAtATime) {
     options.out_fd = -1;
     pc::StartHeadlessTerminal(options);
