@@ -68,8 +68,10 @@ void EraseColumns(int16_t a, int16_t b) {
     }
 }
 
-// From (x1, y1) to (x2, y2) in reading order, the cursor put back afterwards.
+// From (x1, y1) to (x2, y2) in reading order, the cursor put back afterwards. A start past the
+// end (a cursor below line 25 of a tall screen) is an empty range, not line y2 erased.
 void EraseRange(int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
+    if (y1 > y2) return;
     auto& e = AnsiEmulator;
     const int16_t width = static_cast<int16_t>(e.ScreenWidth);
     uint8_t column = pc::LocalColumn(), row = pc::LocalRow();

@@ -474,6 +474,17 @@ TEST(AnsiScreenModeTest, EraseAreaIsEightyByTwentyFiveInTallModes) {
     EXPECT_EQ(pc::ScreenLine(39), Spaces(80));
 }
 
+TEST(AnsiScreenModeTest, EraseFromACursorBelowTheEraseAreaTouchesNothing) {
+    StartScreen(Fill::Blank);
+    pc::SetVideoMode(pc::kTallFontMode);
+    FillScreen('.', kDotAttr);
+    EmulateText(E + "[40;10H" + E + "[0J");
+    EXPECT_EQ(pc::ScreenLine(24), Dots(80));  // line 25 lies before the cursor
+    EXPECT_EQ(pc::ScreenLine(39), Dots(80));
+    EXPECT_EQ(pc::LocalColumn(), 10);
+    EXPECT_EQ(pc::LocalRow(), 40);
+}
+
 // --- a whole screen of ANSI art -------------------------------------------------------------
 
 std::string ReadFile(const std::string& path) {
