@@ -56,11 +56,15 @@ void FailSequence() {
 }
 
 // Columns a to b of the cursor's line. The full width is a ClearToLineEnd (the window's edge,
-// which for a narrower window is all there is); a shorter stretch is written as spaces.
+// which for a narrower window is all there is); a shorter stretch is written as spaces. A
+// stretch that reaches a narrow window's last column is cleared too: a space written there
+// would wrap, and on the bottom line scroll the window.
 void EraseColumns(int16_t a, int16_t b) {
     auto& e = AnsiEmulator;
     GoTo(a, pc::LocalRow());
-    if (b == static_cast<int16_t>(e.ScreenWidth)) {
+    const int16_t window_width =
+        static_cast<int16_t>(pc::LocalWindowEnd().column - pc::Console.window_left + 1);
+    if (b == static_cast<int16_t>(e.ScreenWidth) || b >= window_width) {
         pc::ClearToLineEnd();
     } else if (b >= a) {
         // b is at most a cursor column, so the stretch fits in one text.

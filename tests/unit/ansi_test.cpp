@@ -459,6 +459,21 @@ TEST_F(AnsiWindowTest, LineEndErasesStopAtANarrowWindowsEdge) {
     EXPECT_EQ(pc::ScreenLine(24), Dots(10) + Spaces(40) + Dots(30));
 }
 
+TEST_F(AnsiWindowTest, ErasingUpToANarrowWindowsLastCellScrollsNothing) {
+    pc::SetLocalWindow(11, 1, 50, 25);
+    EmulateText("top" + E + "[24;5Hsecond last");
+    EmulateText(E + "[25;40H" + E + "[1K");
+    EXPECT_EQ(pc::ScreenLine(0), Dots(10) + "top" + Dots(67));
+    EXPECT_EQ(pc::ScreenLine(23), Dots(14) + "second last" + Dots(55));
+    EXPECT_EQ(pc::ScreenLine(24), Dots(10) + Spaces(40) + Dots(30));
+    EXPECT_EQ(pc::LocalColumn(), 40);
+    EXPECT_EQ(pc::LocalRow(), 25);
+    EmulateText(E + "[24;40H" + E + "[1J");
+    EXPECT_EQ(pc::ScreenLine(0), Dots(10) + Spaces(40) + Dots(30));
+    EXPECT_EQ(pc::ScreenLine(24), Dots(10) + Spaces(40) + Dots(30));
+    EXPECT_EQ(pc::LocalRow(), 24);
+}
+
 TEST(AnsiScreenModeTest, EraseAreaIsEightyByTwentyFiveInTallModes) {
     StartScreen(Fill::Blank);
     pc::SetVideoMode(pc::kTallFontMode);
