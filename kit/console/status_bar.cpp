@@ -15,10 +15,11 @@ constexpr uint8_t kBarColumns = 80;
 constexpr char kCaret = '^';
 constexpr char kArrowUp = '\x18', kArrowDown = '\x19', kArrowRight = '\x1A', kArrowLeft = '\x1B';
 
-// " ───[ TAVRiN ... 2.67 ]...───": 77 visible characters, the name and version highlighted.
+// " ── [ TAVRiN ... 2.67 ] ... ──": 77 visible characters; the brackets, the name and the
+// version highlighted.
 constexpr const char* kCreditLine =
-    " \xC4\xC4\xC4 [ ^TAVRiN^ Door Kit Version ^2.67^ ] Made for sysops who keep lines open "
-    "\xC4\xC4\xC4";
+    " \xC4\xC4 ^[^ ^TAVRiN^ Door Kit Version ^2.67^ ^]^ Made for the sysops who keep lines up "
+    "\xC4\xC4";
 
 // The bar's own pen: the console cursor, with the column it stands in, so that nothing the bar
 // writes leaves its line. A line longer than the screen is cut at the last column rather than

@@ -173,8 +173,9 @@ TEST_F(StatusBarTest, AboutPageShowsTheDoorsLineAndTheKitsCredit) {
         if (c != '^') visible += c;
     }
     ASSERT_EQ(visible.size(), 77u);
-    EXPECT_EQ(visible.substr(0, 3), " \xC4\xC4");
-    EXPECT_EQ(visible.substr(75), "\xC4\xC4");
+    // Two horizontals at each end, no more.
+    EXPECT_EQ(visible.substr(0, 4), " \xC4\xC4 ");
+    EXPECT_EQ(visible.substr(74), " \xC4\xC4");
     const std::string row = pc::ScreenLine(1);
     EXPECT_EQ(row.substr(0, 77), visible);
     for (const char* highlighted : {"TAVRiN", "2.67"}) {
@@ -189,6 +190,9 @@ TEST_F(StatusBarTest, AboutPageShowsTheDoorsLineAndTheKitsCredit) {
     }
     EXPECT_LT(row.find('['), row.find("TAVRiN"));
     EXPECT_EQ(row.find(']'), row.rfind(']'));
+    // The brackets around the name and the version are highlighted too.
+    EXPECT_EQ(pc::ScreenCell(int(row.find('[')), 1).attr, kValueAttr);
+    EXPECT_EQ(pc::ScreenCell(int(row.find(']')), 1).attr, kValueAttr);
     EXPECT_FALSE(StatusBar.CaretHighlight);
 }
 
