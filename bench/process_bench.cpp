@@ -49,18 +49,23 @@ void BM_StartToStartScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToStartScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A fresh copy of the sample host; its PCEXPRESS value, or empty when it could not be made.
-std::string MakeSampleHost(const std::string& run) {
-    const std::string make = kSampleHost + " " + kTool + " " + run + " > " + run + "/pcexpress";
-    if (std::system(make.c_str()) != 0) return {};
-    std::string pcexpress;
-    FILE* f = std::fopen((run + "/pcexpress").c_str(), "r");
-    char line[512] = {};
-    if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) pcexpress = line;
-    if (f != nullptr) std::fclose(f);
-    while (!pcexpress.empty() && pcexpress.back() == '\n') pcexpress.pop_back();
-    return pcexpress;
-}
+// A fresh copy of the sample host in a folder of its own, removed at the end.
+struct SampleRun {
+    SampleRun() {
+        char pattern[] = "/tmp/korvail-bench.XXXXXX";
+        run = mkdtemp(pattern);
+        const std::string make = kSampleHost + " " + kTool + " " + run + " > " + run + "/pcexpress";
+        if (std::system(make.c_str()) != 0) return;
+        FILE* f = std::fopen((run + "/pcexpress").c_str(), "r");
+        char line[512] = {};
+        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) pcexpress = line;
+        if (f != nullptr) std::fclose(f);
+        while (!pcexpress.empty() && pcexpress.back() == '\n') pcexpress.pop_back();
+    }
+    ~SampleRun() { std::filesystem::remove_all(run); }
+    std::string run;
+    std::string pcexpress;  // empty when the sample could not be made
+};
 
 double CpuSeconds(const rusage& usage) {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
@@ -78,9 +83,9 @@ void WriteText(const std::string& path, const std::string& text) {
 // Enter, and in a second call an added board. Reports the peak memory of the two calls and
 // the CPU time that listing costs a board.
 void BM_LocalCall(benchmark::State& state) {
-    char pattern[] = "/tmp/korvail-bench.XXXXXX";
-    const std::string run = mkdtemp(pattern);
-    const std::string pcexpress = MakeSampleHost(run);
+    const SampleRun sample;
+    const std::string& run = sample.run;
+    const std::string& pcexpress = sample.pcexpress;
     if (pcexpress.empty()) {
         state.SkipWithError("sample host not made");
         return;
@@ -111,15 +116,14 @@ void BM_LocalCall(benchmark::State& state) {
     }
     state.counters["peak_MiB"] = double(peak_kib) / 1024.0;
     state.counters["list_cpu_us_per_board"] = 1e6 * list_cpu / state.iterations() / kBoards;
-    std::filesystem::remove_all(run);
 }
 BENCHMARK(BM_LocalCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Runs the door at its menu for a while and reports its CPU time against the time waited.
 void BM_IdleAtTheMenu(benchmark::State& state) {
-    char pattern[] = "/tmp/korvail-bench.XXXXXX";
-    const std::string run = mkdtemp(pattern);
-    const std::string pcexpress = MakeSampleHost(run);
+    const SampleRun sample;
+    const std::string& run = sample.run;
+    const std::string& pcexpress = sample.pcexpress;
     if (pcexpress.empty()) {
         state.SkipWithError("sample host not made");
         return;
@@ -137,7 +141,6 @@ void BM_IdleAtTheMenu(benchmark::State& state) {
         wall_seconds += std::chrono::duration<double>(waited).count();
     }
     state.counters["cpu_share_percent"] = 100.0 * cpu_seconds / wall_seconds;
-    std::filesystem::remove_all(run);
 }
 BENCHMARK(BM_IdleAtTheMenu)->Arg(5000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
