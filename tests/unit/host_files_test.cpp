@@ -213,6 +213,39 @@ TEST_F(HostFilesTest, AFileHeldByAnotherProgramIsNotRead) {
     for (int fd : {held[0], held[1], release[0], release[1]}) close(fd);
 }
 
+// Another open holds the drop file deny-all for a moment: it lets go at the tenth
+// instruction boundary of the load, from an interrupt, while the 21 attempts are still
+// going on; one held through them all keeps the record unloaded.
+struct LetGo : pc::InterruptController {
+    int boundaries_left = 0;
+    int AcknowledgeVector() override {
+        if (boundaries_left <= 0 || --boundaries_left != 0) return -1;
+        return 0x60;
+    }
+};
+LetGo let_go;
+uint16_t held_handle = 0;
+
+TEST_F(HostFilesTest, TheRetriesWinAgainstAShortHold) {
+    WriteRecord("PCEDOOR.DA1", SampleDrop("HELD"));
+    Call.Node = 1;
+    pc::SetIntVec(0x60, +[](pc::Registers&) { pc::DosClose(held_handle); });
+    pc::SetInterruptController(&let_go);
+    for (const auto& [release_at, loaded] : {std::pair{10, true}, std::pair{0, false}}) {
+        SCOPED_TRACE(release_at);
+        pc::DosResult hold =
+            pc::DosOpen("C:\\PCE\\PCEDOOR.DA1", pc::open_mode::kRead | pc::open_mode::kDenyAll);
+        ASSERT_TRUE(hold.ok());
+        held_handle = uint16_t(hold.value);
+        let_go.boundaries_left = release_at;
+        Call.DropLoaded = false;
+        LoadDropRecord();
+        EXPECT_EQ(Call.DropLoaded, loaded);
+        if (!loaded) pc::DosClose(held_handle);
+    }
+    pc::SetInterruptController(nullptr);
+}
+
 TEST_F(HostFilesTest, APathPast79CharactersCountsAsMissing) {
     // 3 + 8 * 9 = 75 characters of directory: the drop file's path has 86.
     std::string dos_dir = "C:\\";
