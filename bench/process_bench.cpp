@@ -84,12 +84,12 @@ void WriteText(const std::string& path, const std::string& text) {
 // the CPU time that listing costs a board.
 void BM_LocalCall(benchmark::State& state) {
     const SampleRun sample;
-    const std::string& run = sample.run;
-    const std::string& pcexpress = sample.pcexpress;
-    if (pcexpress.empty()) {
+    if (sample.pcexpress.empty()) {
         state.SkipWithError("sample host not made");
         return;
     }
+    const std::string& run = sample.run;
+    const std::string& pcexpress = sample.pcexpress;
     constexpr int kBoards = 1000;
     std::string list;
     for (int b = 0; b < kBoards; ++b) {
@@ -122,12 +122,12 @@ BENCHMARK(BM_LocalCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 // Runs the door at its menu for a while and reports its CPU time against the time waited.
 void BM_IdleAtTheMenu(benchmark::State& state) {
     const SampleRun sample;
-    const std::string& run = sample.run;
-    const std::string& pcexpress = sample.pcexpress;
-    if (pcexpress.empty()) {
+    if (sample.pcexpress.empty()) {
         state.SkipWithError("sample host not made");
         return;
     }
+    const std::string& run = sample.run;
+    const std::string& pcexpress = sample.pcexpress;
     const auto waited = std::chrono::milliseconds(state.range(0));
     double cpu_seconds = 0, wall_seconds = 0;
     for (auto _ : state) {

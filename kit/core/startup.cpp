@@ -5,7 +5,6 @@
 #include "kit/core/color_codes.h"
 #include "kit/core/exit.h"
 #include "kit/core/host_files.h"
-#include "kit/core/host_records.h"
 #include "kit/core/keys.h"
 #include "kit/core/line_input.h"
 #include "kit/core/port_open.h"
@@ -24,22 +23,6 @@ namespace {
 constexpr char kBoxHorizontal = '\xC4';
 
 enum class Pass { First, Second };
-
-// The unit initialisations in their order. The run time and the console (steps 1 and 2)
-// are the platform's, brought up with the machine; the serial units of steps 3 to 6 and 8
-// and the shell's environment copy of step 9 join when those units exist.
-void InitializeInOrder() {
-    InitTimers();          // 7: tick timers
-    InitAnsiEmulator();    // 10: screen and text utilities
-    InitFormat();
-    InitKeyInput();        // 11: the kit's main unit
-    InitLineInput();
-    InitStatusBar();
-    Host = HostRecords{};
-    Call = CallState{};
-    Channel = ChannelSwitches{};
-    Time = CallTime{};
-}
 
 // An argument is a switch when it has a prefix and a letter; anything else is an error.
 char SwitchLetter(const Text& argument) {
@@ -76,7 +59,21 @@ void ReadArguments(Pass pass) {
 
 }  // namespace
 
-void InitUnits() { InitializeInOrder(); }
+// The unit initialisations in their order. The run time and the console come first, with
+// the machine; the serial units (before the timers) and the shell's copy of the environment
+// (after them) take their places here when those units exist.
+void InitUnits() {
+    InitTimers();
+    InitAnsiEmulator();
+    InitFormat();
+    InitKeyInput();  // the kit's main unit: clears the two-minute warning
+    InitLineInput();
+    InitStatusBar();
+    InitHostFiles();
+    Call = CallState{};
+    Channel = ChannelSwitches{};
+    Time = CallTime{};
+}
 
 Text KitCreditLine() {
     Text line(" ");

@@ -129,6 +129,17 @@ protected:
         env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
     }
+    // Esc at the menu, Enter at its prompt: the door ends with level 0 and the terminal is
+    // cooked again.
+    static void LeaveThroughEsc(PtySession& pty) {
+        pty.Send("\x1b");
+        ASSERT_TRUE(pty.WaitForText("pRESS <ENTER> tO qUiT")) << pty.Text();
+        pty.Send("\r");
+        const int status = pty.WaitForEnd();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        ExpectCooked(pty);
+    }
     // The menu's command prompt is drawn: the door waits for a key.
     void StartAtMenu(PtySession& pty) {
         ASSERT_TRUE(pty.started());
@@ -141,13 +152,7 @@ protected:
 TEST_F(PtyMenu, LoneEscThenEnterLeavesTheDoor) {
     PtySession pty({"-N1"}, env, dir.path / "door");
     StartAtMenu(pty);
-    pty.Send("\x1b");
-    ASSERT_TRUE(pty.WaitForText("pRESS <ENTER> tO qUiT")) << pty.Text();
-    pty.Send("\r");
-    const int status = pty.WaitForEnd();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    ExpectCooked(pty);
+    LeaveThroughEsc(pty);
 }
 
 TEST_F(PtyMenu, KeySequencesAreNotTakenApart) {
@@ -163,13 +168,7 @@ TEST_F(PtyMenu, KeySequencesAreNotTakenApart) {
     }
     EXPECT_EQ(pty.Text().find("pRESS <ENTER>"), std::string::npos) << pty.Text();
     EXPECT_NE(pty.Text().find("Comnd"), std::string::npos) << pty.Text();
-    pty.Send("\x1b");
-    ASSERT_TRUE(pty.WaitForText("pRESS <ENTER> tO qUiT")) << pty.Text();
-    pty.Send("\r");
-    const int status = pty.WaitForEnd();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    ExpectCooked(pty);
+    LeaveThroughEsc(pty);
 }
 
 TEST_F(PtyMenu, CtrlCIsCtrlBreak) {
