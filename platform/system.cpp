@@ -44,19 +44,13 @@ bool ParseDrives(std::string_view text, std::vector<std::pair<char, std::string>
 
 // INT 15h: the system services the kit uses.
 void SystemServices(Registers& regs) {
-    switch (regs.ah()) {
-        case 0x10:  // idle call of task-switching environments (AX=1000h)
-            if (regs.al() == 0x00) Idle();
-            break;
-        case 0xC0:  // system configuration: no table; carry set as on machines without one
-            regs.set_ah(0x86);
-            regs.set_carry(true);
-            break;
-        default:
-            regs.set_ah(0x86);
-            regs.set_carry(true);
-            break;
+    if (regs.ax == 0x1000) {  // the idle call of task-switching environments
+        Idle();
+        return;
     }
+    // Everything else, the configuration table (C0h) included, is "not supported" here.
+    regs.set_ah(0x86);
+    regs.set_carry(true);
 }
 
 // INT 2Fh: the multiplex interrupt.
