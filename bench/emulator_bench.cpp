@@ -62,9 +62,7 @@ std::string GenerateScreen() {
             case 5:
                 out += rng.Below(4) == 0 ? "\x1b[K" : (rng.Below(2) ? "\x1b[s" : "\x1b[u");
                 break;
-            case 6:
-                out += "\r\n";
-                break;
+            case 6: out += "\r\n"; break;
             default: {
                 std::size_t start = rng.Below(sizeof kWords - 21);
                 out.append(kWords + start, 1 + rng.Below(20));

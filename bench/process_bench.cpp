@@ -21,8 +21,8 @@ const std::string kTool = std::string(KORVAIL_BINARY_DIR) + "/hostfile";
 const std::string kSampleHost = std::string(KORVAIL_SOURCE_DIR) + "/scripts/make-sample-host";
 
 // Starts the door headless; with a key file, its keys come from that file.
-pid_t StartDoor(const std::string& directory, const std::string& pcexpress,
-                const char* argument, const std::string& keys = "") {
+pid_t StartDoor(const std::string& directory, const std::string& pcexpress, const char* argument,
+                const std::string& keys = "") {
     pid_t child = fork();
     if (child == 0) {
         if (chdir(directory.c_str()) != 0) _exit(126);

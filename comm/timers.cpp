@@ -22,8 +22,8 @@ int32_t ReadTickCount() {
     pc::InstructionBoundary();
     // The timer interrupt may change the count between its two halves; read them as one.
     pc::InterruptsOff off;
-    return static_cast<int32_t>(pc::PeekDword(Timers.TickCounter.segment,
-                                              Timers.TickCounter.offset));
+    return static_cast<int32_t>(
+        pc::PeekDword(Timers.TickCounter.segment, Timers.TickCounter.offset));
 }
 
 int32_t TicksToSeconds(int32_t ticks) {

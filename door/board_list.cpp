@@ -25,7 +25,7 @@ struct FieldPlace {
     uint8_t max_length;
 };
 constexpr FieldPlace kFields[kBoardLines] = {
-    {48, 4, 30}, {48, 5, 30}, {52, 6, 25}, {48, 7, 30},
+    {48, 4, 30}, {48, 5, 30}, {52, 6, 25},  {48, 7, 30},
     {50, 8, 28}, {49, 9, 29}, {51, 10, 27}, {46, 11, 32},
 };
 
@@ -175,8 +175,7 @@ void ListBoards() {
             MoveCursor(kFields[k].column, kFields[k].row);
             PrintLine(BoardList.Lines[k]);
         }
-        while (GetKey() != key_code::kEnter) {
-        }
+        while (GetKey() != key_code::kEnter) {}
     } while (!pc::EofText(file));
     pc::CloseText(file);
 }

@@ -7,7 +7,8 @@
 #include "platform/text.h"
 
 // The door's title as the status bar centres it.
-inline constexpr std::string_view kDoorTitle = " KORVAiL v2.o1 fOR pC-eXPRESS (c) 1996 zEK/vELKORiA    ";
+inline constexpr std::string_view kDoorTitle =
+    " KORVAiL v2.o1 fOR pC-eXPRESS (c) 1996 zEK/vELKORiA    ";
 static_assert(kDoorTitle.size() == 55);
 
 // The program after the kit's start: the start screen without a drop record, else the menu.

@@ -55,7 +55,7 @@ std::vector<Text> InfoLines() {
     const Text empty = Text("   | ") + Dots(kInfoInner) + " |";
     return {
         "   .---------------------------------------------------------------.",
-        InfoLine(26, "@X0B\xFA" "I\xFA" "N\xFA" "F\xFA" "O\xFA@X08", 9),
+        InfoLine(26, "@X0B\372I\372N\372F\372O\372@X08", 9),
         empty,
         InfoText("this is one of many doors which will be"),
         InfoText("made for the pC-eXPRESS bbs software by vELKORiA"),
@@ -101,8 +101,7 @@ Text ReadMenuKey() { return Text(1, static_cast<char>(GetKey())); }
     SetColor(11);
     PrintLine("pRESS <@X08ENTER@X0B> tO qUiT tO pC-eXPRESS...");
     SetColor(7);
-    while (GetKey() != key_code::kEnter) {
-    }
+    while (GetKey() != key_code::kEnter) {}
     pc::Halt(0);
 }
 

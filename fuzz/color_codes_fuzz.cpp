@@ -32,10 +32,16 @@ std::string_view TakeField(std::string_view& input) {
 // input byte stands for a piece and an odd one for itself, so that short inputs reach codes,
 // macros and values naming macros far more often than random bytes would.
 constexpr std::string_view kPieces[] = {
-    "@", "|", "X", "x", "0", "1", "4", "5", "7", "9", "C", "f", "@X", "@x9", "|0", "|5",
-    "@USERNAME@", "@username@", "@LOCATION@", "@BOARDNAME@", "@CLS@", "@CLREOL@",
-    "@RATIOTYPE@", "RATIOTYPE@", "USERNAME@", "@CONFNAME@", "@TOTALSCALLS@", "@NODENR@",
-    "@MOREON@", "@DATE@",
+    "@",          "|",           "X",
+    "x",          "0",           "1",
+    "4",          "5",           "7",
+    "9",          "C",           "f",
+    "@X",         "@x9",         "|0",
+    "|5",         "@USERNAME@",  "@username@",
+    "@LOCATION@", "@BOARDNAME@", "@CLS@",
+    "@CLREOL@",   "@RATIOTYPE@", "RATIOTYPE@",
+    "USERNAME@",  "@CONFNAME@",  "@TOTALSCALLS@",
+    "@NODENR@",   "@MOREON@",    "@DATE@",
 };
 constexpr std::size_t kPieceCount = sizeof(kPieces) / sizeof(kPieces[0]);
 

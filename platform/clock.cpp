@@ -62,9 +62,7 @@ int64_t ClockNowUs() {
 
 bool ClockIsVirtual() { return clock_state.is_virtual; }
 
-void UseRealClock() {
-    clock_state = ClockState{};
-}
+void UseRealClock() { clock_state = ClockState{}; }
 
 void UseVirtualClock(int64_t start_us) {
     clock_state.is_virtual = true;
@@ -122,8 +120,8 @@ bool ParseClockTime(std::string_view text, int64_t* clock_us) {
             return false;
         }
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-        second > 59 || year < 1980 || year > 2099) {
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59 ||
+        year < 1980 || year > 2099) {
         return false;
     }
     DateTime dt;

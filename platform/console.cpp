@@ -161,9 +161,10 @@ void NoticeCtrlBreak() {
 
 void RecordSpeaker(uint32_t hz) {
     if (speaker.events.size() >= kSpeakerEventsKept) {
-        speaker.events.erase(speaker.events.begin(),
-                             speaker.events.begin() +
-                                 static_cast<std::ptrdiff_t>(speaker.events.size() - kSpeakerEventsKept + 1));
+        speaker.events.erase(
+            speaker.events.begin(),
+            speaker.events.begin() +
+                static_cast<std::ptrdiff_t>(speaker.events.size() - kSpeakerEventsKept + 1));
     }
     speaker.events.push_back(SpeakerEvent{ClockNowUs(), hz});
     if (SpeakerHook != nullptr) SpeakerHook(hz);

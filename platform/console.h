@@ -46,8 +46,8 @@ void InitConsole(uint16_t start_mode = 3);
 void MoveLocalCursor(int column, int row);  // outside the window: ignored
 uint8_t LocalColumn();
 uint8_t LocalRow();
-void ClearLocalWindow();   // in LocalAttribute; cursor to 1,1
-void ClearToLineEnd();     // from the cursor to the window's right edge; the cursor stays
+void ClearLocalWindow();  // in LocalAttribute; cursor to 1,1
+void ClearToLineEnd();    // from the cursor to the window's right edge; the cursor stays
 // 1-based absolute; the cursor goes to the window's top left corner. A window that does not
 // fit the screen, or is turned inside out, is ignored.
 void SetLocalWindow(int left, int top, int right, int bottom);
@@ -82,9 +82,9 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 Cell ScreenCell(int column0, int row0);  // outside the screen: {0, 0}
-std::string ScreenLine(int row0);  // the characters of one screen row, as CP437 bytes
-ScreenPoint CursorOnScreen();      // the BIOS cursor of page 0, 0-based absolute
-bool CursorHidden();               // the cursor shape's start line has bit 5 set
+std::string ScreenLine(int row0);        // the characters of one screen row, as CP437 bytes
+ScreenPoint CursorOnScreen();            // the BIOS cursor of page 0, 0-based absolute
+bool CursorHidden();                     // the cursor shape's start line has bit 5 set
 
 // Waits on the machine clock, idling (never a busy loop).
 void PauseMs(uint32_t ms);

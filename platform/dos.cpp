@@ -21,8 +21,8 @@ namespace {
 
 struct Drive {
     char letter = 'C';
-    std::string root;                // canonical host folder
-    std::vector<std::string> cwd;    // host names below the root
+    std::string root;              // canonical host folder
+    std::vector<std::string> cwd;  // host names below the root
 };
 
 struct OpenFile {
@@ -239,14 +239,15 @@ void TakeMarker(int fd, Marker marker) {
 }
 
 bool Reads(uint8_t access) { return access == open_mode::kRead || access == open_mode::kReadWrite; }
-bool Writes(uint8_t access) { return access == open_mode::kWrite || access == open_mode::kReadWrite; }
+bool Writes(uint8_t access) {
+    return access == open_mode::kWrite || access == open_mode::kReadWrite;
+}
 
 // False when the file's present opens refuse this one.
 bool TakeShare(int lock_fd, uint8_t access, uint8_t sharing) {
     const bool deny_read = sharing == open_mode::kDenyAll || sharing == open_mode::kDenyRead;
     const bool deny_write = sharing == open_mode::kDenyAll || sharing == open_mode::kDenyWrite;
-    while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {}
     const bool refused = (Reads(access) && MarkerHeld(lock_fd, kDeniesRead)) ||
                          (Writes(access) && MarkerHeld(lock_fd, kDeniesWrite)) ||
                          (deny_read && MarkerHeld(lock_fd, kOpenedRead)) ||
@@ -339,8 +340,8 @@ uint16_t DosErrorFromErrno(int errnum, std::string_view host_path) {
 }
 
 void InitDos(const std::vector<std::pair<char, std::string>>& drives,
-             const std::vector<std::string>& arguments,
-             const std::vector<std::string>& environment, const std::string& program_name) {
+             const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+             const std::string& program_name) {
     for (OpenFile& file : Dos.handles) {
         if (file.in_use) CloseDescriptors(file);
     }
@@ -369,7 +370,8 @@ void InitDos(const std::vector<std::pair<char, std::string>>& drives,
         }
         if (best != nullptr) {
             Dos.current_drive = best->letter;
-            best->cwd = SplitHost(std::string_view(cwd).substr(best->root == "/" ? 0 : best->root.size()));
+            best->cwd =
+                SplitHost(std::string_view(cwd).substr(best->root == "/" ? 0 : best->root.size()));
         }
     }
     Dos.arguments = arguments;
@@ -411,7 +413,8 @@ uint16_t DosSetCurrentDrive(uint8_t drive) {
 
 uint16_t DosGetCurrentDir(uint8_t drive, std::string* dir) {
     InstructionBoundary();
-    const Drive* found = FindDrive(drive == 0 ? Dos.current_drive : static_cast<char>('A' + drive - 1));
+    const Drive* found =
+        FindDrive(drive == 0 ? Dos.current_drive : static_cast<char>('A' + drive - 1));
     if (drive > 26 || found == nullptr) return dos_error::kInvalidDrive;
     dir->clear();
     for (const std::string& name : found->cwd) {
@@ -493,7 +496,8 @@ DosResult DosCreateUnique(std::string_view dos_dir, std::string* created_path) {
     // Names of eight hexadecimal digits, from the clock and a counter, until one is new.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const uint32_t seed = static_cast<uint32_t>(ClockNowUs() / 1000) ^
-                              (static_cast<uint32_t>(getpid()) << 16) ^ (++Dos.unique_counter * 2654435761u);
+                              (static_cast<uint32_t>(getpid()) << 16) ^
+                              (++Dos.unique_counter * 2654435761u);
         char name[9];
         std::snprintf(name, sizeof name, "%08X", seed);
         const std::string host = Join(dir.host, name);

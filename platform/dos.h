@@ -54,8 +54,8 @@ constexpr uint16_t kFirstFileHandle = 5;
 constexpr uint16_t kHandleTableSize = 20;
 
 struct DosResult {
-    uint16_t error = 0;   // 0: success
-    uint32_t value = 0;   // handle, byte count or position
+    uint16_t error = 0;  // 0: success
+    uint32_t value = 0;  // handle, byte count or position
     bool ok() const { return error == 0; }
 };
 
@@ -64,8 +64,8 @@ struct DosResult {
 // block. The current directory is the host's working directory when it lies under a drive's
 // folder (the deepest such folder wins); otherwise the root of the first drive.
 void InitDos(const std::vector<std::pair<char, std::string>>& drives,
-             const std::vector<std::string>& arguments,
-             const std::vector<std::string>& environment, const std::string& program_name);
+             const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+             const std::string& program_name);
 
 // The one translation of a host failure into a DOS error code. With the host path of the
 // call, a missing name is told apart from a missing directory (2 or 3) as DOS does.
@@ -112,7 +112,7 @@ const std::vector<std::string>& EnvironmentStrings();
 int ParamCount();
 std::string ParamStr(int index);  // 1-based; 0 is the program's name
 
-DateTime DosDate();  // date and time of the machine's clock
+DateTime DosDate();     // date and time of the machine's clock
 uint16_t DosVersion();  // major in the low byte, minor in the high byte
 
 }  // namespace pc

@@ -309,7 +309,8 @@ void AssignText(TextFile& file, std::string_view dos_path) {
     file.buffer_size = sizeof file.own_buffer;
     file.buffer = file.own_buffer;
     file.open_op = DosTextOpen;
-    const std::size_t n = dos_path.size() < sizeof file.name - 1 ? dos_path.size() : sizeof file.name - 1;
+    const std::size_t n =
+        dos_path.size() < sizeof file.name - 1 ? dos_path.size() : sizeof file.name - 1;
     std::memcpy(file.name, dos_path.data(), n);
     file.name[n] = '\0';
 }

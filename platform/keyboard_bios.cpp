@@ -46,7 +46,9 @@ Ring Bounds() {
     return r;
 }
 
-bool InRing(uint16_t at, Ring r) { return at >= r.start && at < r.limit && (at - r.start) % 2 == 0; }
+bool InRing(uint16_t at, Ring r) {
+    return at >= r.start && at < r.limit && (at - r.start) % 2 == 0;
+}
 
 uint16_t Next(uint16_t at, Ring r) {
     at = static_cast<uint16_t>(at + 2);
@@ -93,7 +95,8 @@ uint16_t Take() {
     const KeySlot& slot = keyboard.slots[head / 2];
     const uint8_t typed = slot.key == key ? (slot.flags & kShiftBits) : 0;
     const uint8_t flags = PeekByte(bda::kSegment, bda::kKeyboardFlags);
-    PokeByte(bda::kSegment, bda::kKeyboardFlags, static_cast<uint8_t>((flags & ~kShiftBits) | typed));
+    PokeByte(bda::kSegment, bda::kKeyboardFlags,
+             static_cast<uint8_t>((flags & ~kShiftBits) | typed));
     SetWord(bda::kKeyHead, Next(head, r));
     NoteInputTaken();
     return key;

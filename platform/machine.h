@@ -31,14 +31,14 @@ constexpr uint16_t kKeyBuffer = 0x1E;      // 16 words of type-ahead
 constexpr uint16_t kKeyBufferEnd = 0x3E;
 constexpr uint16_t kVideoMode = 0x49;
 constexpr uint16_t kColumns = 0x4A;
-constexpr uint16_t kCursorPos = 0x50;      // page 0: column byte, then row byte (0-based)
-constexpr uint16_t kCursorShape = 0x60;    // end line byte, then start line byte
-constexpr uint16_t kCrtBase = 0x63;        // 3D4h colour, 3B4h mono
-constexpr uint16_t kTicks = 0x6C;          // 32-bit tick count since midnight
-constexpr uint16_t kMidnight = 0x70;       // set when the count passed midnight
-constexpr uint16_t kBreakFlag = 0x71;      // bit 7 set by Ctrl-Break
-constexpr uint16_t kRows = 0x84;           // screen rows minus one
-constexpr uint16_t kKeyBufferStart = 0x80; // offsets of the type-ahead buffer's bounds
+constexpr uint16_t kCursorPos = 0x50;       // page 0: column byte, then row byte (0-based)
+constexpr uint16_t kCursorShape = 0x60;     // end line byte, then start line byte
+constexpr uint16_t kCrtBase = 0x63;         // 3D4h colour, 3B4h mono
+constexpr uint16_t kTicks = 0x6C;           // 32-bit tick count since midnight
+constexpr uint16_t kMidnight = 0x70;        // set when the count passed midnight
+constexpr uint16_t kBreakFlag = 0x71;       // bit 7 set by Ctrl-Break
+constexpr uint16_t kRows = 0x84;            // screen rows minus one
+constexpr uint16_t kKeyBufferStart = 0x80;  // offsets of the type-ahead buffer's bounds
 constexpr uint16_t kKeyBufferLimit = 0x82;
 }  // namespace bda
 

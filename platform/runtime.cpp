@@ -83,8 +83,7 @@ int RunProgram(void (*main_program)()) {
                       RunTime.ErrorAddr.segment, RunTime.ErrorAddr.offset);
         try {
             WriteStdOutLine(line);
-        } catch (const HaltUnwind&) {
-        }
+        } catch (const HaltUnwind&) {}
     }
     return RunTime.ExitCode;
 }

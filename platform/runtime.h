@@ -13,9 +13,9 @@ using ExitProcedure = void (*)();
 struct RunTimeState {
     ExitProcedure ExitProc = nullptr;  // each procedure re-installs the one it replaced
     uint16_t ExitCode = 0;
-    FarPtr ErrorAddr;                  // null unless the program ends through a run-time error
-    uint16_t InOutRes = 0;             // result of the last I/O operation, read by IOResult
-    bool IoChecks = true;              // an I/O error becomes a run-time error
+    FarPtr ErrorAddr;       // null unless the program ends through a run-time error
+    uint16_t InOutRes = 0;  // result of the last I/O operation, read by IOResult
+    bool IoChecks = true;   // an I/O error becomes a run-time error
 };
 extern RunTimeState RunTime;
 

@@ -1,7 +1,7 @@
 #include "platform/system.h"
 
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -33,7 +33,8 @@ bool ParseDrives(std::string_view text, std::vector<std::pair<char, std::string>
         std::string_view item = text.substr(0, comma);
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (item.empty()) continue;
-        if (item.size() < 3 || item[1] != '=' || !std::isalpha(static_cast<unsigned char>(item[0]))) {
+        if (item.size() < 3 || item[1] != '=' ||
+            !std::isalpha(static_cast<unsigned char>(item[0]))) {
             return false;
         }
         drives->emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(item[0]))),

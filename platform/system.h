@@ -12,12 +12,12 @@ enum class ConsoleKind { Terminal, None };
 enum class TerminalCharset { Utf8, Cp437 };
 
 struct MachineSettings {
-    ConsoleKind console = ConsoleKind::Terminal;  // TAVRIN_CONSOLE: terminal | none
+    ConsoleKind console = ConsoleKind::Terminal;      // TAVRIN_CONSOLE: terminal | none
     TerminalCharset charset = TerminalCharset::Utf8;  // TAVRIN_CHARSET: utf8 | cp437
-    bool virtual_clock = false;   // TAVRIN_CLOCK: real | virtual | YYYY-MM-DDTHH:MM[:SS]
+    bool virtual_clock = false;  // TAVRIN_CLOCK: real | virtual | YYYY-MM-DDTHH:MM[:SS]
     int64_t virtual_start_us = 0;
-    std::string screen_dump;      // TAVRIN_SCREEN_DUMP: file for the final local screen
-    bool bell = true;             // TAVRIN_BELL: on | off, the speaker rings the terminal bell
+    std::string screen_dump;  // TAVRIN_SCREEN_DUMP: file for the final local screen
+    bool bell = true;         // TAVRIN_BELL: on | off, the speaker rings the terminal bell
     // TAVRIN_DRIVES: "C=/,D=/srv/bbs": drive letters and the host folders they stand for.
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};
     uint16_t start_video_mode = 3;  // TAVRIN_VIDEO: mono | colour

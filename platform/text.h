@@ -84,7 +84,9 @@ public:
     // Position of the first c at or after from, or npos.
     static constexpr std::size_t npos = std::string_view::npos;
     std::size_t find(char c, std::size_t from = 0) const { return view().find(c, from); }
-    std::size_t find(std::string_view s, std::size_t from = 0) const { return view().find(s, from); }
+    std::size_t find(std::string_view s, std::size_t from = 0) const {
+        return view().find(s, from);
+    }
     bool contains(char c) const { return find(c) != npos; }
 
     friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }

@@ -60,7 +60,8 @@ uint16_t PageBytes(int columns, int rows) {
 }
 
 uint32_t PageLinear(uint8_t page) {
-    return VideoLinear() + static_cast<uint32_t>(page & kMaxPage) * PeekWord(bda::kSegment, kPageSize);
+    return VideoLinear() +
+           static_cast<uint32_t>(page & kMaxPage) * PeekWord(bda::kSegment, kPageSize);
 }
 
 ScreenPoint PageCursor(uint8_t page) {
@@ -94,8 +95,8 @@ void SetMode(uint8_t mode, bool clear) {
     SetBda(kPalette, m->segment == kMonoSegment ? 0x3F : 0x30);
     SetBda(bda::kRows, 24);
     SetBdaWord(kCharHeight, 16);
-    SetBda(kVideoControl, static_cast<uint8_t>((Bda(kVideoControl) & ~kKeepScreen) |
-                                               (clear ? 0 : kKeepScreen)));
+    SetBda(kVideoControl,
+           static_cast<uint8_t>((Bda(kVideoControl) & ~kKeepScreen) | (clear ? 0 : kKeepScreen)));
     if (clear) {
         uint8_t* ram = MemoryAt(static_cast<uint32_t>(m->segment) << 4);
         for (uint32_t i = 0; i < kVideoRamBytes; i += 2) {
@@ -159,9 +160,12 @@ void Teletype(Registers& regs) {
 
 void FontFunctions(Registers& regs) {
     switch (regs.al()) {
-        case 0x01: case 0x11: LoadFont(14); break;  // 8x14: 28 rows
-        case 0x02: case 0x12: LoadFont(8); break;   // 8x8: 50 rows
-        case 0x04: case 0x14: LoadFont(16); break;  // 8x16: 25 rows
+        case 0x01:
+        case 0x11: LoadFont(14); break;  // 8x14: 28 rows
+        case 0x02:
+        case 0x12: LoadFont(8); break;  // 8x8: 50 rows
+        case 0x04:
+        case 0x14: LoadFont(16); break;  // 8x16: 25 rows
         default: break;
     }
 }
@@ -270,8 +274,8 @@ void VideoBios(Registers& regs) {
         case 0x08: {  // read character and attribute at the cursor of page BH
             const ScreenPoint at = PageCursor(regs.bh());
             if (at.column < ScreenColumns() && at.row < ScreenRows()) {
-                const uint8_t* cell =
-                    PageCell(regs.bh(), static_cast<uint32_t>(at.row * ScreenColumns() + at.column));
+                const uint8_t* cell = PageCell(
+                    regs.bh(), static_cast<uint32_t>(at.row * ScreenColumns() + at.column));
                 regs.ax = static_cast<uint16_t>(cell[1] << 8 | cell[0]);
             }
             break;
@@ -280,7 +284,8 @@ void VideoBios(Registers& regs) {
         case 0x0A: WriteRun(regs, false); break;  // AL CX times, attributes kept
         case 0x0E: Teletype(regs); break;
         case 0x0F:  // current mode: AL mode, AH columns, BH page
-            regs.set_al(static_cast<uint8_t>(Bda(bda::kVideoMode) | (Bda(kVideoControl) & kKeepScreen)));
+            regs.set_al(
+                static_cast<uint8_t>(Bda(bda::kVideoMode) | (Bda(kVideoControl) & kKeepScreen)));
             regs.set_ah(ScreenColumns());
             regs.set_bh(Bda(kActivePage));
             break;

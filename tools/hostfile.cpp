@@ -40,8 +40,8 @@ const RecordKind kKinds[] = {
     {"drop", "drop record (PCEDOOR.DA<n>)", DropRecord::kSize, kDropRecordFields, false, false},
     {"config", "host configuration (EXPRESS.CF<n>)", HostConfig::kSize, kHostConfigFields, false,
      true},
-    {"conference", "conference list (CONFER.CFG)", ConferenceRecord::kSize, kConferenceFields,
-     true, false},
+    {"conference", "conference list (CONFER.CFG)", ConferenceRecord::kSize, kConferenceFields, true,
+     false},
     {"stats", "call statistics (BBS.DAT)", BbsStatsRecord::kSize, kBbsStatsFields, false, false},
 };
 
@@ -159,7 +159,7 @@ std::string FormatValue(const RecordView& record, const FieldInfo& field) {
 struct Assignment {
     std::string name;
     std::optional<long> index;
-    std::string value;     // as written, quotes and all
+    std::string value;  // as written, quotes and all
 };
 
 struct Problems {
@@ -187,7 +187,8 @@ bool ParseLine(const std::string& line, Assignment* out, std::string* error) {
         }
         digits.pop_back();
         if (digits.empty() || digits.size() > 6 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
             *error = "malformed index in \"" + left + "\"";
             return false;
         }
@@ -221,7 +222,8 @@ bool ParseText(const std::string& value, std::string* text, std::string* error) 
         char c = value[i];
         if (c == '"' || c == '\\') {
             *text += c;
-        } else if (c == 'x' && i + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
+        } else if (c == 'x' && i + 2 < value.size() &&
+                   std::isxdigit(static_cast<unsigned char>(value[i + 1])) &&
                    std::isxdigit(static_cast<unsigned char>(value[i + 2]))) {
             *text += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -282,9 +284,8 @@ bool ParseNumber(std::string value, long long low, long long high, bool words_fo
 }
 
 // Applies one assignment to a record; on error the record is unchanged.
-bool ApplyField(RecordView record, const FieldInfo& field,
-                std::size_t offset, std::size_t room, const std::string& value,
-                std::string* error) {
+bool ApplyField(RecordView record, const FieldInfo& field, std::size_t offset, std::size_t room,
+                const std::string& value, std::string* error) {
     if (field.type == FieldType::Text) {
         std::string text;
         if (!ParseText(value, &text, error)) return false;
@@ -365,8 +366,8 @@ void ApplyLine(std::vector<uint8_t>& data, const RecordKind& kind, const std::st
     RecordView record{data.data() + record_at, kind.size};
     std::size_t room = field == &kComputerTypeField ? field->room : TextRoom(kind, *field);
     if (!ApplyField(record, *field, offset, room, a.value, &error)) {
-        problems.Add(where, std::string(field == &kComputerTypeField ? a.name : field->name) +
-                                ": " + error);
+        problems.Add(
+            where, std::string(field == &kComputerTypeField ? a.name : field->name) + ": " + error);
     }
 }
 
@@ -394,8 +395,8 @@ void PrintRecord(std::ostream& out, const RecordKind& kind, const RecordView& re
     }
     if (!kind.computer_types) return;
     for (uint16_t k = 0; k < kComputerTypeCount; ++k) {
-        const std::size_t at = HostConfig::kComputerTypeNames +
-                               std::size_t(k) * (HostConfig::kComputerTypeRoom + 1);
+        const std::size_t at =
+            HostConfig::kComputerTypeNames + std::size_t(k) * (HostConfig::kComputerTypeRoom + 1);
         std::string name = record.GetText(at, HostConfig::kComputerTypeRoom);
         if (!name.empty()) out << kComputerTypeName << '[' << k << "] = " << Quote(name) << '\n';
     }

@@ -48,7 +48,8 @@ void PutBarChar(BarPen& pen, char c) {
         regs.bx = pc::Console.LocalAttribute;
         regs.cx = 1;
         pc::Intr(0x10, regs);
-        if (pen.column < kBarColumns) SetHardwareCursor(static_cast<uint8_t>(pen.column + 1), pen.row);
+        if (pen.column < kBarColumns)
+            SetHardwareCursor(static_cast<uint8_t>(pen.column + 1), pen.row);
     }
     ++pen.column;
 }
@@ -93,8 +94,8 @@ void BuildCountersPage(Text* line1, Text* line2) {
              Number(d.UploadCount(), 5) + "^/^" + Megabytes(d.UploadBytes()) + "^] Posted  [^" +
              Number(d.MessagesPosted(), 5) + "^] Calls [^" + Number(d.TimesCalled(), 5) + "^]";
     *line2 = Text(" Min [^") + Number(MinutesLeft(), 3) + "^] DL(#/Mb) [^" +
-             Number(d.DownloadCount(), 5) + "^/^" + Megabytes(d.DownloadBytes()) +
-             "^] Recived [^" + Number(d.MessagesReceived(), 5) + "^] Kill User [ ]";
+             Number(d.DownloadCount(), 5) + "^/^" + Megabytes(d.DownloadBytes()) + "^] Recived [^" +
+             Number(d.MessagesReceived(), 5) + "^] Kill User [ ]";
 }
 
 void BuildTotalsPage(Text* line1, Text* line2) {
@@ -120,8 +121,9 @@ void BuildConnectionPage(Text* line1, Text* line2) {
 void BuildHelpPage(uint8_t page, Text* line1, Text* line2) {
     switch (page) {
         case 5:
-            *line1 = " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean "
-                     "[^S^]creen";
+            *line1 =
+                " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean "
+                "[^S^]creen";
             *line2 = "      [^T^]ype File    [^Z^]end File  [^J^]ump 2 Dos [^L^]ockout";
             break;
         case 6:
@@ -131,16 +133,20 @@ void BuildHelpPage(uint8_t page, Text* line1, Text* line2) {
                      "^] Dec Time 5 Min    To Dec Acx 5 [^Page Down^]";
             break;
         case 7:
-            *line1 = " Shift: [^Insert^] Toggle Vip  User    [^Home^] Will Send Bell To Wpke User "
-                     "Up ;)";
-            *line2 = "        [^Delete^] Toggle Kill User    [^End^]  Toggle 25/43/50 Screen Lines "
-                     "Mode";
+            *line1 =
+                " Shift: [^Insert^] Toggle Vip  User    [^Home^] Will Send Bell To Wpke User "
+                "Up ;)";
+            *line2 =
+                "        [^Delete^] Toggle Kill User    [^End^]  Toggle 25/43/50 Screen Lines "
+                "Mode";
             break;
         case 8:
-            *line1 = " [^F1^]..[^F4^] Information  [^F5^] Help: Alt Keys  [^F6^] Help: "
-                     "Arrow/PgUp/PgDn Keys";
-            *line2 = " [^F7^] Help: Ins/Home/Del/End Keys  [^F9^] About Door  [^F10^] Removes The "
-                     "Bar";
+            *line1 =
+                " [^F1^]..[^F4^] Information  [^F5^] Help: Alt Keys  [^F6^] Help: "
+                "Arrow/PgUp/PgDn Keys";
+            *line2 =
+                " [^F7^] Help: Ins/Home/Del/End Keys  [^F9^] About Door  [^F10^] Removes The "
+                "Bar";
             break;
         default: break;
     }
@@ -234,7 +240,10 @@ void BuildStatusPage(uint8_t page, pc::Text* line1, pc::Text* line2) {
         case 2: BuildCountersPage(line1, line2); break;
         case 3: BuildTotalsPage(line1, line2); break;
         case 4: BuildConnectionPage(line1, line2); break;
-        case 5: case 6: case 7: case 8: BuildHelpPage(page, line1, line2); break;
+        case 5:
+        case 6:
+        case 7:
+        case 8: BuildHelpPage(page, line1, line2); break;
         case 9:
             *line1 = StatusBar.AboutDoorLine;
             *line2 = kCreditLine;

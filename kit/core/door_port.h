@@ -8,7 +8,7 @@
 bool DoorCarrierDetect();
 bool DoorTransmitReady();  // room for one more byte
 void DoorSendChar(char ch);
-bool DoorCharReady();      // a received byte is waiting
+bool DoorCharReady();  // a received byte is waiting
 // Takes the oldest received byte; false when the port reported an error for this receive.
 bool DoorReceiveChar(uint8_t& ch);
 void DoorFlushInput();

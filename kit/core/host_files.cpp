@@ -39,8 +39,7 @@ bool ReadFirstRecord(const Text& path, Record& record) {
 
 void InitHostFiles() { Host = HostRecords{}; }
 
-bool OpenHostFile(pc::RecordFile& file, const Text& path, uint16_t record_size,
-                  HostFileUse use) {
+bool OpenHostFile(pc::RecordFile& file, const Text& path, uint16_t record_size, HostFileUse use) {
     if (use == HostFileUse::Read) {
         SetShareMode(true, false);
     } else {

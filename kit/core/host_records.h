@@ -91,72 +91,72 @@ struct HostRecordBytes {
 #define KIT_FIELD_INFO(name, off, type, room) FieldInfo{#name, off, FieldType::type, room},
 
 // PCEDOOR.DA<n>, 1704 bytes.
-#define KIT_DROP_RECORD_FIELDS(X)          \
-    X(UserName, 0x000, Text, 30)           \
-    X(Location, 0x01F, Text, 46)           \
-    X(PhoneNumber, 0x04E, Text, 15)        \
-    X(LastTime, 0x05E, Text, 8)            \
-    X(LastDate, 0x067, Text, 8)            \
-    X(FirstDate, 0x070, Text, 8)           \
-    X(BirthDate, 0x079, Text, 8)           \
-    X(MessagesPosted, 0x473, U16, 0)       \
-    X(MessagesReceived, 0x475, U16, 0)     \
-    X(SecurityLevel, 0x477, U16, 0)        \
-    X(LastConference, 0x479, U16, 0)       \
-    X(TimesCalled, 0x47B, U16, 0)          \
-    X(UploadCount, 0x47D, U16, 0)          \
-    X(DownloadCount, 0x47F, U16, 0)        \
-    X(Ratio, 0x481, U16, 0)                \
-    X(RatioType, 0x483, U16, 0)            \
-    X(ScreenLength, 0x485, U16, 0)         \
-    X(ComputerType, 0x487, U16, 0)         \
-    X(TimePerDay, 0x489, U16, 0)           \
-    X(DownloadBytesToday, 0x48D, S32, 0)   \
-    X(UploadBytes, 0x495, S32, 0)          \
-    X(DownloadBytes, 0x499, S32, 0)        \
-    X(KillUser, 0x4A0, Bool, 0)            \
-    X(VipUser, 0x4A9, Bool, 0)             \
-    X(Comment, 0x4B5, Text, 45)            \
-    X(UploadBytesWeek, 0x4E3, S32, 0)      \
-    X(DownloadBytesWeek, 0x4E7, S32, 0)    \
-    X(TopUploadCps, 0x4EC, U16, 0)         \
-    X(TopDownloadCps, 0x4EE, U16, 0)       \
-    X(ByteCredit, 0x4F0, S32, 0)           \
-    X(FileCredit, 0x4F4, S16, 0)           \
-    X(UploadBytesMonth, 0x4F8, S32, 0)     \
-    X(DownloadBytesMonth, 0x4FC, S32, 0)   \
-    X(ChatRequested, 0x505, Bool, 0)       \
-    X(ComPort, 0x51A, Byte, 0)             \
-    X(BaudRate, 0x51B, S32, 0)             \
-    X(LockedRate, 0x51F, S32, 0)           \
-    X(Conference, 0x523, Byte, 0)          \
-    X(NodeNumber, 0x524, Byte, 0)          \
-    X(TimeLeft, 0x525, S16, 0)             \
-    X(AnsiEnabled, 0x527, Bool, 0)         \
-    X(LocalLogon, 0x567, Bool, 0)          \
+#define KIT_DROP_RECORD_FIELDS(X)        \
+    X(UserName, 0x000, Text, 30)         \
+    X(Location, 0x01F, Text, 46)         \
+    X(PhoneNumber, 0x04E, Text, 15)      \
+    X(LastTime, 0x05E, Text, 8)          \
+    X(LastDate, 0x067, Text, 8)          \
+    X(FirstDate, 0x070, Text, 8)         \
+    X(BirthDate, 0x079, Text, 8)         \
+    X(MessagesPosted, 0x473, U16, 0)     \
+    X(MessagesReceived, 0x475, U16, 0)   \
+    X(SecurityLevel, 0x477, U16, 0)      \
+    X(LastConference, 0x479, U16, 0)     \
+    X(TimesCalled, 0x47B, U16, 0)        \
+    X(UploadCount, 0x47D, U16, 0)        \
+    X(DownloadCount, 0x47F, U16, 0)      \
+    X(Ratio, 0x481, U16, 0)              \
+    X(RatioType, 0x483, U16, 0)          \
+    X(ScreenLength, 0x485, U16, 0)       \
+    X(ComputerType, 0x487, U16, 0)       \
+    X(TimePerDay, 0x489, U16, 0)         \
+    X(DownloadBytesToday, 0x48D, S32, 0) \
+    X(UploadBytes, 0x495, S32, 0)        \
+    X(DownloadBytes, 0x499, S32, 0)      \
+    X(KillUser, 0x4A0, Bool, 0)          \
+    X(VipUser, 0x4A9, Bool, 0)           \
+    X(Comment, 0x4B5, Text, 45)          \
+    X(UploadBytesWeek, 0x4E3, S32, 0)    \
+    X(DownloadBytesWeek, 0x4E7, S32, 0)  \
+    X(TopUploadCps, 0x4EC, U16, 0)       \
+    X(TopDownloadCps, 0x4EE, U16, 0)     \
+    X(ByteCredit, 0x4F0, S32, 0)         \
+    X(FileCredit, 0x4F4, S16, 0)         \
+    X(UploadBytesMonth, 0x4F8, S32, 0)   \
+    X(DownloadBytesMonth, 0x4FC, S32, 0) \
+    X(ChatRequested, 0x505, Bool, 0)     \
+    X(ComPort, 0x51A, Byte, 0)           \
+    X(BaudRate, 0x51B, S32, 0)           \
+    X(LockedRate, 0x51F, S32, 0)         \
+    X(Conference, 0x523, Byte, 0)        \
+    X(NodeNumber, 0x524, Byte, 0)        \
+    X(TimeLeft, 0x525, S16, 0)           \
+    X(AnsiEnabled, 0x527, Bool, 0)       \
+    X(LocalLogon, 0x567, Bool, 0)        \
     X(CommDriver, 0x568, Byte, 0)
 
 // EXPRESS.CF<n>, 15211 bytes. ComputerTypeNames is a table with an accessor of its own.
-#define KIT_HOST_CONFIG_FIELDS(X)          \
-    X(BbsName, 0x1F5, Text, 30)            \
-    X(SysopName, 0x214, Text, 255)         \
-    X(TextFileDir, 0x706, Text, 255)       \
-    X(PipeColor1, 0x780, Text, 10)         \
-    X(PipeColor2, 0x78B, Text, 10)         \
-    X(PipeColor3, 0x796, Text, 10)         \
-    X(PipeColor4, 0x7A1, Text, 10)         \
-    X(ChatColorSysop, 0xE4E, Text, 10)     \
-    X(ChatColorUser, 0xE59, Text, 10)      \
-    X(ComIrq, 0x13BD, Byte, 0)             \
-    X(ComBase, 0x13BE, U16, 0)             \
+#define KIT_HOST_CONFIG_FIELDS(X)      \
+    X(BbsName, 0x1F5, Text, 30)        \
+    X(SysopName, 0x214, Text, 255)     \
+    X(TextFileDir, 0x706, Text, 255)   \
+    X(PipeColor1, 0x780, Text, 10)     \
+    X(PipeColor2, 0x78B, Text, 10)     \
+    X(PipeColor3, 0x796, Text, 10)     \
+    X(PipeColor4, 0x7A1, Text, 10)     \
+    X(ChatColorSysop, 0xE4E, Text, 10) \
+    X(ChatColorUser, 0xE59, Text, 10)  \
+    X(ComIrq, 0x13BD, Byte, 0)         \
+    X(ComBase, 0x13BE, U16, 0)         \
     X(BbsLocation, 0x1497, Text, 255)
 
 // CONFER.CFG, 718 bytes a conference.
 #define KIT_CONFERENCE_FIELDS(X) X(ConferenceName, 0x000, Text, 16)
 
 // BBS.DAT, 139 bytes.
-#define KIT_BBS_STATS_FIELDS(X)   \
-    X(TotalCalls, 0x000, S32, 0)  \
+#define KIT_BBS_STATS_FIELDS(X)  \
+    X(TotalCalls, 0x000, S32, 0) \
     X(CallsToday, 0x011, U16, 0)
 
 struct DropRecord : HostRecordBytes<1704> {

@@ -26,9 +26,8 @@ Text Decimal(int32_t value) { return Text(std::to_string(value)); }
 // Scan codes of keys without a character that become 128 + scan: Alt letters and digits,
 // the function keys, and the cursor block.
 bool IsExtendedScan(uint8_t scan) {
-    return (scan >= 15 && scan <= 25) || (scan >= 30 && scan <= 38) ||
-           (scan >= 44 && scan <= 50) || (scan >= 59 && scan <= 68) ||
-           (scan >= 71 && scan <= 73) || scan == 75 || scan == 77 ||
+    return (scan >= 15 && scan <= 25) || (scan >= 30 && scan <= 38) || (scan >= 44 && scan <= 50) ||
+           (scan >= 59 && scan <= 68) || (scan >= 71 && scan <= 73) || scan == 75 || scan == 77 ||
            (scan >= 79 && scan <= 127);
 }
 
@@ -86,12 +85,18 @@ KeyCode MapScanCode(uint8_t scan) {
 
 KeyCode CursorKeyCode(uint8_t letter) {
     switch (letter) {
-        case 'A': case 'a': return key_code::kUp;
-        case 'B': case 'b': return key_code::kDown;
-        case 'C': case 'c': return key_code::kRight;
-        case 'D': case 'd': return key_code::kLeft;
-        case 'H': case 'h': return key_code::kHome;
-        case 'K': case 'k': return key_code::kEnd;
+        case 'A':
+        case 'a': return key_code::kUp;
+        case 'B':
+        case 'b': return key_code::kDown;
+        case 'C':
+        case 'c': return key_code::kRight;
+        case 'D':
+        case 'd': return key_code::kLeft;
+        case 'H':
+        case 'h': return key_code::kHome;
+        case 'K':
+        case 'k': return key_code::kEnd;
         default: return 0;
     }
 }

@@ -128,8 +128,7 @@ struct Field {
 
 void InitLineInput() { LineEditor = LineInputState{}; }
 
-void LineInput(pc::Text& text, uint8_t MaxLength, bool ClearFirst, bool UpperCase,
-               char FillChar) {
+void LineInput(pc::Text& text, uint8_t MaxLength, bool ClearFirst, bool UpperCase, char FillChar) {
     using namespace key_code;
     Field field;
     field.max = MaxLength;

@@ -22,5 +22,4 @@ void InitLineInput();
 // Edits text in a field of MaxLength columns that starts at the cursor; the part of the field
 // after the text shows FillChar while editing. Enter keeps the edited text, Esc the old one
 // (cut to MaxLength) and sets InputEscaped. The cursor ends at the start of the next line.
-void LineInput(pc::Text& text, uint8_t MaxLength, bool ClearFirst, bool UpperCase,
-               char FillChar);
+void LineInput(pc::Text& text, uint8_t MaxLength, bool ClearFirst, bool UpperCase, char FillChar);

@@ -24,8 +24,7 @@ struct Macro {
 pc::Text Number(int32_t value) { return FormatNumber(value, 0); }
 
 pc::Text RatioTypeWord() {
-    static constexpr const char* kWords[] = {"files+bytes", "files only", "bytes only",
-                                             "disabled"};
+    static constexpr const char* kWords[] = {"files+bytes", "files only", "bytes only", "disabled"};
     uint16_t type = Host.Drop.RatioType();
     if (type < 4) return kWords[type];
     // No word of its own: the name stays as text, and the scan goes on at its closing "@".

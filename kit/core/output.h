@@ -17,7 +17,7 @@ void PrintLine(const pc::Text& text);  // the text and CR LF, within 255 charact
 void NewLine();
 void ClearScreen();
 void MoveCursor(uint8_t column, uint8_t row);
-void SetColor(uint8_t colour);                           // only with ANSI on
+void SetColor(uint8_t colour);                              // only with ANSI on
 void SetPipeColor(uint8_t foreground, uint8_t background);  // only with ANSI on
 void SaveCursor();
 void RestoreCursor();

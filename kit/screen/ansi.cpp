@@ -171,8 +171,8 @@ void EraseInLine(int16_t mode) {
     auto& e = AnsiEmulator;
     const int16_t x = pc::LocalColumn(), y = pc::LocalRow();
     switch (mode) {
-        case 0: pc::ClearToLineEnd(); break;                                  // to line end
-        case 1: EraseRange(1, y, x, y); break;                                // line start
+        case 0: pc::ClearToLineEnd(); break;                                      // to line end
+        case 1: EraseRange(1, y, x, y); break;                                    // line start
         case 2: EraseRange(1, y, static_cast<int16_t>(e.ScreenWidth), y); break;  // whole line
         default: break;
     }

@@ -20,7 +20,7 @@ enum class AnsiState : uint8_t {
     Digits = 4,     // inside a number
 };
 
-inline constexpr uint8_t kAnsiRawSize = 10;     // characters of a sequence kept after its ESC
+inline constexpr uint8_t kAnsiRawSize = 10;  // characters of a sequence kept after its ESC
 inline constexpr uint8_t kAnsiMaxParams = 5;
 inline constexpr uint8_t kAnsiParamDigits = 5;  // further digits of a parameter are dropped
 

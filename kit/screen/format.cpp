@@ -15,8 +15,8 @@ void InitFormat() { Format = FormatState{}; }
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kDayNames = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonthNames = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
@@ -155,8 +155,7 @@ Text DateString(char letter) {
                    TwoDigits(now.month) + "-" + TwoDigits(now.day);
         case 'U':
             return TwoDigits(now.month) + "/" + TwoDigits(now.day) + "/" + ShortYear(now.year);
-        default:
-            return ShortYear(now.year) + "-" + TwoDigits(now.month) + "-" + TwoDigits(now.day);
+        default: return ShortYear(now.year) + "-" + TwoDigits(now.month) + "-" + TwoDigits(now.day);
     }
 }
 

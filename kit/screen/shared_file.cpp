@@ -92,7 +92,7 @@ uint8_t SharedOpenMode(const SharedTextFile& file) { return file.user_data[kOpen
 uint16_t SharedOpen(pc::TextFile& file) {
     using namespace pc::open_mode;
     const auto state = static_cast<pc::TextMode>(file.mode);
-    uint8_t access = state == pc::TextMode::Input ? kRead
+    uint8_t access = state == pc::TextMode::Input    ? kRead
                      : state == pc::TextMode::Output ? kWrite
                                                      : kReadWrite;
     const uint8_t dos_mode = static_cast<uint8_t>((pc::RecordOpenMode & ~0x07) | access);

@@ -30,10 +30,12 @@ Modifiers FromParameter(uint16_t parameter) {
 
 // Keys without a character. The PC gives each its own scan code with Ctrl and Alt; with Shift
 // the function keys change code, the cursor keys keep theirs (the Shift flag tells them apart).
+// clang-format off
 enum class Special : uint8_t {
     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
     Up, Down, Left, Right, Home, End, PageUp, PageDown, Insert, Delete,
 };
+// clang-format on
 
 struct SpecialScans {
     uint8_t plain, shift, ctrl, alt;
@@ -59,6 +61,7 @@ constexpr SpecialScans kSpecialScans[] = {
 // Scan codes of the printable ASCII characters (20h-7Eh) on a US keyboard; the high bit marks
 // the characters typed with Shift.
 constexpr uint8_t kShifted = 0x80;
+// clang-format off
 constexpr uint8_t kAsciiScans[95] = {
     0x39, 0x02 | kShifted, 0x28 | kShifted, 0x04 | kShifted,  // space ! " #
     0x05 | kShifted, 0x06 | kShifted, 0x08 | kShifted, 0x28,  // $ % & '
@@ -80,6 +83,7 @@ constexpr uint8_t kAsciiScans[95] = {
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
     0x1A | kShifted, 0x2B | kShifted, 0x1B | kShifted, 0x29 | kShifted,  // { | } ~
 };
+// clang-format on
 
 void Push(std::vector<DecodedKey>& out, uint8_t scan, uint8_t ch, uint8_t flags) {
     out.push_back({uint16_t((scan << 8) | ch), flags, false});
@@ -99,40 +103,34 @@ void EmitShiftTab(std::vector<DecodedKey>& out, Modifiers m) {
 // One ASCII character or control byte, with the modifiers it came with.
 void EmitAscii(std::vector<DecodedKey>& out, uint8_t c, Modifiers m) {
     switch (c) {
-        case 0x03:
-            out.push_back({0, 0, true});
-            return;
+        case 0x03: out.push_back({0, 0, true}); return;
         case 0x0D:
-        case 0x0A:
-            Push(out, 0x1C, m.alt ? 0x00 : m.ctrl ? 0x0A : 0x0D, m.Flags());
-            return;
+        case 0x0A: Push(out, 0x1C, m.alt ? 0x00 : m.ctrl ? 0x0A : 0x0D, m.Flags()); return;
         case 0x08:
-        case 0x7F:
-            Push(out, 0x0E, m.alt ? 0x00 : m.ctrl ? 0x7F : 0x08, m.Flags());
-            return;
+        case 0x7F: Push(out, 0x0E, m.alt ? 0x00 : m.ctrl ? 0x7F : 0x08, m.Flags()); return;
         case 0x09:
             if (m.shift) return EmitShiftTab(out, m);
-            Push(out, m.alt ? 0xA5 : m.ctrl ? 0x94 : 0x0F, m.alt || m.ctrl ? 0x00 : 0x09,
-                 m.Flags());
+            Push(out,
+                 m.alt    ? 0xA5
+                 : m.ctrl ? 0x94
+                          : 0x0F,
+                 m.alt || m.ctrl ? 0x00 : 0x09, m.Flags());
             return;
-        case kEsc:
-            Push(out, 0x01, m.alt ? 0x00 : kEsc, m.Flags());
-            return;
+        case kEsc: Push(out, 0x01, m.alt ? 0x00 : kEsc, m.Flags()); return;
         case 0x00:  // Ctrl-@ / Ctrl-Space
             m.ctrl = true;
             Push(out, 0x03, 0x00, m.Flags());
             return;
-        case 0x1C:  // Ctrl-backslash
-        case 0x1D:  // Ctrl-]
-        case 0x1E:  // Ctrl-^
+        case 0x1C:    // Ctrl-backslash
+        case 0x1D:    // Ctrl-]
+        case 0x1E:    // Ctrl-^
         case 0x1F: {  // Ctrl-_
             static constexpr uint8_t kScans[4] = {0x2B, 0x1B, 0x07, 0x0C};
             m.ctrl = true;
             Push(out, kScans[c - 0x1C], m.alt ? 0x00 : c, m.Flags());
             return;
         }
-        default:
-            break;
+        default: break;
     }
     if (c < 0x20) {  // Ctrl-A .. Ctrl-Z
         m.ctrl = true;
@@ -221,16 +219,24 @@ void FinishTildeKey(KeyDecoder& d, std::vector<DecodedKey>& out, uint8_t final_b
         return;
     }
     switch (code) {
-        case 1: case 7: return EmitSpecial(out, Special::Home, m);
+        case 1:
+        case 7: return EmitSpecial(out, Special::Home, m);
         case 2: return EmitSpecial(out, Special::Insert, m);
         case 3: return EmitSpecial(out, Special::Delete, m);
-        case 4: case 8: return EmitSpecial(out, Special::End, m);
+        case 4:
+        case 8: return EmitSpecial(out, Special::End, m);
         case 5: return EmitSpecial(out, Special::PageUp, m);
         case 6: return EmitSpecial(out, Special::PageDown, m);
-        case 11: case 12: case 13: case 14: case 15:
-            return EmitSpecial(out, Special(int(Special::F1) + code - 11), m);
-        case 17: case 18: case 19: case 20: case 21:
-            return EmitSpecial(out, Special(int(Special::F6) + code - 17), m);
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15: return EmitSpecial(out, Special(int(Special::F1) + code - 11), m);
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21: return EmitSpecial(out, Special(int(Special::F6) + code - 17), m);
         case 23: return EmitSpecial(out, Special::F11, m);
         case 24: return EmitSpecial(out, Special::F12, m);
         default: break;

@@ -43,11 +43,11 @@ struct KeyDecoder {
 
     TerminalCharset charset = TerminalCharset::Utf8;
     State state = State::Ground;
-    bool meta = false;        // an Esc came before the sequence's own Esc: Alt
-    bool after_cr = false;    // the last byte was CR
-    bool collected = false;   // the sequence has a parameter, marker or intermediate byte
-    bool unusable = false;    // private marker, intermediate or overflow: drop at the end
-    bool in_subparam = false; // after ':' until the next ';'
+    bool meta = false;         // an Esc came before the sequence's own Esc: Alt
+    bool after_cr = false;     // the last byte was CR
+    bool collected = false;    // the sequence has a parameter, marker or intermediate byte
+    bool unusable = false;     // private marker, intermediate or overflow: drop at the end
+    bool in_subparam = false;  // after ':' until the next ';'
     uint8_t param_count = 0;
     uint16_t params[kMaxParams] = {};
     uint8_t mouse_bytes_left = 0;

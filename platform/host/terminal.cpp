@@ -23,10 +23,10 @@ TerminalState Terminal;
 
 namespace {
 
-constexpr int64_t kBusyRenderUs = 30000;   // a busy program still shows progress this often
-constexpr int64_t kEscapeWaitUs = 50000;   // a lone Esc: the rest of a sequence comes sooner
-constexpr int64_t kBellGapUs = 200000;     // the terminal bell rings at most this often
-constexpr std::size_t kQueueLimit = 256;   // decoded keys held before reading stops
+constexpr int64_t kBusyRenderUs = 30000;  // a busy program still shows progress this often
+constexpr int64_t kEscapeWaitUs = 50000;  // a lone Esc: the rest of a sequence comes sooner
+constexpr int64_t kBellGapUs = 200000;    // the terminal bell rings at most this often
+constexpr std::size_t kQueueLimit = 256;  // decoded keys held before reading stops
 constexpr std::size_t kMirrorFlushBytes = 4096;
 
 int64_t RealNowUs() {
@@ -231,7 +231,7 @@ namespace {
 struct SignalRestore {
     volatile sig_atomic_t armed = 0;  // the terminal needs restoring
     int out_fd = -1;
-    int tty_fd = -1;                  // -1: no termios to put back
+    int tty_fd = -1;  // -1: no termios to put back
     termios saved{};
     char bytes[2][64] = {};
     volatile sig_atomic_t length[2] = {0, 0};
@@ -274,7 +274,8 @@ void RestoreFromAnywhere() {
     restore.armed = 0;
     const int saved_errno = errno;
     const sig_atomic_t at = restore.current;
-    if (restore.out_fd >= 0) WriteRaw(restore.out_fd, restore.bytes[at], std::size_t(restore.length[at]));
+    if (restore.out_fd >= 0)
+        WriteRaw(restore.out_fd, restore.bytes[at], std::size_t(restore.length[at]));
     if (restore.tty_fd >= 0) ::tcsetattr(restore.tty_fd, TCSANOW, &restore.saved);
     errno = saved_errno;
 }
@@ -290,7 +291,8 @@ void OnFatalSignal(int sig) {
 void OnResize(int) {
     const int saved_errno = errno;
     wake.resized = 1;
-    if (wake.pipe_write >= 0) [[maybe_unused]] auto n = ::write(wake.pipe_write, "w", 1);
+    if (wake.pipe_write >= 0) [[maybe_unused]]
+        auto n = ::write(wake.pipe_write, "w", 1);
     errno = saved_errno;
 }
 
@@ -298,7 +300,8 @@ void OnStop(int sig) {
     const int saved_errno = errno;
     const bool was_armed = restore.armed;
     RestoreFromAnywhere();
-    struct sigaction ours{}, dfl{};
+    struct sigaction ours {
+    }, dfl{};
     dfl.sa_handler = SIG_DFL;
     ::sigemptyset(&dfl.sa_mask);
     ::sigaction(sig, &dfl, &ours);
@@ -310,7 +313,8 @@ void OnStop(int sig) {
     ::sigaction(sig, &ours, nullptr);
     if (was_armed) {
         wake.resumed = 1;
-        if (wake.pipe_write >= 0) [[maybe_unused]] auto n = ::write(wake.pipe_write, "c", 1);
+        if (wake.pipe_write >= 0) [[maybe_unused]]
+            auto n = ::write(wake.pipe_write, "c", 1);
     }
     errno = saved_errno;
 }
@@ -412,8 +416,8 @@ void Render() {
     }
     const bool mono = (CurrentVideoMode() & 0xFF) == 7;
     const std::size_t before = Terminal.out.size();
-    RenderScreen(Terminal.renderer, Terminal.cells, columns, rows, CursorOnScreen(),
-                 CursorHidden(), mono, Terminal.out);
+    RenderScreen(Terminal.renderer, Terminal.cells, columns, rows, CursorOnScreen(), CursorHidden(),
+                 mono, Terminal.out);
     Terminal.last_render_real_us = RealNowUs();
     // What a signal handler writes must fit the frame before the frame can reach the terminal:
     // a signal between the two would otherwise restore for the screen before it.
@@ -514,9 +518,15 @@ void CopyStdOut(std::string_view bytes) {
         Terminal.mirror_cr = b == '\r';
         switch (b) {
             case '\r': Terminal.mirror_column = 0; continue;
-            case '\n': Terminal.mirror_column = 0; out += char(b); continue;
-            case '\t': case '\b': case '\f': out += char(b); continue;
-            case 0x00: case 0x07: continue;
+            case '\n':
+                Terminal.mirror_column = 0;
+                out += char(b);
+                continue;
+            case '\t':
+            case '\b':
+            case '\f': out += char(b); continue;
+            case 0x00:
+            case 0x07: continue;
             default:
                 AppendCp437Glyph(out, b, Terminal.options.charset);
                 // A line that fills the screen's width goes on on the next screen line.
@@ -679,7 +689,7 @@ void InstallTerminalSignalHandlers() {
         wake.pipe_write = fds[1];
     }
     ::signal(SIGPIPE, SIG_IGN);
-    struct sigaction action{};
+    struct sigaction action {};
     ::sigemptyset(&action.sa_mask);
     action.sa_handler = OnFatalSignal;
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
@@ -691,7 +701,7 @@ void InstallTerminalSignalHandlers() {
     action.sa_handler = OnResize;
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGWINCH, &action, nullptr);
-    struct sigaction stop_previous{};
+    struct sigaction stop_previous {};
     ::sigaction(SIGTSTP, nullptr, &stop_previous);
     if (stop_previous.sa_handler != SIG_IGN) {
         action.sa_handler = OnStop;

@@ -45,17 +45,17 @@ namespace pc {
 // What the terminal shows, as far as the renderer knows it.
 struct TerminalRenderer {
     TerminalCharset charset = TerminalCharset::Utf8;
-    int term_columns = 80, term_rows = 25;  // the host terminal's size
-    bool full_redraw = true;                // the next frame clears the terminal first
-    bool drawn = false;                     // a frame has been sent
+    int term_columns = 80, term_rows = 25;    // the host terminal's size
+    bool full_redraw = true;                  // the next frame clears the terminal first
+    bool drawn = false;                       // a frame has been sent
     int screen_columns = 0, screen_rows = 0;  // the screen the shown cells came from
     bool mono = false;
-    int shown_columns = 0, shown_rows = 0;  // the part of it the terminal shows
-    std::vector<Cell> shown;                // row by row, shown_columns per row
-    int attr = -1;                          // attribute the terminal draws with; -1 unknown
+    int shown_columns = 0, shown_rows = 0;    // the part of it the terminal shows
+    std::vector<Cell> shown;                  // row by row, shown_columns per row
+    int attr = -1;                            // attribute the terminal draws with; -1 unknown
     int cursor_column = -1, cursor_row = -1;  // the terminal's cursor; -1 unknown
-    int cursor_visible = -1;                // -1 unknown
-    int console_cursor_row = -1;            // the screen's cursor row in the last frame
+    int cursor_visible = -1;                  // -1 unknown
+    int console_cursor_row = -1;              // the screen's cursor row in the last frame
 };
 
 void InitRenderer(TerminalRenderer& renderer, TerminalCharset charset, int term_columns,
@@ -63,9 +63,8 @@ void InitRenderer(TerminalRenderer& renderer, TerminalCharset charset, int term_
 // A new terminal size: the next frame redraws everything, cropped to it.
 void ResizeRenderer(TerminalRenderer& renderer, int term_columns, int term_rows);
 // Appends the bytes that make the terminal show this screen (cells row by row) and cursor.
-void RenderScreen(TerminalRenderer& renderer, const std::vector<Cell>& cells, int columns,
-                  int rows, ScreenPoint cursor, bool cursor_hidden, bool mono,
-                  std::string& out);
+void RenderScreen(TerminalRenderer& renderer, const std::vector<Cell>& cells, int columns, int rows,
+                  ScreenPoint cursor, bool cursor_hidden, bool mono, std::string& out);
 // The bytes that leave the terminal clean after the program: default colours, cursor shown,
 // at the start of the screen cursor's line when nothing was written below it, else on the
 // line after the last row in use.
@@ -75,9 +74,9 @@ std::string RendererRestoreSequence(const TerminalRenderer& renderer);
 std::string AttributeSgr(int from, uint8_t to, bool mono);
 
 struct TerminalOptions {
-    int in_fd = -1;   // keys; -1: none
-    int out_fd = -1;  // the screen (screen mode) or the standard-output copy (headless)
-    bool raw_mode = false;  // put in_fd in raw mode and restore it at the end
+    int in_fd = -1;             // keys; -1: none
+    int out_fd = -1;            // the screen (screen mode) or the standard-output copy (headless)
+    bool raw_mode = false;      // put in_fd in raw mode and restore it at the end
     int columns = 0, rows = 0;  // 0: ask the terminal (80 x 25 when it cannot say)
     TerminalCharset charset = TerminalCharset::Utf8;
     bool bell = true;
@@ -98,12 +97,12 @@ struct TerminalState {
     KeyDecoder decoder;
     std::deque<DecodedKey> queue;  // decoded keys the type-ahead has no room for yet
     std::vector<DecodedKey> decoded;
-    bool fed_key = false;      // a key reached the type-ahead since the machine last asked
+    bool fed_key = false;  // a key reached the type-ahead since the machine last asked
     int64_t escape_deadline_real_us = 0;  // a lone Esc waits until then; 0: none
     int64_t last_render_real_us = 0;
     int64_t last_bell_real_us = INT64_MIN / 2;
-    std::string out;           // bytes for out_fd, written in one go
-    std::vector<Cell> cells;   // scratch copy of the screen
+    std::string out;          // bytes for out_fd, written in one go
+    std::vector<Cell> cells;  // scratch copy of the screen
     int in_poll_index = -1, wake_poll_index = -1;
 };
 extern TerminalState Terminal;

@@ -56,8 +56,8 @@ TEST_F(DoorTest, FirstRunCreatesTheListAndShowsExactlyTheSampleBoard) {
     // from the 45 the host gave (a minute may have turned over during the call).
     const std::string drop_after = ReadFileBytes(DropFile());
     ASSERT_EQ(drop_after.size(), drop_before.size());
-    const int time_left = uint8_t(drop_after[kTimeLeftOffset]) |
-                          uint8_t(drop_after[kTimeLeftOffset + 1]) << 8;
+    const int time_left =
+        uint8_t(drop_after[kTimeLeftOffset]) | uint8_t(drop_after[kTimeLeftOffset + 1]) << 8;
     EXPECT_TRUE(time_left == 45 || time_left == 44) << time_left;
     for (std::size_t i = 0; i < drop_after.size(); ++i) {
         if (i == kTimeLeftOffset || i == kTimeLeftOffset + 1) continue;

@@ -117,7 +117,7 @@ std::string Escaped(const std::string& text) {
     return out + "\"";
 }
 std::string LinesFor(std::span<const FieldInfo> fields, std::size_t size,
-                      const std::string& suffix = "") {
+                     const std::string& suffix = "") {
     std::string lines;
     for (const FieldInfo& field : fields) {
         lines += std::string(field.name) + suffix + " = ";
@@ -174,8 +174,8 @@ int64_t AsNumber(const T& value) {
     CHECK_FIELD(Host.Stats, kBbsStatsFields, BbsStatsRecord::kSize, name, off, type, room)
 
 TEST_F(HostFileToolTest, EveryDropRecordAccessorReadsWhatTheToolWrote) {
-    const ToolRun run =
-        Run({"create", InHost("PCEDOOR.DA1").string()}, LinesFor(kDropRecordFields, DropRecord::kSize));
+    const ToolRun run = Run({"create", InHost("PCEDOOR.DA1").string()},
+                            LinesFor(kDropRecordFields, DropRecord::kSize));
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(fs::file_size(InHost("PCEDOOR.DA1")), DropRecord::kSize);
     BootKit();
@@ -203,7 +203,8 @@ TEST_F(HostFileToolTest, ConferencesAndStatisticsAsTheKitReadsThem) {
                        "ConferenceName = Main Board"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(fs::file_size(InHost("CONFER.CFG")), 3 * ConferenceRecord::kSize);
-    run = Run({"create", InHost("BBS.DAT").string()}, LinesFor(kBbsStatsFields, BbsStatsRecord::kSize));
+    run = Run({"create", InHost("BBS.DAT").string()},
+              LinesFor(kBbsStatsFields, BbsStatsRecord::kSize));
     ASSERT_EQ(run.code, 0) << run.err;
 
     BootKit();
@@ -241,7 +242,7 @@ TEST_F(HostFileToolTest, PrintedTextSetsTheSameBytesAgain) {
     // Every named field's bytes cleared; set must bring each back from the printout alone.
     std::vector<uint8_t> cleared = original;
     for (const FieldInfo& f : kDropRecordFields) {
-        std::size_t n = f.type == FieldType::Text ? 1 + original[f.offset]
+        std::size_t n = f.type == FieldType::Text  ? 1 + original[f.offset]
                         : f.type == FieldType::S32 ? 4
                         : (f.type == FieldType::U16 || f.type == FieldType::S16) ? 2
                                                                                  : 1;
@@ -277,7 +278,7 @@ TEST_F(HostFileToolTest, CreateStartsFromAZeroedRecord) {
     const ToolRun run = Run({"create", InHost("PCEDOOR.DA1").string(), "UserName = ANN"});
     ASSERT_EQ(run.code, 0) << run.err;
     std::string expected(DropRecord::kSize, '\0');
-    expected.replace(0, 4, "\x03" "ANN");
+    expected.replace(0, 4, "\003ANN");
     EXPECT_EQ(Slurp(InHost("PCEDOOR.DA1")), expected);
 }
 

@@ -51,7 +51,8 @@ struct TempDir {
 inline std::vector<std::string> BaseEnvironment(const fs::path& dir) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm", "HOME=" + dir.string(),
                                     "TAVRIN_SCREEN_DUMP=" + (dir / "screen.txt").string()};
-    if (const char* options = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + options);
+    if (const char* options = std::getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + options);
     return env;
 }
 
@@ -208,7 +209,8 @@ private:
         std::string rest;
         char buffer[65536];
         const auto give_up = std::chrono::steady_clock::now() + kPatience;
-        while (rest.find(kMark) == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        while (rest.find(kMark) == std::string::npos &&
+               std::chrono::steady_clock::now() < give_up) {
             pollfd p{master_, POLLIN, 0};
             ::poll(&p, 1, 20);
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
@@ -296,8 +298,8 @@ inline void ExpectTerminalShowsDump(const PtySession& pty, const ScreenDump& dum
             const char32_t got = pty.Char(row, column);
             const int fg = (attr & 0x08 ? 8 : 0) + kAnsiIndex[attr & 7];
             const int bg = kAnsiIndex[(attr >> 4) & 7];
-            const bool same = got == want &&
-                              pty.SameColour(cell.fg, fg) && pty.SameColour(cell.bg, bg) &&
+            const bool same = got == want && pty.SameColour(cell.fg, fg) &&
+                              pty.SameColour(cell.bg, bg) &&
                               bool(cell.attrs.blink) == bool(attr & 0x80);
             if (!same) {
                 ++mismatches;

@@ -20,7 +20,8 @@ TEST(PtyTerminal, HelpScreenIsShownAndTheTerminalRestored) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::string text = pty.Text();
     EXPECT_NE(text.find("Valid command line switches for all doors written with TAVRiN"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(" -N  Node number switch"), std::string::npos) << text;
     EXPECT_NE(text.find(" -?  This help screen switch"), std::string::npos) << text;
     ExpectTerminalShowsDump(pty, ReadDump(dir.path / "screen.txt"));
@@ -107,7 +108,8 @@ TEST(HeadlessOutput, HelpThroughAPipeIsPlainText) {
     ::close(out[1]);
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(n));
     ::close(out[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

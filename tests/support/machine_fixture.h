@@ -16,7 +16,7 @@ int64_t At(int year, int month, int day, int hour, int minute, int second = 0);
 
 struct MachineOptions {
     int64_t clock_us = At(2026, 12, 23, 12, 0, 0);
-    std::vector<std::string> arguments{};  // the program's arguments after its name
+    std::vector<std::string> arguments{};    // the program's arguments after its name
     std::vector<std::string> environment{};  // "NAME=value"
     uint16_t start_video_mode = 3;
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};  // DOS drive letter, host folder

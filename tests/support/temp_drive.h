@@ -13,9 +13,9 @@ namespace testing_support {
 // goes. Its path is canonical, so it compares equal to the host paths the drive map gives.
 class TempFolder {
 public:
-    explicit TempFolder(const std::string& prefix = "test-",
-                        const std::filesystem::path& parent =
-                            std::filesystem::temp_directory_path());
+    explicit TempFolder(
+        const std::string& prefix = "test-",
+        const std::filesystem::path& parent = std::filesystem::temp_directory_path());
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

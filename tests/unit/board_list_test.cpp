@@ -72,7 +72,8 @@ protected:
         EXPECT_EQ(RunDoor(ListBoards), 0);
         EXPECT_EQ(script.used(), boards) << "one Enter a board, then the list ends";
         std::vector<std::vector<std::string>> shown;
-        for (std::size_t i = 0; i < script.used(); ++i) shown.push_back(BoardOnScreen(script.before(i)));
+        for (std::size_t i = 0; i < script.used(); ++i)
+            shown.push_back(BoardOnScreen(script.before(i)));
         return shown;
     }
 };
@@ -111,17 +112,19 @@ TEST_F(BoardListTest, BoardsAreShownAsTheFileHoldsThem) {
         std::vector<std::vector<std::string>> boards;
     } cases[] = {
         {"an empty file shows one empty board", "", {Empty8()}},
-        {"two boards", CrLfLines({"1", "2", "3", "4", "5", "6", "7", "8", "a", "b", "c", "d",
-                                  "e", "f", "g", "h"}),
+        {"two boards",
+         CrLfLines(
+             {"1", "2", "3", "4", "5", "6", "7", "8", "a", "b", "c", "d", "e", "f", "g", "h"}),
          {{"1", "2", "3", "4", "5", "6", "7", "8"}, {"a", "b", "c", "d", "e", "f", "g", "h"}}},
         {"ten lines: the last board is filled up with empty lines",
          CrLfLines({"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}),
          {{"1", "2", "3", "4", "5", "6", "7", "8"}, {"9", "10", "", "", "", "", "", ""}}},
-        {"lines ended by LF alone, the last one by nothing", "1\n2\n3\n4\n5\n6\n7\n8",
+        {"lines ended by LF alone, the last one by nothing",
+         "1\n2\n3\n4\n5\n6\n7\n8",
          {{"1", "2", "3", "4", "5", "6", "7", "8"}}},
-        {"a Ctrl-Z ends the file", CrLfLines(kSample) + "\x1A" + CrLfLines({"x", "y"}),
-         {kSample}},
-        {"bytes of every kind are shown as glyphs", CrLfLines({"\x01\x02\x7F\x80\xB0\xFF", "\t"}),
+        {"a Ctrl-Z ends the file", CrLfLines(kSample) + "\x1A" + CrLfLines({"x", "y"}), {kSample}},
+        {"bytes of every kind are shown as glyphs",
+         CrLfLines({"\x01\x02\x7F\x80\xB0\xFF", "\t"}),
          {{"\x01\x02\x7F\x80\xB0\xFF", "\t", "", "", "", "", "", ""}}},
         {"a line past 255 characters loses the rest, not the next line",
          CrLfLines({"1", "2", "3", "4", "5", "6", "7", long_line, "next"}),
@@ -156,8 +159,8 @@ TEST_F(BoardListTest, ALongLineIsShownCutTo255Characters) {
 }
 
 TEST_F(BoardListTest, CodesAndMacrosInALineAreTranslatedWhenListed) {
-    WriteFile(kBoardFile, CrLfLines({"|09blue", "@X0Fwhite", "by @USERNAME@", "|07@X4Eboth",
-                                     "", "", "", ""}));
+    WriteFile(kBoardFile,
+              CrLfLines({"|09blue", "@X0Fwhite", "by @USERNAME@", "|07@X4Eboth", "", "", "", ""}));
     KeyScript script({bios::kEnter});
     EXPECT_EQ(RunDoor(ListBoards), 0);
     const Snapshot& shot = script.before(0);
@@ -215,8 +218,8 @@ TEST_F(BoardListTest, TenThousandBoardsAreShownEightLinesAtATime) {
 // The form: each field in its place, the typed lines saved after the sample board.
 TEST_F(BoardListTest, AnAddedBoardIsSavedAndListedAfterTheSample) {
     PrepareBoardFile();
-    const std::vector<std::string> typed = {"nIGHT oWL", "+47-555-0101", "", "oSLO",
-                                            "aRT aND mUSIC", "Zek", "33600", "vELKORiA"};
+    const std::vector<std::string> typed = {"nIGHT oWL",     "+47-555-0101", "",      "oSLO",
+                                            "aRT aND mUSIC", "Zek",          "33600", "vELKORiA"};
     std::vector<uint16_t> keys;
     for (int k = 0; k < 8; ++k) {
         if (k == 2) {
@@ -267,7 +270,8 @@ TEST_F(BoardListTest, FieldsStopAtTheirMaximumLengths) {
     KeyScript script(keys);
     EXPECT_EQ(RunDoor(AddBoard), 0);
     std::vector<std::string> expected;
-    for (int k = 0; k < 8; ++k) expected.push_back(std::string(kPlaces[k].max, static_cast<char>('A' + k)));
+    for (int k = 0; k < 8; ++k)
+        expected.push_back(std::string(kPlaces[k].max, static_cast<char>('A' + k)));
     EXPECT_EQ(Board(), CrLfLines(kSample) + CrLfLines(expected));
 }
 
@@ -300,7 +304,8 @@ TEST_F(BoardListTest, SavingWithoutAListIsARunTimeError) {
 TEST_F(BoardListTest, ASaveWaitsForNoReaderButNeverWritesBesideAnotherSave) {
     PrepareBoardFile();
     SetLines({"a", "b", "c", "d", "e", "f", "g", "h"});
-    pc::DosResult other = pc::DosOpen(kBoardFile, pc::open_mode::kReadWrite | pc::open_mode::kDenyWrite);
+    pc::DosResult other =
+        pc::DosOpen(kBoardFile, pc::open_mode::kReadWrite | pc::open_mode::kDenyWrite);
     ASSERT_TRUE(other.ok());
     EXPECT_EQ(RunDoor(SaveBoard), pc::dos_error::kSharingViolation);
     EXPECT_EQ(Board(), CrLfLines(kSample));
@@ -412,7 +417,8 @@ TEST_F(BoardListTest, TwoNodesSavingAtOnceLeaveOnlyWholeBoards) {
     for (std::size_t b = 0; b < lines.size(); b += 8) {
         const std::string owner = lines[b].substr(0, lines[b].find(" line"));
         for (int k = 0; k < 8; ++k) {
-            EXPECT_EQ(lines[b + k], owner + " line" + std::to_string(k) + " " + std::string(200, 'x'));
+            EXPECT_EQ(lines[b + k],
+                      owner + " line" + std::to_string(k) + " " + std::string(200, 'x'));
         }
         EXPECT_TRUE(boards.insert(owner).second) << owner << " twice";
     }

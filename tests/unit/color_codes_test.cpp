@@ -55,9 +55,8 @@ TEST_F(ColorCodesTest, PipeCodes) {
     const Case cases[] = {
         {"|07Hello", E + "0;37mHello", "Hello"},
         {"|00", E + "0;30m", ""},
-        {"|01|02|03|04|05|06", E + "0;34m" + E + "0;32m" + E + "0;36m" + E + "0;31m" + E +
-                                   "0;35m" + E + "0;33m",
-         ""},
+        {"|01|02|03|04|05|06",
+         E + "0;34m" + E + "0;32m" + E + "0;36m" + E + "0;31m" + E + "0;35m" + E + "0;33m", ""},
         {"|08", E + "0;1;30m", ""},
         {"|14", E + "0;1;33m", ""},
         {"|15", E + "0;1;37m", ""},
@@ -117,8 +116,8 @@ TEST_F(ColorCodesTest, PipeCodesLeaveColorCodesAndTheOtherWayRound) {
 TEST_F(ColorCodesTest, GrowingTextIsCutTo255) {
     for (auto translator : {TranslatePipeCodes, TranslateColorCodes}) {
         const std::string code = translator == TranslatePipeCodes ? "|14" : "@X1E";
-        const std::string sequence = translator == TranslatePipeCodes ? E + "0;1;33m"
-                                                                      : E + "1;33;44m";
+        const std::string sequence =
+            translator == TranslatePipeCodes ? E + "0;1;33m" : E + "1;33;44m";
         std::string input, expected;
         while (input.size() + code.size() <= 255) input += code;
         while (expected.size() < 255) expected += sequence;
@@ -140,8 +139,8 @@ TEST_F(ColorCodesTest, CodesAfterACutAreNotCarriedPastTheEnd) {
 std::string ExpectedRow(int code) {
     const std::string d = "04261537";
     const int b = code >> 4, f = code & 15;
-    if (b == 0) return E + "0m" + E + (f < 8 ? "0;3" + d.substr(f, 1) : "1;3" + d.substr(f - 8, 1)) +
-                       "m";
+    if (b == 0)
+        return E + "0m" + E + (f < 8 ? "0;3" + d.substr(f, 1) : "1;3" + d.substr(f - 8, 1)) + "m";
     if (b <= 7) {
         if (f < 8) return E + "0;3" + d[f] + ";4" + d[b] + "m";
         if (f < 15) return E + "1;3" + d[f - 8] + ";4" + d[b] + "m";

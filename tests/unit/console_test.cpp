@@ -100,19 +100,15 @@ TEST_F(ConsoleTest, AttributeRules) {
         uint8_t expected;
     };
     const Case cases[] = {
-        {0x17, true, 0x0E, 0x1E},   // background kept
-        {0x9E, true, 0x02, 0x12},   // a colour up to 15 replaces blink too
-        {0x17, true, 0x8A, 0x9A},   // blinking light green
-        {0x17, true, 0x8C, 0x9C},   // blinking light red
-        {0x47, true, 0x2C, 0xCC},   // above 15: low four bits plus blink
-        {0x47, true, 0xFF, 0xCF},
-        {0x07, true, 0x10, 0x80},
-        {0x70, true, 0x0F, 0x7F},
+        {0x17, true, 0x0E, 0x1E},  // background kept
+        {0x9E, true, 0x02, 0x12},  // a colour up to 15 replaces blink too
+        {0x17, true, 0x8A, 0x9A},  // blinking light green
+        {0x17, true, 0x8C, 0x9C},  // blinking light red
+        {0x47, true, 0x2C, 0xCC},  // above 15: low four bits plus blink
+        {0x47, true, 0xFF, 0xCF},  {0x07, true, 0x10, 0x80},  {0x70, true, 0x0F, 0x7F},
         {0x9E, false, 0x07, 0xFE},  // foreground and blink kept
         {0x9E, false, 0x0F, 0xFE},  // low three bits only: 15 gives light grey
-        {0x9E, false, 0x00, 0x8E},
-        {0x1E, false, 0x0C, 0x4E},
-        {0x0F, false, 0xF9, 0x1F},
+        {0x9E, false, 0x00, 0x8E}, {0x1E, false, 0x0C, 0x4E}, {0x0F, false, 0xF9, 0x1F},
     };
     for (const Case& c : cases) {
         pc::Console.LocalAttribute = c.start;
@@ -225,11 +221,12 @@ TEST_F(ConsoleTest, SetLocalWindowHomesTheCursorAndIgnoresImpossibleWindows) {
     EXPECT_EQ(pc::LocalWindowEnd().column, 39);
     EXPECT_EQ(pc::LocalWindowEnd().row, 19);
     pc::MoveLocalCursor(3, 3);
-    const int bad[][4] = {{0, 1, 80, 25}, {1, 0, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26},
-                          {10, 5, 9, 6},  {1, 7, 80, 6}};
+    const int bad[][4] = {{0, 1, 80, 25}, {1, 0, 80, 25}, {1, 1, 81, 25},
+                          {1, 1, 80, 26}, {10, 5, 9, 6},  {1, 7, 80, 6}};
     for (const auto& w : bad) {
         pc::SetLocalWindow(w[0], w[1], w[2], w[3]);
-        EXPECT_EQ(pc::LocalWindowEnd().column, 39) << w[0] << "," << w[1] << "," << w[2] << "," << w[3];
+        EXPECT_EQ(pc::LocalWindowEnd().column, 39)
+            << w[0] << "," << w[1] << "," << w[2] << "," << w[3];
         EXPECT_EQ(pc::LocalWindowEnd().row, 19);
         EXPECT_EQ(Cursor(), std::make_pair(3, 3));
     }
@@ -353,9 +350,9 @@ TEST_F(ConsoleTest, VideoModes) {
         uint16_t reported;
     };
     const Case cases[] = {
-        {0, 40, 25, 0xB8000, 0x3D4, 0},     {1, 40, 25, 0xB8000, 0x3D4, 1},
-        {2, 80, 25, 0xB8000, 0x3D4, 2},     {3, 80, 25, 0xB8000, 0x3D4, 3},
-        {7, 80, 25, 0xB0000, 0x3B4, 7},     {3 + 256, 80, 50, 0xB8000, 0x3D4, 3 + 256},
+        {0, 40, 25, 0xB8000, 0x3D4, 0}, {1, 40, 25, 0xB8000, 0x3D4, 1},
+        {2, 80, 25, 0xB8000, 0x3D4, 2}, {3, 80, 25, 0xB8000, 0x3D4, 3},
+        {7, 80, 25, 0xB0000, 0x3B4, 7}, {3 + 256, 80, 50, 0xB8000, 0x3D4, 3 + 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -59,14 +59,14 @@ TEST_F(DosTest, PathsMapThroughDrivesSeparatorsCaseAndDots) {
         {"C:\\..\\..\\PCE\\PCEDOOR.DA1", "Pce/PCEDOOR.DA1"},  // ".." stops at the root
         {"C:\\PCE\\..\\..\\..", ""},
         {"C:", ""},
-        {"C:\\PCE\\New.Txt", "Pce/New.Txt"},                // a new name is kept as given
+        {"C:\\PCE\\New.Txt", "Pce/New.Txt"},  // a new name is kept as given
         {"C:\\PCE\\SUB\\", "Pce/Sub"},
-        {"two\\abc", "two/ABC"},                            // first of the names in byte order
+        {"two\\abc", "two/ABC"},  // first of the names in byte order
         {"D:X.TXT", "d/x.txt"},
-        {"d:\\..\\X.TXT", "d/x.txt"},                       // D's root is its own folder
+        {"d:\\..\\X.TXT", "d/x.txt"},  // D's root is its own folder
         {"D:\\..\\PCE", "d/PCE"},
         {"C:\\NODIR\\NEW.TXT", std::nullopt},
-        {"C:\\PCE\\PCEDOOR.DA1\\X", std::nullopt},          // a file is no directory
+        {"C:\\PCE\\PCEDOOR.DA1\\X", std::nullopt},  // a file is no directory
         {"E:\\X", std::nullopt},
         {"", std::nullopt},
     };
@@ -245,12 +245,10 @@ TEST_F(DosTest, FailuresGiveTheDosErrorCodes) {
          err::kInvalidHandle},
         {"read handle past table", [&] { return pc::DosRead(300, buffer, 1).error; },
          err::kInvalidHandle},
-        {"write unused handle", [] { return pc::DosWrite(19, "x", 1).error; },
-         err::kInvalidHandle},
+        {"write unused handle", [] { return pc::DosWrite(19, "x", 1).error; }, err::kInvalidHandle},
         {"seek unused handle", [] { return pc::DosSeek(7, 0, 0).error; }, err::kInvalidHandle},
         {"close unused handle", [] { return pc::DosClose(12); }, err::kInvalidHandle},
-        {"read console input", [&] { return pc::DosRead(0, buffer, 1).error; },
-         err::kAccessDenied},
+        {"read console input", [&] { return pc::DosRead(0, buffer, 1).error; }, err::kAccessDenied},
         {"seek origin 3",
          [] {
              DosResult h = pc::DosOpen("FILE.TXT", 0);

@@ -118,7 +118,8 @@ TEST_F(ExitTest, ARunTimeErrorEndsWithTheFramedReportAndLevelZero) {
     const std::string screen = ScreenText();
     EXPECT_NE(screen.find("  * TAVRiN has trapped a runtime error."), std::string::npos) << screen;
     EXPECT_NE(screen.find("  let an error in a door ruine your bbs."), std::string::npos);
-    EXPECT_NE(screen.find("  \xC4\xC4\xC4\xC4\xC4\xC4\xC4[ ERROR INFORMATION ]"), std::string::npos);
+    EXPECT_NE(screen.find("  \xC4\xC4\xC4\xC4\xC4\xC4\xC4[ ERROR INFORMATION ]"),
+              std::string::npos);
     const std::size_t line = screen.find("  FATAL ERROR: Division by zero at ");
     ASSERT_NE(line, std::string::npos) << screen;
     const std::string address = screen.substr(line + 35, 9);
@@ -130,12 +131,18 @@ TEST_F(ExitTest, ARunTimeErrorEndsWithTheFramedReportAndLevelZero) {
 
 TEST(ErrorLine, CategoriesAndDescriptions) {
     const std::pair<int, const char*> rows[] = {
-        {0, "UNKNOWN ERROR: Unkown."},          {2, "DOS ERROR: File not found"},
-        {99, "DOS ERROR: Unkown."},             {100, "I/O ERROR: Disk read error, read past eof on Typed File"},
-        {106, "I/O ERROR: Bad numeric format"}, {150, "CRITICAL ERROR: Disk is write-protected"},
-        {162, "CRITICAL ERROR: Hardware failure"}, {200, "FATAL ERROR: Division by zero"},
-        {207, "FATAL ERROR: Bad floating point operation"}, {249, "FATAL ERROR: Unkown."},
-        {250, "UNKNOWN ERROR: Unkown."},         {255, "UNKNOWN ERROR: Unkown."},
+        {0, "UNKNOWN ERROR: Unkown."},
+        {2, "DOS ERROR: File not found"},
+        {99, "DOS ERROR: Unkown."},
+        {100, "I/O ERROR: Disk read error, read past eof on Typed File"},
+        {106, "I/O ERROR: Bad numeric format"},
+        {150, "CRITICAL ERROR: Disk is write-protected"},
+        {162, "CRITICAL ERROR: Hardware failure"},
+        {200, "FATAL ERROR: Division by zero"},
+        {207, "FATAL ERROR: Bad floating point operation"},
+        {249, "FATAL ERROR: Unkown."},
+        {250, "UNKNOWN ERROR: Unkown."},
+        {255, "UNKNOWN ERROR: Unkown."},
     };
     for (const auto& [number, text] : rows) {
         EXPECT_EQ(ErrorDescription(uint8_t(number)), text) << number;
@@ -154,7 +161,8 @@ TEST_F(ExitTest, ADropFileHeldLongerThanTheRetriesLeavesTheExitToGoOnQuietly) {
         if (read(go_pipe[0], &go, 1) != 1) _exit(1);
         testing_support::BootTestMachine();
         const std::string path = root_.string() + "/PCEDOOR.DA1";
-        pc::DosResult held = pc::DosOpen("C:" + path, pc::open_mode::kRead | pc::open_mode::kDenyAll);
+        pc::DosResult held =
+            pc::DosOpen("C:" + path, pc::open_mode::kRead | pc::open_mode::kDenyAll);
         char answer = held.ok() ? 'y' : 'n';
         if (write(held_pipe[1], &answer, 1) != 1) _exit(1);
         pause();
@@ -164,7 +172,8 @@ TEST_F(ExitTest, ADropFileHeldLongerThanTheRetriesLeavesTheExitToGoOnQuietly) {
     const int level = Run(+[] {
         StartAndSpendTenMinutes();
         char answer = 0;
-        if (write(go_pipe[1], "g", 1) != 1 || read(held_pipe[0], &answer, 1) != 1 || answer != 'y') {
+        if (write(go_pipe[1], "g", 1) != 1 || read(held_pipe[0], &answer, 1) != 1 ||
+            answer != 'y') {
             std::abort();
         }
     });

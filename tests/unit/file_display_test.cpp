@@ -147,7 +147,7 @@ TEST_F(FileDisplayTest, AnyOtherKeyGoesOnOverThePrompt) {
     folder_.Write("LONG.ASC", Lines(1, 30));
     Answerer answer(0x1579);  // "y"
     ASSERT_EQ(Display("D:\\LONG.ASC", true), std::nullopt);
-    EXPECT_EQ(Prompts(), 1);  // 23 lines, then 7 more
+    EXPECT_EQ(Prompts(), 1);             // 23 lines, then 7 more
     EXPECT_TRUE(Shows("L24e [Y/n] >"));  // written from where the prompt began
     EXPECT_TRUE(Shows("L30"));
 }

@@ -61,37 +61,51 @@ TEST_F(FilesTest, ErrorsLeaveIoResultWithChecksOff) {
         uint16_t result;
     } cases[] = {
         {"reset unassigned", [](pc::RecordFile& f) { pc::Reset(f, 4); }, 102},
-        {"read not open", [](pc::RecordFile& f) {
+        {"read not open",
+         [](pc::RecordFile& f) {
              char r[4];
              pc::ReadRecord(f, r);
-         }, 103},
+         },
+         103},
         {"write not open", [](pc::RecordFile& f) { pc::WriteRecord(f, "abcd"); }, 103},
         {"seek not open", [](pc::RecordFile& f) { pc::SeekRecord(f, 0); }, 103},
         {"close not open", [](pc::RecordFile& f) { pc::Close(f); }, 103},
-        {"reset missing", [](pc::RecordFile& f) {
+        {"reset missing",
+         [](pc::RecordFile& f) {
              pc::Assign(f, "MISSING.DAT");
              pc::Reset(f, 4);
-         }, 2},
-        {"reset in missing dir", [](pc::RecordFile& f) {
+         },
+         2},
+        {"reset in missing dir",
+         [](pc::RecordFile& f) {
              pc::Assign(f, "NODIR\\X.DAT");
              pc::Reset(f, 4);
-         }, 3},
-        {"reset existing", [](pc::RecordFile& f) {
+         },
+         3},
+        {"reset existing",
+         [](pc::RecordFile& f) {
              pc::Assign(f, "short.dat");
              pc::Reset(f, 4);
-         }, 0},
-        {"whole record", [](pc::RecordFile& f) {
+         },
+         0},
+        {"whole record",
+         [](pc::RecordFile& f) {
              char r[4];
              pc::ReadRecord(f, r);
-         }, 0},
-        {"short record", [](pc::RecordFile& f) {
+         },
+         0},
+        {"short record",
+         [](pc::RecordFile& f) {
              char r[4];
              pc::ReadRecord(f, r);
-         }, 100},
-        {"record past the end", [](pc::RecordFile& f) {
+         },
+         100},
+        {"record past the end",
+         [](pc::RecordFile& f) {
              char r[4];
              pc::ReadRecord(f, r);
-         }, 100},
+         },
+         100},
         {"close", [](pc::RecordFile& f) { pc::Close(f); }, 0},
     };
     for (const Case& c : cases) {
@@ -181,8 +195,7 @@ TEST_F(FilesTest, LinesEndAtCrLfCrOrLfAndAtCtrlZ) {
         {"Ctrl-Z after the last line", "one\r\n\x1A", {"one"}},
         {"long line", long_line + "\r\nnext\r\n", {long_line.substr(0, 255), "next"}},
         {"long line ending in LF", long_line + "\nnext", {long_line.substr(0, 255), "next"}},
-        {"CR LF across the buffer", std::string(127, 'a') + "\r\nb",
-         {std::string(127, 'a'), "b"}},
+        {"CR LF across the buffer", std::string(127, 'a') + "\r\nb", {std::string(127, 'a'), "b"}},
     };
     for (const LinesCase& c : cases) {
         SCOPED_TRACE(c.what);

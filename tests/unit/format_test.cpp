@@ -35,13 +35,13 @@ TEST(FormatColorTest, ColorToAnsiForEveryColourAndBlink) {
         std::string expected;
     };
     const Row rows[] = {
-        {0, kEsc + "[0;30"},      {1, kEsc + "[0;34"},      {2, kEsc + "[0;32"},
-        {3, kEsc + "[0;36"},      {4, kEsc + "[0;31"},      {5, kEsc + "[0;35"},
-        {6, kEsc + "[0;33"},      {7, kEsc + "[0;37"},      {8, kEsc + "[0;1;30"},
-        {9, kEsc + "[0;1;34"},    {10, kEsc + "[0;1;32"},   {11, kEsc + "[0;1;36"},
-        {12, kEsc + "[0;1;31"},   {13, kEsc + "[0;1;35"},   {14, kEsc + "[0;1;33"},
-        {15, kEsc + "[0;1;37"},   {128, kEsc + "[5;30"},    {130, kEsc + "[5;32"},
-        {135, kEsc + "[5;37"},    {137, kEsc + "[5;1;34"},  {143, kEsc + "[5;1;37"},
+        {0, kEsc + "[0;30"},    {1, kEsc + "[0;34"},     {2, kEsc + "[0;32"},
+        {3, kEsc + "[0;36"},    {4, kEsc + "[0;31"},     {5, kEsc + "[0;35"},
+        {6, kEsc + "[0;33"},    {7, kEsc + "[0;37"},     {8, kEsc + "[0;1;30"},
+        {9, kEsc + "[0;1;34"},  {10, kEsc + "[0;1;32"},  {11, kEsc + "[0;1;36"},
+        {12, kEsc + "[0;1;31"}, {13, kEsc + "[0;1;35"},  {14, kEsc + "[0;1;33"},
+        {15, kEsc + "[0;1;37"}, {128, kEsc + "[5;30"},   {130, kEsc + "[5;32"},
+        {135, kEsc + "[5;37"},  {137, kEsc + "[5;1;34"}, {143, kEsc + "[5;1;37"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("colour " + std::to_string(row.colour));
@@ -72,9 +72,7 @@ TEST(FormatColorTest, BackgroundToAnsiAloneAndContinued) {
     }
 }
 
-TEST(FormatColorTest, DigitTableMapsPcColoursToAnsi) {
-    EXPECT_EQ(kAnsiColorDigits, "04261537");
-}
+TEST(FormatColorTest, DigitTableMapsPcColoursToAnsi) { EXPECT_EQ(kAnsiColorDigits, "04261537"); }
 
 // --- numbers --------------------------------------------------------------------------------
 
@@ -106,14 +104,32 @@ TEST(FormatNumberTest, ParseNumberReadsAsTheRunTimeDoes) {
         int16_t expected;
     };
     const Row rows[] = {
-        {"", 0},        {"x1", 0},       {"1x", 0},       {" 7", 7},
-        {"$1F", 31},    {"$ff", 255},    {"-5", -5},      {"+12", 12},
-        {"\t9", 9},     {"  -$10", -16}, {"7 ", 0},       {"$", 0},
-        {"-", 0},       {" ", 0},        {"1.5", 0},      {"65537", 1},
-        {"70000", 4464}, {"$FFFF", -1},  {"$10001", 1},   {"-1", -1},
-        {"2147483647", -1},              // valid, then its low 16 bits
-        {"2147483648", 0},               // outside the 32-bit range: invalid
-        {"-2147483647", 1},  {"$7FFFFFFF", -1}, {"$80000001", 0}, {"007", 7},
+        {"", 0},
+        {"x1", 0},
+        {"1x", 0},
+        {" 7", 7},
+        {"$1F", 31},
+        {"$ff", 255},
+        {"-5", -5},
+        {"+12", 12},
+        {"\t9", 9},
+        {"  -$10", -16},
+        {"7 ", 0},
+        {"$", 0},
+        {"-", 0},
+        {" ", 0},
+        {"1.5", 0},
+        {"65537", 1},
+        {"70000", 4464},
+        {"$FFFF", -1},
+        {"$10001", 1},
+        {"-1", -1},
+        {"2147483647", -1},  // valid, then its low 16 bits
+        {"2147483648", 0},   // outside the 32-bit range: invalid
+        {"-2147483647", 1},
+        {"$7FFFFFFF", -1},
+        {"$80000001", 0},
+        {"007", 7},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("\"") + row.text + "\"");
@@ -148,12 +164,8 @@ TEST(FormatTextTest, CenterTextGivesTheSmallerHalfToTheLeft) {
         std::string expected;
     };
     const Row rows[] = {
-        {"ab", 5, '*', "*ab**"},
-        {"abcdef", 2, '*', "cd"},
-        {"abcde", 2, '*', "bc"},
-        {"abc", 5, '-', "-abc-"},
-        {"ab", 2, '-', "ab"},
-        {"", 3, '.', "..."},
+        {"ab", 5, '*', "*ab**"},  {"abcdef", 2, '*', "cd"}, {"abcde", 2, '*', "bc"},
+        {"abc", 5, '-', "-abc-"}, {"ab", 2, '-', "ab"},     {"", 3, '.', "..."},
         {"abc", 0, '.', ""},
     };
     for (const Row& row : rows) {
@@ -191,16 +203,11 @@ TEST(FormatClockTest, TimeStringInBothForms) {
         std::string expected;
     };
     const Row rows[] = {
-        {9, 5, 7, 'E', "9:05:07"},
-        {23, 59, 0, 'E', "23:59:00"},
-        {0, 0, 0, 'E', "0:00:00"},
-        {12, 0, 0, 'x', "12:00:00"},
-        {13, 5, 9, 'U', " 1:05:09 p.m."},
-        {9, 5, 9, 'U', "9:05:09 a.m."},
-        {0, 30, 0, 'u', "0:30:00 a.m."},
-        {12, 0, 0, 'U', "12:00:00 p.m."},
-        {11, 59, 59, 'U', "11:59:59 a.m."},
-        {22, 10, 0, 'U', "10:10:00 p.m."},
+        {9, 5, 7, 'E', "9:05:07"},          {23, 59, 0, 'E', "23:59:00"},
+        {0, 0, 0, 'E', "0:00:00"},          {12, 0, 0, 'x', "12:00:00"},
+        {13, 5, 9, 'U', " 1:05:09 p.m."},   {9, 5, 9, 'U', "9:05:09 a.m."},
+        {0, 30, 0, 'u', "0:30:00 a.m."},    {12, 0, 0, 'U', "12:00:00 p.m."},
+        {11, 59, 59, 'U', "11:59:59 a.m."}, {22, 10, 0, 'U', "10:10:00 p.m."},
         {23, 59, 0, 'u', "11:59:00 p.m."},
     };
     for (const Row& row : rows) {
@@ -376,7 +383,7 @@ TEST_F(FormatTest, ShiftKeyDownReadsBothShiftBits) {
         uint8_t flags;
         bool expected;
     };
-    const Row rows[] = {{0x00, false}, {0x01, true}, {0x02, true}, {0x03, true},
+    const Row rows[] = {{0x00, false}, {0x01, true},  {0x02, true},  {0x03, true},
                         {0x04, false}, {0x08, false}, {0xFC, false}, {0x0D, true}};
     for (const Row& row : rows) {
         SCOPED_TRACE("flags " + std::to_string(row.flags));

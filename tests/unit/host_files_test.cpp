@@ -229,7 +229,8 @@ uint16_t held_handle = 0;
 TEST_F(HostFilesTest, TheRetriesWinAgainstAShortHold) {
     WriteRecord("PCEDOOR.DA1", SampleDrop("HELD"));
     Call.Node = 1;
-    pc::SetIntVec(0x60, +[](pc::Registers&) { pc::DosClose(held_handle); });
+    pc::SetIntVec(
+        0x60, +[](pc::Registers&) { pc::DosClose(held_handle); });
     pc::SetInterruptController(&let_go);
     for (const auto& [release_at, loaded] : {std::pair{10, true}, std::pair{0, false}}) {
         SCOPED_TRACE(release_at);
@@ -285,8 +286,8 @@ TEST_F(HostFilesTest, ConferencesByNumber) {
     struct Row {
         uint8_t conference;
         const char* name;
-    } rows[] = {{2, "Second"}, {0, "Main"}, {3, "Third"}, {1, "Main"}, {201, "Main"},
-                {255, "Main"}};
+    } rows[] = {{2, "Second"}, {0, "Main"},   {3, "Third"},
+                {1, "Main"},   {201, "Main"}, {255, "Main"}};
     for (const Row& row : rows) {
         LoadConference(row.conference);
         EXPECT_EQ(Host.Conference.ConferenceName(), row.name) << int(row.conference);

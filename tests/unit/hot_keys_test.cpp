@@ -18,7 +18,9 @@ namespace {
 
 constexpr uint8_t kRightShift = 0x01, kLeftShift = 0x02, kCtrl = 0x04;
 
-void SetShiftFlags(uint8_t flags) { pc::PokeByte(pc::bda::kSegment, pc::bda::kKeyboardFlags, flags); }
+void SetShiftFlags(uint8_t flags) {
+    pc::PokeByte(pc::bda::kSegment, pc::bda::kKeyboardFlags, flags);
+}
 
 std::vector<std::string> AllScreenLines() {
     std::vector<std::string> rows;
@@ -108,10 +110,18 @@ TEST_F(HotKeysTest, OrdinaryKeysReachTheDoorUntouched) {
         uint8_t flags;
     };
     const Row rows[] = {
-        {'a', 0},   {'A', kLeftShift},  {key_code::kEnter, 0}, {key_code::kEsc, 0},
-        {186, 0},   {197, 0},           {172, 0},  // Alt-Z is on the help page but no hot key
-        {key_code::kEnd, 0},            {key_code::kEnd, kCtrl},  // End needs Shift
-        {key_code::kInsert, 0},         {key_code::kUp, 0},  {key_code::kPageDown, 0},
+        {'a', 0},
+        {'A', kLeftShift},
+        {key_code::kEnter, 0},
+        {key_code::kEsc, 0},
+        {186, 0},
+        {197, 0},
+        {172, 0},  // Alt-Z is on the help page but no hot key
+        {key_code::kEnd, 0},
+        {key_code::kEnd, kCtrl},  // End needs Shift
+        {key_code::kInsert, 0},
+        {key_code::kUp, 0},
+        {key_code::kPageDown, 0},
     };
     ShowStatusPage(2);
     const auto before = AllScreenLines();

@@ -58,8 +58,9 @@ const std::vector<Row>& Rows() {
         // Characters with their scan codes; Shift for the shifted ones.
         {"letter", "a", {K(0x1E61)}},
         {"capital", "A", {K(0x1E41, S)}},
-        {"digits and symbols", "1!/~ ", {K(0x0231), K(0x0221, S), K(0x352F), K(0x297E, S),
-                                        K(0x3920)}},
+        {"digits and symbols",
+         "1!/~ ",
+         {K(0x0231), K(0x0221, S), K(0x352F), K(0x297E, S), K(0x3920)}},
         {"Enter", "\r", {K(0x1C0D)}},
         {"Enter as LF", "\n", {K(0x1C0D)}},
         {"CR LF is one Enter", "\r\n", {K(0x1C0D)}},
@@ -73,7 +74,7 @@ const std::vector<Row>& Rows() {
         {"Ctrl-Z", "\x1a", {K(0x2C1A, C)}},
         {"Ctrl-@", std::string(1, '\0'), {K(0x0300, C)}},
         {"Ctrl-backslash", "\x1c", {K(0x2B1C, C)}},
-        {"Ctrl-C is Ctrl-Break", "a\x03" "b", {K(0x1E61), kBreak, K(0x3062)}},
+        {"Ctrl-C is Ctrl-Break", "a\003b", {K(0x1E61), kBreak, K(0x3062)}},
         {"lone Esc", "\x1b", {K(0x011B)}},
         // Alt as Esc and the key.
         {"Alt-Q", "\x1bq", {K(0x1000, A)}},
@@ -81,17 +82,20 @@ const std::vector<Row>& Rows() {
         {"Alt-L", "\x1bl", {K(0x2600, A)}},
         {"Alt-H", "\x1bh", {K(0x2300, A)}},
         {"Alt-Shift-Q", "\x1bQ", {K(0x1000, A | S)}},
-        {"Alt-1 Alt-0 Alt-=", "\x1b" "1\x1b" "0\x1b=", {K(0x7800, A), K(0x8100, A), K(0x8300, A)}},
+        {"Alt-1 Alt-0 Alt-=", "\0331\0330\033=", {K(0x7800, A), K(0x8100, A), K(0x8300, A)}},
         {"Alt-Backspace", "\x1b\x7f", {K(0x0E00, A)}},
         {"Alt-Enter", "\x1b\r", {K(0x1C00, A)}},
         // Function keys.
         {"xterm F1-F4", "\x1bOP\x1bOQ\x1bOR\x1bOS", {K(0x3B00), K(0x3C00), K(0x3D00), K(0x3E00)}},
-        {"F5-F10", "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+        {"F5-F10",
+         "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
          {K(0x3F00), K(0x4000), K(0x4100), K(0x4200), K(0x4300), K(0x4400)}},
         {"F11 F12", "\x1b[23~\x1b[24~", {K(0x8500), K(0x8600)}},
-        {"Linux console F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+        {"Linux console F1-F5",
+         "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
          {K(0x3B00), K(0x3C00), K(0x3D00), K(0x3E00), K(0x3F00)}},
-        {"rxvt F1-F4", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~",
+        {"rxvt F1-F4",
+         "\x1b[11~\x1b[12~\x1b[13~\x1b[14~",
          {K(0x3B00), K(0x3C00), K(0x3D00), K(0x3E00)}},
         {"Shift-F1", "\x1b[1;2P", {K(0x5400, S)}},
         {"old xterm Shift-F1", "\x1bO2P", {K(0x5400, S)}},
@@ -100,7 +104,8 @@ const std::vector<Row>& Rows() {
         {"Shift-F5", "\x1b[15;2~", {K(0x5800, S)}},
         {"Ctrl-F10", "\x1b[21;5~", {K(0x6700, C)}},
         {"Alt-F10", "\x1b[21;3~", {K(0x7100, A)}},
-        {"Ctrl-F11 Shift-F12 Alt-F12", "\x1b[23;5~\x1b[24;2~\x1b[24;3~",
+        {"Ctrl-F11 Shift-F12 Alt-F12",
+         "\x1b[23;5~\x1b[24;2~\x1b[24;3~",
          {K(0x8900, C), K(0x8800, S), K(0x8C00, A)}},
         {"rxvt Shift-F3 Shift-F10", "\x1b[25~\x1b[34~", {K(0x5600, S), K(0x5D00, S)}},
         {"rxvt Ctrl-F1", "\x1b[11^", {K(0x5E00, C)}},
@@ -108,22 +113,28 @@ const std::vector<Row>& Rows() {
         {"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {K(0x4800), K(0x5000), K(0x4D00), K(0x4B00)}},
         {"SS3 arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", {K(0x4800), K(0x5000), K(0x4D00), K(0x4B00)}},
         {"Home End", "\x1b[H\x1b[F\x1bOH\x1bOF", {K(0x4700), K(0x4F00), K(0x4700), K(0x4F00)}},
-        {"tilde Home End", "\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+        {"tilde Home End",
+         "\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
          {K(0x4700), K(0x4F00), K(0x4700), K(0x4F00)}},
-        {"Ins Del PgUp PgDn", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+        {"Ins Del PgUp PgDn",
+         "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
          {K(0x5200), K(0x5300), K(0x4900), K(0x5100)}},
         {"Shift-Up keeps its scan code", "\x1b[1;2A", {K(0x4800, S)}},
-        {"Ctrl arrows", "\x1b[1;5A\x1b[1;5B\x1b[1;5D\x1b[1;5C",
+        {"Ctrl arrows",
+         "\x1b[1;5A\x1b[1;5B\x1b[1;5D\x1b[1;5C",
          {K(0x8D00, C), K(0x9100, C), K(0x7300, C), K(0x7400, C)}},
         {"Ctrl-Home Ctrl-End", "\x1b[1;5H\x1b[1;5F", {K(0x7700, C), K(0x7500, C)}},
         {"Ctrl-PgUp Ctrl-PgDn", "\x1b[5;5~\x1b[6;5~", {K(0x8400, C), K(0x7600, C)}},
-        {"Alt arrows", "\x1b[1;3A\x1b[1;3B\x1b[1;3D\x1b[1;3C",
+        {"Alt arrows",
+         "\x1b[1;3A\x1b[1;3B\x1b[1;3D\x1b[1;3C",
          {K(0x9800, A), K(0xA000, A), K(0x9B00, A), K(0x9D00, A)}},
         {"Ctrl-Shift-Up", "\x1b[1;6A", {K(0x8D00, C | S)}},
         {"Meta-Up", "\x1b[1;9A", {K(0x9800, A)}},
-        {"rxvt Shift and Ctrl arrows", "\x1b[a\x1bOa\x1bOd",
+        {"rxvt Shift and Ctrl arrows",
+         "\x1b[a\x1bOa\x1bOd",
          {K(0x4800, S), K(0x8D00, C), K(0x7300, C)}},
-        {"rxvt Shift-Del Ctrl-Home Ctrl-Shift-Ins", "\x1b[3$\x1b[7^\x1b[2@",
+        {"rxvt Shift-Del Ctrl-Home Ctrl-Shift-Ins",
+         "\x1b[3$\x1b[7^\x1b[2@",
          {K(0x5300, S), K(0x7700, C), K(0x9200, C | S)}},
         {"Esc prefix makes Alt", "\x1b\x1b[A", {K(0x9800, A)}},
         {"Shift-Tab", "\x1b[Z", {K(0x0F00, S)}},
@@ -192,8 +203,8 @@ TEST(KeyDecoder, WaitsOnlyWhereMoreBytesCouldChangeTheKey) {
         bool waiting;
     };
     const Case cases[] = {
-        {"\x1b", true}, {"\x1b\x1b", true}, {"\x1b[", true}, {"\x1bO", true},
-        {"\x1b[1", false}, {"\x1b[A", false}, {"a", false}, {"\x1bx", false}, {"", false},
+        {"\x1b", true},    {"\x1b\x1b", true}, {"\x1b[", true},  {"\x1bO", true}, {"\x1b[1", false},
+        {"\x1b[A", false}, {"a", false},       {"\x1bx", false}, {"", false},
     };
     for (const Case& c : cases) {
         pc::KeyDecoder decoder;
@@ -205,10 +216,10 @@ TEST(KeyDecoder, WaitsOnlyWhereMoreBytesCouldChangeTheKey) {
 }
 
 TEST(KeyDecoder, RawCp437TerminalSendsCodesAsTheyAre) {
-    EXPECT_EQ(Describe(Decode({"\x82\xC9" "a"}, false, pc::TerminalCharset::Cp437)),
+    EXPECT_EQ(Describe(Decode({"\202\311a"}, false, pc::TerminalCharset::Cp437)),
               Describe({K(0x0082), K(0x00C9), K(0x1E61)}));
     // The same bytes from a UTF-8 terminal are no characters.
-    EXPECT_EQ(Describe(Decode({"\x82\xC9" "a"}, false)), Describe({K(0x1E61)}));
+    EXPECT_EQ(Describe(Decode({"\202\311a"}, false)), Describe({K(0x1E61)}));
 }
 
 }  // namespace

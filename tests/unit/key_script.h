@@ -24,8 +24,8 @@ namespace door_testing {
 // BIOS key words: scan code high, character low.
 namespace bios {
 constexpr uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kBackspace = 0x0E08, kTab = 0x0F09;
-constexpr uint16_t kHome = 0x4700, kUp = 0x4800, kPageUp = 0x4900, kLeft = 0x4B00,
-                   kRight = 0x4D00, kEnd = 0x4F00, kDown = 0x5000, kDelete = 0x5300;
+constexpr uint16_t kHome = 0x4700, kUp = 0x4800, kPageUp = 0x4900, kLeft = 0x4B00, kRight = 0x4D00,
+                   kEnd = 0x4F00, kDown = 0x5000, kDelete = 0x5300;
 constexpr uint16_t kCtrlA = 0x1E01;
 }  // namespace bios
 
@@ -101,7 +101,7 @@ public:
     // The screen when the door asked for key i.
     const Snapshot& before(std::size_t i) const { return shots_.at(i); }
 
-    std::function<void(std::size_t)> before_key;  // runs just before key i is typed
+    std::function<void(std::size_t)> before_key;   // runs just before key i is typed
     std::function<bool(std::size_t)> snapshot_if;  // which screens to keep; unset: all
 
 private:

@@ -107,8 +107,7 @@ TEST_F(KeyboardTest, ExtendedKeysGiveZeroThenTheScanCode) {
         {0x3B00, {0, 0x3B}},  // F1
         {0x48E0, {0, 0x48}},  // grey Up of the enhanced keyboard
         {0x9700, {0, 0x97}},  // Alt-Home
-        {0x1C0D, {13}},
-        {0x011B, {27}},
+        {0x1C0D, {13}},      {0x011B, {27}},
         {0x00E0, {0xE0}},  // alpha typed on the keypad is a character
         {0x0000, {0, 0}},
     };
@@ -139,11 +138,11 @@ TEST_F(KeyboardTest, EnhancedFunctionsKeepTheGreyKeysApart) {
 }
 
 TEST_F(KeyboardTest, ShiftFlagsOfAKeyShowWhenItIsRead) {
-    pc::PokeByte(0x40, 0x17, 0x20);  // Num Lock on
+    pc::PokeByte(0x40, 0x17, 0x20);          // Num Lock on
     ASSERT_TRUE(pc::PushKey(0x4800, 0x02));  // left Shift + Up
     ASSERT_TRUE(pc::PushKey(0x1E61, 0x00));
     ASSERT_TRUE(pc::PushKey(0x1E01, 0xF4));  // Ctrl-A: only bits 0-3 are the key's
-    EXPECT_EQ(Flags(), 0x20);  // neither storing nor peeking shows them
+    EXPECT_EQ(Flags(), 0x20);                // neither storing nor peeking shows them
     EXPECT_TRUE(pc::LocalKeyWaiting());
     EXPECT_EQ(Flags(), 0x20);
     EXPECT_EQ(Key(), 0);

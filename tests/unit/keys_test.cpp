@@ -148,8 +148,8 @@ TEST_F(KeyWaitTest, WarnsAfter120SecondsAndEndsAfter180) {
     EXPECT_NEAR(SecondsAfterStart(*world.SeenAt(kInactivityWarning)), 120.0, 0.3);
     EXPECT_NEAR(SecondsAfterStart(end_us_), 179.6, 0.3);
     EXPECT_TRUE(ScreenShows("YOU HAVE BEEN IDLE"));
-    const std::string report = "TAVRiN: Inactivity occured at " + TimeString('E').str() +
-                               " on " + DateString('L').str() + ".";
+    const std::string report = "TAVRiN: Inactivity occured at " + TimeString('E').str() + " on " +
+                               DateString('L').str() + ".";
     EXPECT_TRUE(ScreenShows(report)) << report;
     EXPECT_FALSE(ScreenShows("|07"));
 }
@@ -294,15 +294,12 @@ TEST(MinutesLeft, CountsWholeClockMinutesAcrossMidnight) {
         int now_day, now_hour, now_minute, now_second;
         int16_t left;
     } rows[] = {
-        {14, 10, 0, 30, 23, 14, 10, 0, 30},
-        {14, 10, 0, 30, 23, 14, 20, 0, 20},
-        {14, 10, 0, 30, 23, 14, 20, 59, 20},   // seconds are ignored
-        {10, 0, 50, 10, 23, 10, 8, 0, 2},      // the start's seconds too
-        {23, 50, 0, 20, 24, 0, 0, 0, 10},      // past midnight
-        {23, 50, 0, 20, 24, 0, 15, 0, -5},
-        {23, 59, 0, 5, 24, 1, 0, 0, -56},
-        {14, 10, 0, 30, 23, 15, 0, 0, -20},
-        {0, 0, 0, 32767, 23, 23, 59, 0, 32767 - 1439},
+        {14, 10, 0, 30, 23, 14, 10, 0, 30},   {14, 10, 0, 30, 23, 14, 20, 0, 20},
+        {14, 10, 0, 30, 23, 14, 20, 59, 20},  // seconds are ignored
+        {10, 0, 50, 10, 23, 10, 8, 0, 2},     // the start's seconds too
+        {23, 50, 0, 20, 24, 0, 0, 0, 10},     // past midnight
+        {23, 50, 0, 20, 24, 0, 15, 0, -5},    {23, 59, 0, 5, 24, 1, 0, 0, -56},
+        {14, 10, 0, 30, 23, 15, 0, 0, -20},   {0, 0, 0, 32767, 23, 23, 59, 0, 32767 - 1439},
         {14, 10, 0, -10, 23, 14, 10, 0, -10},
     };
     for (const Row& row : rows) {
@@ -311,7 +308,8 @@ TEST(MinutesLeft, CountsWholeClockMinutesAcrossMidnight) {
         Time = CallTime{.TimeBudget = row.budget,
                         .CallStartHour = uint16_t(row.start_hour),
                         .CallStartMinute = uint16_t(row.start_minute)};
-        pc::SetVirtualClock(At(2026, 12, row.now_day, row.now_hour, row.now_minute, row.now_second));
+        pc::SetVirtualClock(
+            At(2026, 12, row.now_day, row.now_hour, row.now_minute, row.now_second));
         EXPECT_EQ(MinutesLeft(), row.left)
             << row.start_hour << ":" << row.start_minute << " budget " << row.budget << " at "
             << row.now_hour << ":" << row.now_minute;
@@ -344,16 +342,13 @@ TEST(KeyMapping, LocalKeysThroughTheKeyboard) {
         uint16_t bios_key;
         KeyCode code;
     } rows[] = {
-        {0x3B00, 187},  // F1
-        {0x8B00, 145},  // Alt-F11
-        {0x1E00, 158},  // Alt-A
-        {0x4800, 200},  // Up
-        {0x0F00, 143},  // Shift-Tab
-        {0x1E61, 'a'},
-        {0x011B, 27},   // Esc
-        {0x1C0D, 13},
-        {0x0E08, 8},
-        {0x00E1, 0xE1},  // a character above 127 stays itself
+        {0x3B00, 187},                                // F1
+        {0x8B00, 145},                                // Alt-F11
+        {0x1E00, 158},                                // Alt-A
+        {0x4800, 200},                                // Up
+        {0x0F00, 143},                                // Shift-Tab
+        {0x1E61, 'a'}, {0x011B, 27},                  // Esc
+        {0x1C0D, 13},  {0x0E08, 8},  {0x00E1, 0xE1},  // a character above 127 stays itself
     };
     testing_support::BootTestMachine();
     for (const Row& row : rows) {
@@ -364,8 +359,8 @@ TEST(KeyMapping, LocalKeysThroughTheKeyboard) {
 }
 
 TEST(KeyMapping, CursorLettersInEitherCase) {
-    const std::pair<char, KeyCode> rows[] = {{'A', 200}, {'B', 208}, {'C', 205}, {'D', 203},
-                                             {'H', 199}, {'K', 207}};
+    const std::pair<char, KeyCode> rows[] = {{'A', 200}, {'B', 208}, {'C', 205},
+                                             {'D', 203}, {'H', 199}, {'K', 207}};
     for (auto [letter, code] : rows) {
         EXPECT_EQ(CursorKeyCode(uint8_t(letter)), code) << letter;
         EXPECT_EQ(CursorKeyCode(uint8_t(letter - 'A' + 'a')), code) << letter;
@@ -399,9 +394,9 @@ TEST(EscapeSequences, DecodedAsTheLocalCursorKeys) {
         KeyCode key;
         bool cursor;
     } rows[] = {
-        {"[A", 200, true}, {"[a", 200, true}, {"[B", 208, true}, {"[C", 205, true},
-        {"[D", 203, true}, {"[H", 199, true}, {"[k", 207, true}, {"[X", 'X', false},
-        {"[Z", 'Z', false}, {"x", 'x', false}, {"", 27, false},  {"[[", '[', false},
+        {"[A", 200, true},  {"[a", 200, true}, {"[B", 208, true}, {"[C", 205, true},
+        {"[D", 203, true},  {"[H", 199, true}, {"[k", 207, true}, {"[X", 'X', false},
+        {"[Z", 'Z', false}, {"x", 'x', false}, {"", 27, false},   {"[[", '[', false},
     };
     const KeySource source{ScriptedSource::Waiting, ScriptedSource::Read};
     for (const Row& row : rows) {

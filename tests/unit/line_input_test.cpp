@@ -61,24 +61,38 @@ TEST_F(LineInputTest, EditingKeysAsScripts) {
     using namespace bios;
     const std::vector<Step> steps = {
         {"typing into an empty field", "", 30, Chars("abc"), "abc" + Dots(27), 3, "abc"},
-        {"the 31st character replaces the 30th", "", 30,
-         Chars("abcdefghijklmnopqrstuvwxyz0123Z"), "abcdefghijklmnopqrstuvwxyz012Z", 30,
-         "abcdefghijklmnopqrstuvwxyz012Z"},
+        {"the 31st character replaces the 30th", "", 30, Chars("abcdefghijklmnopqrstuvwxyz0123Z"),
+         "abcdefghijklmnopqrstuvwxyz012Z", 30, "abcdefghijklmnopqrstuvwxyz012Z"},
         {"home then a character overtypes", "hello", 10, Join({{kHome}, Chars("x")}),
          "xello" + Dots(5), 1, "xello"},
-        {"backspace at the first column does nothing", "ab", 10,
-         {kHome, kBackspace}, "ab" + Dots(8), 0, "ab"},
+        {"backspace at the first column does nothing",
+         "ab",
+         10,
+         {kHome, kBackspace},
+         "ab" + Dots(8),
+         0,
+         "ab"},
         {"backspace on an empty field does nothing", "", 5, {kBackspace}, Dots(5), 0, ""},
-        {"backspace at the end shows a fill character", "", 10,
-         Join({Chars("abc"), {kBackspace}}), "ab" + Dots(8), 2, "ab"},
-        {"backspace inside closes the gap", "abcd", 10, {kLeft, kLeft, kBackspace},
-         "acd" + Dots(7), 1, "acd"},
+        {"backspace at the end shows a fill character", "", 10, Join({Chars("abc"), {kBackspace}}),
+         "ab" + Dots(8), 2, "ab"},
+        {"backspace inside closes the gap",
+         "abcd",
+         10,
+         {kLeft, kLeft, kBackspace},
+         "acd" + Dots(7),
+         1,
+         "acd"},
         {"delete at the end changes nothing", "abc", 10, {kDelete}, "abc" + Dots(7), 3, "abc"},
         {"delete at the first column", "abc", 10, {kHome, kDelete}, "bc" + Dots(8), 0, "bc"},
         {"delete inside", "abcd", 10, {kHome, kRight, kDelete}, "acd" + Dots(7), 1, "acd"},
         {"delete on an empty field", "", 4, {kDelete}, Dots(4), 0, ""},
-        {"left at the first column, right at the end", "ab", 4,
-         {kRight, kHome, kLeft, kRight}, "ab" + Dots(2), 1, "ab"},
+        {"left at the first column, right at the end",
+         "ab",
+         4,
+         {kRight, kHome, kLeft, kRight},
+         "ab" + Dots(2),
+         1,
+         "ab"},
         {"end goes behind the text, then typing appends", "abcd", 6,
          Join({{kHome, kRight, kRight, kEnd}, Chars("e")}), "abcde" + Dots(1), 5, "abcde"},
         {"typing in the middle of a full field", "abcd", 4, Join({{kHome, kRight}, Chars("X")}),
@@ -160,8 +174,12 @@ TEST_F(LineInputTest, EscShowsAndKeepsTheTextAsItWas) {
         std::string kept;
     } cases[] = {
         {"after typing", "old", 10, false, Chars("xyz"), "old"},
-        {"after editing inside", "old", 10, false,
-         {bios::kHome, bios::kDelete, Char('Q'), bios::kRight}, "old"},
+        {"after editing inside",
+         "old",
+         10,
+         false,
+         {bios::kHome, bios::kDelete, Char('Q'), bios::kRight},
+         "old"},
         {"after typing into an empty field", "", 6, false, Chars("new"), ""},
         {"a text cut to the field", "abcdefgh", 5, false, Chars("zz"), "abcde"},
         {"cleared first", "old", 10, true, Chars("xyz"), ""},
@@ -226,8 +244,9 @@ KeyCode NextDirectKey() {
 }
 
 TEST_F(LineInputTest, ExtendedKeysAreEnteredAsCharacters) {
-    direct_keys = {key_code::kF1, key_code::kPageUp, key_code::kPageDown, key_code::kInsert,
-                   key_code::kF10, 232, key_code::kEnter};
+    direct_keys = {key_code::kF1,     key_code::kPageUp, key_code::kPageDown,
+                   key_code::kInsert, key_code::kF10,    232,
+                   key_code::kEnter};
     direct_next = 0;
     LineEditor.ReadKey = NextDirectKey;
     Result result = Edit("", 10);

@@ -93,10 +93,11 @@ TEST_F(MachineTest, VectorsCanBeSavedReplacedAndChained) {
     static pc::FarPtr previous;
     calls = 0;
     previous = pc::GetIntVec(0x0B);
-    pc::SetIntVec(0x0B, +[](pc::Registers& r) {
-        ++calls;
-        pc::CallVector(previous, r);
-    });
+    pc::SetIntVec(
+        0x0B, +[](pc::Registers& r) {
+            ++calls;
+            pc::CallVector(previous, r);
+        });
     pc::OutPort(0x300, 7);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(handled, std::vector<uint8_t>{7});

@@ -54,7 +54,9 @@ protected:
     int BoardsInFile() const {
         const std::string bytes = ReadFile(kBoardFile);
         int ends = 0;
-        for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++ends;
+        for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
+             at = bytes.find("\r\n", at + 2))
+            ++ends;
         return ends / 8;
     }
 
@@ -97,8 +99,8 @@ TEST(MenuTexts, WidthsOnceTheColourCodesAreGone) {
     EXPECT_EQ(box[8].substr(20, 22), "|            Comnd:[ ]");
     EXPECT_EQ(box[8][40], ' ');  // column 41, where the answer goes
     EXPECT_EQ(box[8][60], '|');
-    EXPECT_EQ(box[9], std::string(20, ' ') + "`" + std::string(38, '-') + "\xC4'" +
-                          std::string(18, ' '));
+    EXPECT_EQ(box[9],
+              std::string(20, ' ') + "`" + std::string(38, '-') + "\xC4'" + std::string(18, ' '));
 
     const std::vector<std::string> info = Visible(InfoScreenTexts());
     ASSERT_EQ(info.size(), 12u);
@@ -113,8 +115,9 @@ TEST(MenuTexts, WidthsOnceTheColourCodesAreGone) {
     const std::string dot = "\xFA";
     EXPECT_EQ(info[1], "   | " + std::string(26, '\xFA') + dot + "I" + dot + "N" + dot + "F" + dot +
                            "O" + dot + std::string(26, '\xFA') + " |");
-    EXPECT_EQ(info[3], "   | " + std::string(11, '\xFA') + "this is one of many doors which will be" +
-                           std::string(11, '\xFA') + " |");
+    EXPECT_EQ(info[3], "   | " + std::string(11, '\xFA') +
+                           "this is one of many doors which will be" + std::string(11, '\xFA') +
+                           " |");
     EXPECT_EQ(info[9], "   | " + std::string(10, '\xFA') +
                            "* LOOK OUT FOR MORE DOORS FROM ZEK SOON! *" + std::string(9, '\xFA') +
                            " |");
@@ -151,8 +154,8 @@ TEST_F(MenuTest, QuitWritesTheClosingLineElevenLinesBelowThePrompt) {
     ASSERT_GE(closing, 0);
     EXPECT_EQ(closing - prompt, 11);
     EXPECT_EQ(RightTrimmed(pc::ScreenLine(closing)), kClosing);
-    EXPECT_EQ(pc::ScreenCell(1, closing).attr, 0x07);   // KORVAiL
-    EXPECT_EQ(pc::ScreenCell(9, closing).attr, 0x0B);   // v2.o1
+    EXPECT_EQ(pc::ScreenCell(1, closing).attr, 0x07);  // KORVAiL
+    EXPECT_EQ(pc::ScreenCell(9, closing).attr, 0x0B);  // v2.o1
     EXPECT_FALSE(script.starved());
 }
 

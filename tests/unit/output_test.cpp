@@ -202,16 +202,11 @@ protected:
 
 TEST_F(CarrierTest, EveryOutputTestsTheCarrierBeforeWriting) {
     const std::pair<const char*, void (*)()> operations[] = {
-        {"Print", [] { Print("Hello"); }},
-        {"Print empty", [] { Print(""); }},
-        {"PrintLine", [] { PrintLine("Hello"); }},
-        {"NewLine", [] { NewLine(); }},
-        {"ClearScreen", [] { ClearScreen(); }},
-        {"MoveCursor", [] { MoveCursor(10, 10); }},
-        {"SetColor", [] { SetColor(14); }},
-        {"SetPipeColor", [] { SetPipeColor(14, 1); }},
-        {"SaveCursor", [] { SaveCursor(); }},
-        {"RestoreCursor", [] { RestoreCursor(); }},
+        {"Print", [] { Print("Hello"); }},         {"Print empty", [] { Print(""); }},
+        {"PrintLine", [] { PrintLine("Hello"); }}, {"NewLine", [] { NewLine(); }},
+        {"ClearScreen", [] { ClearScreen(); }},    {"MoveCursor", [] { MoveCursor(10, 10); }},
+        {"SetColor", [] { SetColor(14); }},        {"SetPipeColor", [] { SetPipeColor(14, 1); }},
+        {"SaveCursor", [] { SaveCursor(); }},      {"RestoreCursor", [] { RestoreCursor(); }},
     };
     for (const auto& [name, operation] : operations) {
         SCOPED_TRACE(name);

@@ -68,8 +68,7 @@ TEST_F(RunTimeTest, ErrorAddressIsStableForOneCallSite) {
     for (pc::FarPtr& a : addresses) {
         try {
             pc::RunError(2);
-        } catch (const pc::HaltUnwind&) {
-        }
+        } catch (const pc::HaltUnwind&) {}
         a = pc::RunTime.ErrorAddr;
     }
     EXPECT_EQ(addresses[0], addresses[1]);

@@ -58,8 +58,8 @@ constexpr const char* kMatrix[15] = {
 TEST_F(ShareTest, SharingMatrixBetweenHandlesOfOneProgram) {
     for (int row = 0; row < 15; ++row) {
         for (int column = 0; column < 15; ++column) {
-            SCOPED_TRACE(testing::Message() << "held " << std::hex << int(kModes[row])
-                                            << ", asked " << int(kModes[column]));
+            SCOPED_TRACE(testing::Message() << "held " << std::hex << int(kModes[row]) << ", asked "
+                                            << int(kModes[column]));
             DosResult first = pc::DosOpen("NODE.DAT", kModes[row]);
             ASSERT_TRUE(first.ok());
             DosResult second = pc::DosOpen("node.dat", kModes[column]);
@@ -84,8 +84,7 @@ TEST_F(ShareTest, EveryOpenHandleCountsAndClosingOneReleasesOnlyIt) {
     pc::DosClose(static_cast<uint16_t>(writer.value));
     DosResult denier = pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyWrite);
     EXPECT_TRUE(denier.ok()) << "the write-only handle took its mark with it";
-    EXPECT_EQ(pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyRead).error,
-              err::kSharingViolation);
+    EXPECT_EQ(pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyRead).error, err::kSharingViolation);
     pc::DosClose(static_cast<uint16_t>(denier.value));
     pc::DosClose(static_cast<uint16_t>(reader.value));
     DosResult exclusive = pc::DosOpen("NODE.DAT", mode::kReadWrite | mode::kDenyAll);
@@ -153,8 +152,7 @@ public:
         return read(from_child_, &report, 1) == 1 ? report : '?';
     }
     void Tell(char command) {
-        if (write(to_child_, &command, 1) != 1) {
-        }
+        if (write(to_child_, &command, 1) != 1) {}
     }
     void Kill() {
         kill(pid_, SIGKILL);
@@ -174,8 +172,7 @@ TEST_F(ShareTest, AnotherProgramsDenyWriteHoldsUntilItCloses) {
     ASSERT_EQ(other.Report(), 'o');
     EXPECT_EQ(pc::DosOpen("NODE.DAT", mode::kReadWrite | mode::kDenyNone).error,
               err::kSharingViolation);
-    EXPECT_EQ(pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyRead).error,
-              err::kSharingViolation);
+    EXPECT_EQ(pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyRead).error, err::kSharingViolation);
     DosResult reader = pc::DosOpen("NODE.DAT", mode::kRead | mode::kDenyWrite);
     EXPECT_TRUE(reader.ok()) << "reading with the same sharing is allowed";
     pc::DosClose(static_cast<uint16_t>(reader.value));

@@ -154,7 +154,7 @@ TEST_F(SharedFileTest, AppendingKeepsACtrlZAtTheOldEnd) {
     ASSERT_EQ(pc::IOResult(), 0);
     pc::WriteLine(file, "def");
     pc::CloseText(file);
-    EXPECT_EQ(folder_.Read("LIST.DAT"), "abc\r\n\x1A" "def\r\n");
+    EXPECT_EQ(folder_.Read("LIST.DAT"), "abc\r\n\032def\r\n");
 }
 
 TEST_F(SharedFileTest, ReadsAFileLongerThanTheBufferInPieces) {
@@ -222,7 +222,7 @@ TEST_F(SharedFileTest, AShortWriteIsAWriteErrorAndKeepsTheUnwrittenBytesInOrder)
     EXPECT_EQ(result, kShortWriteError);
     EXPECT_EQ(file.buffer_pos, 30);
     EXPECT_EQ(file.buffer[0], char('A' + 50 % 26));  // the first byte not written
-    EXPECT_EQ(SharedWriteTransfer(file), 0);          // room again: the rest follows
+    EXPECT_EQ(SharedWriteTransfer(file), 0);         // room again: the rest follows
     pc::CloseText(file);
     std::string expected;
     for (int i = 0; i < 80; ++i) expected += char('A' + i % 26);

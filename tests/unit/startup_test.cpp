@@ -35,13 +35,19 @@ std::vector<std::string> Rows(int first, int count) {
 }
 
 const std::vector<std::string> kReport1 = {
-    "", "TAVRiN 2.67: Abnormal termination.",
-    "ERROR #1 Unknown or incorrect argument on command line.", "",
-    "Use /? or -? for help with command line switches...", ""};
+    "",
+    "TAVRiN 2.67: Abnormal termination.",
+    "ERROR #1 Unknown or incorrect argument on command line.",
+    "",
+    "Use /? or -? for help with command line switches...",
+    ""};
 const std::vector<std::string> kReport2 = {
-    "", "TAVRiN 2.67: Abnormal termination.",
-    "ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9", "",
-    "Use /? or -? for help with command line switches...", ""};
+    "",
+    "TAVRiN 2.67: Abnormal termination.",
+    "ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9",
+    "",
+    "Use /? or -? for help with command line switches...",
+    ""};
 
 TEST(CommandLine, LevelsAndReportsAsOneTable) {
     struct Row {
@@ -49,17 +55,10 @@ TEST(CommandLine, LevelsAndReportsAsOneTable) {
         int level;
         const std::vector<std::string>* report;  // null: start-up goes on
     } rows[] = {
-        {{"-N3"}, 0, nullptr},
-        {{"/n3"}, 0, nullptr},
-        {{"-N"}, 2, &kReport2},
-        {{"-N12"}, 2, &kReport2},
-        {{"-NX"}, 2, &kReport2},
-        {{"-"}, 1, &kReport1},
-        {{"x"}, 1, &kReport1},
-        {{"-Z"}, 0, nullptr},
-        {{"-Lfoo"}, 0, nullptr},
-        {{"-N12", "-?"}, 2, &kReport2},
-        {{"-L", "N3"}, 1, &kReport1},
+        {{"-N3"}, 0, nullptr},          {{"/n3"}, 0, nullptr},        {{"-N"}, 2, &kReport2},
+        {{"-N12"}, 2, &kReport2},       {{"-NX"}, 2, &kReport2},      {{"-"}, 1, &kReport1},
+        {{"x"}, 1, &kReport1},          {{"-Z"}, 0, nullptr},         {{"-Lfoo"}, 0, nullptr},
+        {{"-N12", "-?"}, 2, &kReport2}, {{"-L", "N3"}, 1, &kReport1},
     };
     for (const auto& row : rows) {
         std::string args;
@@ -85,7 +84,8 @@ TEST(CommandLine, NodeDigitAndSwitchesTakeEffect) {
 
 TEST(CommandLine, HelpComesBeforeALaterBadNode) {
     EXPECT_EQ(StartWith({"-?", "-N12"}), 0);
-    EXPECT_EQ(Row(1), " Valid command line switches for all doors written with TAVRiN Version 2.67");
+    EXPECT_EQ(Row(1),
+              " Valid command line switches for all doors written with TAVRiN Version 2.67");
     EXPECT_EQ(Row(3), " -A  Force no ANSI color switch");
     EXPECT_EQ(Row(11), " -?  This help screen switch");
     const std::string credit = pc::ScreenLine(13);

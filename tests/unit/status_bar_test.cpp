@@ -101,11 +101,14 @@ const std::vector<PageCase>& PageCases() {
          " Min [^ 60^] DL(#/Mb) [^   99^/^    1^] Recived [^    4^] Kill User [ ]"},
         {3, " UL Week [^    1234567^]      UL Month [^         -5^]      Byte Cred [^ 2147483647^]",
          " DL Week [^          0^]      DL Month [^  987654321^]      File Cred [^     -32768^]"},
-        {4, " Baud rate  [^28800^] Top UL CPS [^3300^] Lastdate [^12-22-26^] First date [^01-05-95^]",
+        {4,
+         " Baud rate  [^28800^] Top UL CPS [^3300^] Lastdate [^12-22-26^] First date [^01-05-95^]",
          " Lock rate [^ 57600^] Top DL CPS [^3400^] Lasttime [^23:41^] Birthdate  [^07-04-70^]"},
-        {5, " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean [^S^]creen",
+        {5,
+         " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean [^S^]creen",
          "      [^T^]ype File    [^Z^]end File  [^J^]ump 2 Dos [^L^]ockout"},
-        {6, " Shift: [^\x18^] Inc Time 1 Min    [^\x1A^] Inc Time 5 Min    To Inc Acx 5 [^Page Up^]",
+        {6,
+         " Shift: [^\x18^] Inc Time 1 Min    [^\x1A^] Inc Time 5 Min    To Inc Acx 5 [^Page Up^]",
          "        [^\x19^] Dec Time 1 Min    [^\x1B^] Dec Time 5 Min    To Dec Acx 5 [^Page Down^]"},
         {7, " Shift: [^Insert^] Toggle Vip  User    [^Home^] Will Send Bell To Wpke User Up ;)",
          "        [^Delete^] Toggle Kill User    [^End^]  Toggle 25/43/50 Screen Lines Mode"},
@@ -138,7 +141,8 @@ TEST_F(StatusBarTest, DrawnAlikeThroughTheVideoBios) {
     ShowStatusPage(1);
     std::vector<std::vector<pc::Cell>> direct(2);
     for (int row = 0; row < 2; ++row) {
-        for (int column = 0; column < 80; ++column) direct[row].push_back(pc::ScreenCell(column, row));
+        for (int column = 0; column < 80; ++column)
+            direct[row].push_back(pc::ScreenCell(column, row));
     }
     ShowStatusPage(10);
     pc::Console.DirectScreenWrites = false;  // the -D switch
@@ -198,12 +202,12 @@ TEST_F(StatusBarTest, AboutPageShowsTheDoorsLineAndTheKitsCredit) {
 
 TEST_F(StatusBarTest, ValuesAreHighlightedAndLabelsAreNot) {
     ShowStatusPage(2);
-    EXPECT_EQ(pc::ScreenCell(1, 0).attr, kLabelAttr);   // "LvL"
-    EXPECT_EQ(pc::ScreenCell(5, 0).attr, kLabelAttr);   // "["
-    EXPECT_EQ(pc::ScreenCell(7, 0).attr, kValueAttr);   // the level, from column 7
+    EXPECT_EQ(pc::ScreenCell(1, 0).attr, kLabelAttr);  // "LvL"
+    EXPECT_EQ(pc::ScreenCell(5, 0).attr, kLabelAttr);  // "["
+    EXPECT_EQ(pc::ScreenCell(7, 0).attr, kValueAttr);  // the level, from column 7
     EXPECT_EQ(pc::ScreenCell(7, 0).ch, '2');
-    EXPECT_EQ(pc::ScreenCell(9, 0).attr, kLabelAttr);   // "]"
-    EXPECT_EQ(pc::ScreenCell(7, 1).ch, '6');            // the minutes, from column 7
+    EXPECT_EQ(pc::ScreenCell(9, 0).attr, kLabelAttr);  // "]"
+    EXPECT_EQ(pc::ScreenCell(7, 1).ch, '6');           // the minutes, from column 7
     EXPECT_EQ(pc::ScreenCell(7, 1).attr, kValueAttr);
     // The background reaches the right edge of both lines.
     EXPECT_EQ(pc::ScreenCell(79, 0).attr, kLabelAttr);
@@ -336,11 +340,11 @@ TEST_F(StatusBarTest, OddCaretsCarryTheHighlightOver) {
 
 TEST_F(StatusBarTest, ShowingAndHidingKeepTheCursorOnTheScreen) {
     struct Row {
-        int column, line;          // 1-based screen position before the bar is shown
+        int column, line;  // 1-based screen position before the bar is shown
         int shown_column, shown_line;
     };
     const Row rows[] = {
-        {1, 3, 1, 3}, {17, 12, 17, 12}, {80, 25, 80, 25},
+        {1, 3, 1, 3},  {17, 12, 17, 12}, {80, 25, 80, 25},
         {40, 1, 1, 3}, {9, 2, 1, 3},  // inside the bar: the window's top left
     };
     for (const Row& r : rows) {
@@ -451,13 +455,29 @@ TEST(StatusBarMonoTest, MonoColourMappingTable) {
     };
     const Row rows[] = {
         // On light grey: black, keeping blink when the colour is above 0x80.
-        {0, 7, 0, 7},       {4, 7, 0, 7},       {15, 7, 0, 7},      {0x80, 7, 0, 7},
-        {0x81, 7, 0x80, 7}, {0x8A, 7, 0x80, 7}, {0x8F, 7, 0x80, 7},
+        {0, 7, 0, 7},
+        {4, 7, 0, 7},
+        {15, 7, 0, 7},
+        {0x80, 7, 0, 7},
+        {0x81, 7, 0x80, 7},
+        {0x8A, 7, 0x80, 7},
+        {0x8F, 7, 0x80, 7},
         // Any other background: black, and the colour grey, white or blinking.
-        {0, 15, 7, 0},      {6, 1, 7, 0},       {7, 0, 7, 0},       {8, 4, 15, 0},
-        {14, 15, 15, 0},    {15, 15, 15, 0},    {0x80, 15, 0x87, 0}, {0x86, 0, 0x87, 0},
-        {0x87, 0, 0x87, 0}, {0x88, 15, 0x8F, 0}, {0x8A, 15, 0x8F, 0}, {0x8C, 15, 0x8F, 0},
-        {0x8E, 3, 0x8F, 0}, {0x8F, 3, 0x8F, 0}, {0x40, 2, 0x40, 0},
+        {0, 15, 7, 0},
+        {6, 1, 7, 0},
+        {7, 0, 7, 0},
+        {8, 4, 15, 0},
+        {14, 15, 15, 0},
+        {15, 15, 15, 0},
+        {0x80, 15, 0x87, 0},
+        {0x86, 0, 0x87, 0},
+        {0x87, 0, 0x87, 0},
+        {0x88, 15, 0x8F, 0},
+        {0x8A, 15, 0x8F, 0},
+        {0x8C, 15, 0x8F, 0},
+        {0x8E, 3, 0x8F, 0},
+        {0x8F, 3, 0x8F, 0},
+        {0x40, 2, 0x40, 0},
     };
     for (const Row& r : rows) {
         uint8_t fg = r.fg, bg = r.bg;

@@ -75,10 +75,10 @@ TEST_F(RendererTest, OnlyChangedCellsAreSent) {
 
 TEST_F(RendererTest, ColoursAndBlinkAsSgr) {
     Frame();
-    screen.Put(0, 0, "a", 0x1F);   // bright white on blue
-    screen.Put(1, 0, "b", 0x4E);   // yellow on red
-    screen.Put(2, 0, "c", 0xCA);   // blinking bright green on red
-    screen.Put(3, 0, "d", 0x4A);   // the same without blink
+    screen.Put(0, 0, "a", 0x1F);  // bright white on blue
+    screen.Put(1, 0, "b", 0x4E);  // yellow on red
+    screen.Put(2, 0, "c", 0xCA);  // blinking bright green on red
+    screen.Put(3, 0, "d", 0x4A);  // the same without blink
     screen.Put(4, 0, "e", 0x07);
     EXPECT_EQ(Frame(), "\x1b[97;44ma\x1b[93;41mb\x1b[5;92mc\x1b[25md\x1b[37;40me\x1b[1;1H");
 }
@@ -433,11 +433,12 @@ TEST_F(TerminalTest, ScreenDumpHasTextThenAttributes) {
     EXPECT_EQ(lines[0], "╔Hi" + std::string(77, ' '));
     EXPECT_EQ(lines[24], std::string(80, ' '));
     EXPECT_EQ(lines[25], "");
-    EXPECT_EQ(lines[26], "1F1F1F" + [] {
-        std::string s;
-        for (int i = 0; i < 77; ++i) s += "07";
-        return s;
-    }());
+    EXPECT_EQ(
+        lines[26], "1F1F1F" + [] {
+            std::string s;
+            for (int i = 0; i < 77; ++i) s += "07";
+            return s;
+        }());
     EXPECT_EQ(lines[50].size(), 160u);
 }
 
@@ -468,9 +469,7 @@ void ThrowThroughNoexcept() noexcept { thrower(); }
         case WayOut::Sigint: ::raise(SIGINT); break;
         case WayOut::Exit: std::exit(3);
         case WayOut::UncaughtException: ThrowThroughNoexcept(); break;
-        case WayOut::Normal:
-            pc::StopTerminal();
-            ::_exit(0);
+        case WayOut::Normal: pc::StopTerminal(); ::_exit(0);
     }
     ::_exit(99);
 }
@@ -478,13 +477,16 @@ void ThrowThroughNoexcept() noexcept { thrower(); }
 TEST(TerminalRestore, EveryWayOutLeavesTheTerminalCooked) {
     struct Case {
         WayOut way;
-        int signal;     // expected terminating signal, 0: an exit
+        int signal;  // expected terminating signal, 0: an exit
         int exit_code;
     };
     const Case cases[] = {
-        {WayOut::Sigterm, SIGTERM, 0}, {WayOut::Sighup, SIGHUP, 0},
-        {WayOut::Sigint, SIGINT, 0},   {WayOut::Exit, 0, 3},
-        {WayOut::UncaughtException, SIGABRT, 0}, {WayOut::Normal, 0, 0},
+        {WayOut::Sigterm, SIGTERM, 0},
+        {WayOut::Sighup, SIGHUP, 0},
+        {WayOut::Sigint, SIGINT, 0},
+        {WayOut::Exit, 0, 3},
+        {WayOut::UncaughtException, SIGABRT, 0},
+        {WayOut::Normal, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.way));

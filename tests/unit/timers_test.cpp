@@ -36,16 +36,25 @@ TEST(TimerConversions, TicksAndSecondsAtTheirRatio) {
         int32_t seconds;
     };
     // (ticks + 9) * 92 div 1675: nearest whole second.
-    const Row to_seconds[] = {{0, 0},        {8, 0},       {9, 0},     {10, 1},  {18, 1},
-                              {27, 1},       {28, 2},      {1675, 92}, {3269, 180},
-                              {3268, 179},   {2176, 120},  {2175, 119},
+    const Row to_seconds[] = {{0, 0},
+                              {8, 0},
+                              {9, 0},
+                              {10, 1},
+                              {18, 1},
+                              {27, 1},
+                              {28, 2},
+                              {1675, 92},
+                              {3269, 180},
+                              {3268, 179},
+                              {2176, 120},
+                              {2175, 119},
                               {kTicksPerDay, 86400}};
     for (const Row& row : to_seconds) {
         EXPECT_EQ(TicksToSeconds(row.ticks), row.seconds) << "ticks " << row.ticks;
     }
     // seconds * 1675 div 92.
-    const Row to_ticks[] = {{0, 0}, {18, 1}, {36, 2}, {1675, 92}, {3277, 180}, {2184, 120},
-                            {1573043, 86400}};
+    const Row to_ticks[] = {{0, 0},      {18, 1},     {36, 2},         {1675, 92},
+                            {3277, 180}, {2184, 120}, {1573043, 86400}};
     for (const Row& row : to_ticks) {
         EXPECT_EQ(SecondsToTicks(row.seconds), row.ticks) << "seconds " << row.seconds;
     }
@@ -93,12 +102,9 @@ TEST_F(TimersTest, TimerAcrossMidnightExpiresAfterTheRightTick) {
         bool expired;
         int32_t elapsed;
     } rows[] = {
-        {kDayStart, 1573030, false, 0},
-        {kDayStart, 1573039, false, 9},
-        {kNextDayStart, 0, false, 10},
-        {kNextDayStart, 25, false, 35},
-        {kNextDayStart, 26, false, 36},
-        {kNextDayStart, 27, true, 37},
+        {kDayStart, 1573030, false, 0},  {kDayStart, 1573039, false, 9},
+        {kNextDayStart, 0, false, 10},   {kNextDayStart, 25, false, 35},
+        {kNextDayStart, 26, false, 36},  {kNextDayStart, 27, true, 37},
         {kNextDayStart, 400, true, 410},
     };
     for (const Row& row : rows) {
