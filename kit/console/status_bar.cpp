@@ -3,6 +3,7 @@
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/core/keys.h"
+#include "kit/core/version.h"
 #include "kit/screen/format.h"
 #include "platform/console.h"
 #include "platform/machine.h"
@@ -17,9 +18,9 @@ constexpr char kArrowUp = '\x18', kArrowDown = '\x19', kArrowRight = '\x1A', kAr
 
 // " ── [ TAVRiN ... 2.67 ] ... ──": 77 visible characters; the brackets, the name and the
 // version highlighted.
-constexpr const char* kCreditLine =
-    " \xC4\xC4 ^[^ ^TAVRiN^ Door Kit Version ^2.67^ ^]^ Made for the sysops who keep lines up "
-    "\xC4\xC4";
+constexpr const char* kCreditLine = " \xC4\xC4 ^[^ ^TAVRiN^ Door Kit Version ^" TAVRIN_VERSION
+                                    "^ ^]^ Made for the sysops who keep lines up "
+                                    "\xC4\xC4";
 
 // The bar's own pen: the console cursor, with the column it stands in, so that nothing the bar
 // writes leaves its line. A line longer than the screen is cut at the last column rather than

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kit/core/version.h"
 #include "platform/text.h"
 
 using pc::Text;
@@ -43,4 +44,4 @@ struct CallTime {
 };
 extern CallTime Time;
 
-constexpr const char* kKitVersion = "2.67";
+constexpr const char* kKitVersion = TAVRIN_VERSION;

@@ -8,6 +8,7 @@
 #include "kit/core/keys.h"
 #include "kit/core/line_input.h"
 #include "kit/core/port_open.h"
+#include "kit/core/version.h"
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
 #include "platform/console.h"
@@ -86,7 +87,7 @@ Text KitCreditLine() {
 void ShowSwitchHelp() {
     static const char* const kLines[] = {
         "",
-        " Valid command line switches for all doors written with TAVRiN Version 2.67",
+        " Valid command line switches for all doors written with TAVRiN Version " TAVRIN_VERSION,
         "",
         " -A  Force no ANSI color switch",
         " -C  Force no carrier checking switch",
@@ -106,7 +107,7 @@ void ShowSwitchHelp() {
 
 void CommandLineError(uint8_t code) {
     pc::WriteStdOutLine("");
-    pc::WriteStdOutLine("TAVRiN 2.67: Abnormal termination.");
+    pc::WriteStdOutLine("TAVRiN " TAVRIN_VERSION ": Abnormal termination.");
     pc::WriteStdOut((Text("ERROR #") + FormatNumber(code, 0) + " ").view());
     pc::WriteStdOutLine(code == 1 ? "Unknown or incorrect argument on command line."
                                   : "Invalid or missing value in -N:x. \"x\" should be 0..9");
