@@ -2,6 +2,8 @@
 // video memory; delays, the speaker, the random generator, key reading and Ctrl-Break.
 #include "platform/console.h"
 
+#include "platform/console_bios.h"
+
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -31,15 +33,24 @@ bool SupportedMode(uint16_t mode) {
 }
 
 struct Window {
-    uint8_t left, top, right, bottom;
+    uint8_t left, top, right, bottom;  // 0-based absolute screen coordinates, inclusive
 };
+
+// What the console keeps behind its functions.
+struct ConsoleInternals {
+    Window window{0, 0, 79, 24};
+    bool scan_pending = false;  // ReadLocalKey gave 0 for an extended key; its scan code next
+    uint8_t pending_scan = 0;
+    uint32_t random_state = kRandomSeed;  // RandomBelow's generator
+};
+ConsoleInternals internals;
 
 // The window as it fits the screen: a program that switched modes behind the console's back
 // may have left it larger.
 Window CurrentWindow() {
     const uint8_t last_column = static_cast<uint8_t>(ScreenColumns() - 1);
     const uint8_t last_row = static_cast<uint8_t>(ScreenRows() - 1);
-    Window w{Console.window_left, Console.window_top, Console.window_right, Console.window_bottom};
+    Window w = internals.window;
     if (w.right > last_column) w.right = last_column;
     if (w.bottom > last_row) w.bottom = last_row;
     if (w.left > w.right) w.left = w.right;
@@ -48,10 +59,8 @@ Window CurrentWindow() {
 }
 
 void FullScreenWindow() {
-    Console.window_left = 0;
-    Console.window_top = 0;
-    Console.window_right = static_cast<uint8_t>(ScreenColumns() - 1);
-    Console.window_bottom = static_cast<uint8_t>(ScreenRows() - 1);
+    internals.window = {0, 0, static_cast<uint8_t>(ScreenColumns() - 1),
+                        static_cast<uint8_t>(ScreenRows() - 1)};
 }
 
 Registers Video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
@@ -154,7 +163,7 @@ void PutText(std::string_view text) {
 void NoticeCtrlBreak() {
     if (!TakeCtrlBreak()) return;
     EmptyTypeAhead();
-    Console.scan_pending = false;
+    internals.scan_pending = false;
     PutText("^C\r\n");
     Halt(255);
 }
@@ -180,7 +189,7 @@ void InstallConsoleBios() {
 void InitConsole(uint16_t start_mode) {
     Console = ConsoleState{};
     Console.StartVideoMode = SupportedMode(start_mode) ? start_mode : 3;
-    Console.random_state = kRandomSeed;
+    internals = ConsoleInternals{};
     ResetKeyboard();
     ResetVideo(Console.StartVideoMode);
     FullScreenWindow();
@@ -228,11 +237,15 @@ void SetLocalWindow(int left, int top, int right, int bottom) {
         top > bottom) {
         return;
     }
-    Console.window_left = static_cast<uint8_t>(left - 1);
-    Console.window_top = static_cast<uint8_t>(top - 1);
-    Console.window_right = static_cast<uint8_t>(right - 1);
-    Console.window_bottom = static_cast<uint8_t>(bottom - 1);
+    internals.window = {static_cast<uint8_t>(left - 1), static_cast<uint8_t>(top - 1),
+                        static_cast<uint8_t>(right - 1), static_cast<uint8_t>(bottom - 1)};
     SetCursor(left - 1, top - 1);
+}
+
+ScreenPoint LocalWindowStart() {
+    InstructionBoundary();
+    const Window w = CurrentWindow();
+    return {w.left, w.top};
 }
 
 ScreenPoint LocalWindowEnd() {
@@ -304,7 +317,7 @@ void ClearSpeakerEvents() { speaker.events.clear(); }
 bool LocalKeyWaiting() {
     InstructionBoundary();
     NoticeCtrlBreak();
-    if (Console.scan_pending) return true;
+    if (internals.scan_pending) return true;
     Registers regs;
     regs.ax = 0x0100;
     Intr(0x16, regs);
@@ -314,17 +327,17 @@ bool LocalKeyWaiting() {
 char ReadLocalKey() {
     InstructionBoundary();
     NoticeCtrlBreak();
-    if (Console.scan_pending) {
-        Console.scan_pending = false;
-        return static_cast<char>(Console.pending_scan);
+    if (internals.scan_pending) {
+        internals.scan_pending = false;
+        return static_cast<char>(internals.pending_scan);
     }
     Registers regs;
     regs.ax = 0x0000;
     Intr(0x16, regs);
     NoticeCtrlBreak();  // the break may have ended the wait
     if (regs.al() == 0) {
-        Console.pending_scan = regs.ah();
-        Console.scan_pending = true;
+        internals.pending_scan = regs.ah();
+        internals.scan_pending = true;
     }
     return static_cast<char>(regs.al());
 }
@@ -332,8 +345,8 @@ char ReadLocalKey() {
 uint32_t RandomBelow(uint32_t n) {
     InstructionBoundary();
     // A linear congruential step; the high bits scaled to the range are the well-mixed ones.
-    Console.random_state = Console.random_state * 1664525u + 1013904223u;
-    return static_cast<uint32_t>((static_cast<uint64_t>(Console.random_state) * n) >> 32);
+    internals.random_state = internals.random_state * 1664525u + 1013904223u;
+    return static_cast<uint32_t>((static_cast<uint64_t>(internals.random_state) * n) >> 32);
 }
 
 void WriteStdOut(std::string_view text) {

@@ -23,15 +23,12 @@ struct ScreenPoint {
     uint8_t row;     // 0-based
 };
 
+// The settings a program sets and reads directly, as it would its run time's variables. The
+// window and the rest of the console's state are kept behind the functions below.
 struct ConsoleState {
     uint8_t LocalAttribute = 7;
     bool DirectScreenWrites = true;  // write video memory; otherwise through the video BIOS
     uint16_t StartVideoMode = 3;
-    // The window, 0-based absolute screen coordinates, inclusive.
-    uint8_t window_left = 0, window_top = 0, window_right = 79, window_bottom = 24;
-    bool scan_pending = false;  // ReadLocalKey gave 0 for an extended key; its scan code next
-    uint8_t pending_scan = 0;
-    uint32_t random_state = 0;  // RandomBelow's generator
 };
 extern ConsoleState Console;
 
@@ -51,7 +48,8 @@ void ClearToLineEnd();    // from the cursor to the window's right edge; the cur
 // 1-based absolute; the cursor goes to the window's top left corner. A window that does not
 // fit the screen, or is turned inside out, is ignored.
 void SetLocalWindow(int left, int top, int right, int bottom);
-ScreenPoint LocalWindowEnd();  // lower right corner, 0-based absolute
+ScreenPoint LocalWindowStart();  // upper left corner, 0-based absolute
+ScreenPoint LocalWindowEnd();    // lower right corner, 0-based absolute
 // Colour 0-15 replaces foreground and blink; above 15 its low four bits with blink set.
 void SetLocalForeground(uint8_t colour);
 // The low three bits become the background; foreground and blink stay.
@@ -104,6 +102,9 @@ extern SpeakerHookFunction SpeakerHook;
 
 bool LocalKeyWaiting();
 char ReadLocalKey();  // an extended key gives 0, then its scan code
+// Drops every key typed ahead: the buffer's tail moved into its head, as programs of the era
+// did it. Not an instruction boundary.
+void EmptyTypeAhead();
 
 // The type-ahead buffer, filled by the host's key decoder and by tests: a BIOS key word
 // (scan code high, character low) with the Shift/Ctrl/Alt flags the key was pressed with.
@@ -129,20 +130,5 @@ void WriteStdOutLine(std::string_view text);  // the text, then CR LF
 // side after booting; InitConsole clears it.
 using StdOutMirrorFunction = void (*)(std::string_view bytes);
 extern StdOutMirrorFunction StdOutMirror;
-
-// The BIOS side of the console, shared by console.cpp and the two BIOS files.
-void VideoBios(Registers& regs);     // INT 10h
-void KeyboardBios(Registers& regs);  // INT 16h
-void ResetVideo(uint16_t mode);      // sets the mode without the vector table (boot)
-void ResetKeyboard();                // empty ring, flags clear, no break pending
-bool TakeCtrlBreak();                // true once for each Ctrl-Break
-void EmptyTypeAhead();               // tail into head, as the kit does it
-// Video memory of page 0, for the console's direct writes. Positions outside the screen are
-// not written.
-void VideoPutCell(uint8_t column, uint8_t row, uint8_t ch, uint8_t attr);
-// Scrolls a rectangle up (lines > 0) or down (lines < 0); 0, or a count of at least its
-// height, clears it. The lines brought in get attr.
-void VideoScroll(ScreenPoint top_left, ScreenPoint bottom_right, int lines, uint8_t attr);
-void Bell();  // the speaker's short tone for a BEL
 
 }  // namespace pc

@@ -4,7 +4,7 @@
 // 16-word buffer holds 15 keys.
 #include <array>
 
-#include "platform/console.h"
+#include "platform/console_bios.h"
 #include "platform/machine.h"
 
 namespace pc {

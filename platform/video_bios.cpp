@@ -3,7 +3,7 @@
 // area, where programs of the era read it.
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/console_bios.h"
 #include "platform/machine.h"
 
 namespace pc {

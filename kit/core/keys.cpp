@@ -11,7 +11,6 @@
 #include "kit/screen/format.h"
 #include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/machine.h"
 #include "platform/runtime.h"
 
 KeyInputState KeyInput;
@@ -183,12 +182,6 @@ KeyCode FinishEscape(const KeySource& source, bool* cursor) {
     return key;
 }
 
-void FlushTypeAhead() {
-    pc::InterruptsOff off;
-    pc::PokeWord(pc::bda::kSegment, pc::bda::kKeyHead,
-                 pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyTail));
-}
-
 KeyCode GetKey() {
     KeyCode key = ReadKeySupervised();
     if (KeyInput.KeyFromRemote && key == key_code::kEsc) {
@@ -196,6 +189,6 @@ KeyCode GetKey() {
         key = FinishEscape(KeySource{KeyWaiting, ReadKeySupervised}, &cursor);
         if (cursor) return key;
     }
-    FlushTypeAhead();
+    pc::EmptyTypeAhead();
     return key;
 }

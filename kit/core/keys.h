@@ -64,6 +64,3 @@ KeyCode FinishEscape(const KeySource& source, bool* cursor);
 
 // Writes notice over the line above the cursor, after two beeps, and puts the cursor back.
 void ShowNotice(const Text& notice);
-
-// Empties the local keyboard's type-ahead buffer.
-void FlushTypeAhead();

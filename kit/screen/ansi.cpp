@@ -63,7 +63,7 @@ void EraseColumns(int16_t a, int16_t b) {
     auto& e = AnsiEmulator;
     GoTo(a, pc::LocalRow());
     const int16_t window_width =
-        static_cast<int16_t>(pc::LocalWindowEnd().column - pc::Console.window_left + 1);
+        static_cast<int16_t>(pc::LocalWindowEnd().column - pc::LocalWindowStart().column + 1);
     if (b == static_cast<int16_t>(e.ScreenWidth) || b >= window_width) {
         pc::ClearToLineEnd();
     } else if (b >= a) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/console_bios.h"
 #include "platform/machine.h"
 #include "tests/support/machine_fixture.h"
 

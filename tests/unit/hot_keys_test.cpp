@@ -101,7 +101,7 @@ TEST_F(HotKeysTest, ShiftEndRedrawsAShownBar) {
     EXPECT_TRUE(HandleSysopKey(end));
     EXPECT_EQ(pc::ScreenRows(), 50);
     EXPECT_EQ(pc::ScreenLine(0), user_line);
-    EXPECT_EQ(pc::Console.window_top, 2);
+    EXPECT_EQ(pc::LocalWindowStart().row, 2);
 }
 
 TEST_F(HotKeysTest, OrdinaryKeysReachTheDoorUntouched) {

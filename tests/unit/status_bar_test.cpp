@@ -234,7 +234,7 @@ TEST_F(StatusBarTest, PageTenRemovesTheBarAndKeepsThePageNumber) {
     EXPECT_FALSE(StatusBar.BarShown);
     EXPECT_EQ(StatusBar.CurrentBarPage, 4);
     EXPECT_EQ(pc::ScreenLine(0), std::string(80, ' '));
-    EXPECT_EQ(pc::Console.window_top, 0);
+    EXPECT_EQ(pc::LocalWindowStart().row, 0);
 }
 
 // --- markers and wide values ---------------------------------------------------------------
@@ -359,8 +359,8 @@ TEST_F(StatusBarTest, ShowingAndHidingKeepTheCursorOnTheScreen) {
         EXPECT_EQ(pc::LocalRow(), r.shown_line - 2);
         EXPECT_EQ(pc::Console.LocalAttribute, 0x1E);
         EXPECT_FALSE(pc::CursorHidden());
-        EXPECT_EQ(pc::Console.window_top, 2);
-        EXPECT_EQ(pc::Console.window_bottom, 24);
+        EXPECT_EQ(pc::LocalWindowStart().row, 2);
+        EXPECT_EQ(pc::LocalWindowEnd().row, 24);
 
         ShowStatusPage(2);  // redrawing a shown bar moves nothing
         EXPECT_EQ(pc::CursorOnScreen().row, r.shown_line - 1);
@@ -370,7 +370,7 @@ TEST_F(StatusBarTest, ShowingAndHidingKeepTheCursorOnTheScreen) {
         EXPECT_EQ(pc::CursorOnScreen().row, r.shown_line - 1);
         EXPECT_EQ(pc::LocalRow(), r.shown_line);
         EXPECT_EQ(pc::Console.LocalAttribute, 0x1E);
-        EXPECT_EQ(pc::Console.window_top, 0);
+        EXPECT_EQ(pc::LocalWindowStart().row, 0);
         EXPECT_FALSE(pc::CursorHidden());
     }
 }
@@ -515,7 +515,7 @@ TEST_F(StatusBarTest, ToggleWithoutTheBarSwitchesModesAndKeepsTheWholeScreen) {
     EXPECT_TRUE(StatusBar.TallScreen);
     EXPECT_EQ(pc::CurrentVideoMode(), pc::kTallFontMode);
     EXPECT_EQ(pc::ScreenRows(), 50);
-    EXPECT_EQ(pc::Console.window_top, 0);
+    EXPECT_EQ(pc::LocalWindowStart().row, 0);
     EXPECT_EQ(pc::LocalWindowEnd().row, 49);
     EXPECT_EQ(pc::Console.LocalAttribute, 0x1E);
     EXPECT_FALSE(StatusBar.BarShown);
@@ -524,7 +524,7 @@ TEST_F(StatusBarTest, ToggleWithoutTheBarSwitchesModesAndKeepsTheWholeScreen) {
     EXPECT_FALSE(StatusBar.TallScreen);
     EXPECT_EQ(pc::CurrentVideoMode(), 3);
     EXPECT_EQ(pc::LocalWindowEnd().row, 24);
-    EXPECT_EQ(pc::Console.window_top, 0);
+    EXPECT_EQ(pc::LocalWindowStart().row, 0);
     EXPECT_EQ(pc::Console.LocalAttribute, 0x1E);
 }
 
@@ -532,7 +532,7 @@ TEST_F(StatusBarTest, ToggleWithTheBarRebuildsTheWindowAndRedrawsThePage) {
     ShowStatusPage(4);
     ToggleScreenLines();
     EXPECT_EQ(pc::ScreenRows(), 50);
-    EXPECT_EQ(pc::Console.window_top, 2);
+    EXPECT_EQ(pc::LocalWindowStart().row, 2);
     EXPECT_EQ(pc::LocalWindowEnd().row, 49);
     EXPECT_EQ(pc::ScreenLine(0), Shown(PageCases()[3].line1));
     EXPECT_EQ(pc::ScreenLine(1), Shown(PageCases()[3].line2));
@@ -541,7 +541,7 @@ TEST_F(StatusBarTest, ToggleWithTheBarRebuildsTheWindowAndRedrawsThePage) {
 
     ToggleScreenLines();
     EXPECT_EQ(pc::ScreenRows(), 25);
-    EXPECT_EQ(pc::Console.window_top, 2);
+    EXPECT_EQ(pc::LocalWindowStart().row, 2);
     EXPECT_EQ(pc::LocalWindowEnd().row, 24);
     EXPECT_EQ(pc::ScreenLine(0), Shown(PageCases()[3].line1));
     EXPECT_EQ(StatusBar.CurrentBarPage, 4);
@@ -552,7 +552,7 @@ TEST_F(StatusBarTest, ToggleDoesNotBringAHiddenBarBack) {
     ShowStatusPage(10);
     ToggleScreenLines();
     EXPECT_FALSE(StatusBar.BarShown);
-    EXPECT_EQ(pc::Console.window_top, 0);
+    EXPECT_EQ(pc::LocalWindowStart().row, 0);
     EXPECT_EQ(pc::ScreenLine(0), std::string(80, ' '));
     EXPECT_EQ(StatusBar.CurrentBarPage, 2);
 }
