@@ -19,6 +19,8 @@
 
 #if __has_include(<vterm.h>)
 #include <vterm.h>
+
+using pc::Text;
 #define KORVAIL_HAVE_VTERM 1
 #endif
 

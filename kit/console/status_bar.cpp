@@ -8,6 +8,8 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 
+using pc::Text;
+
 StatusBarState StatusBar;
 
 namespace {

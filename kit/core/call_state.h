@@ -6,13 +6,11 @@
 #include "kit/core/version.h"
 #include "platform/text.h"
 
-using pc::Text;
-
 struct PortRecord;  // the serial layer's record of the open port
 
 struct CallState {
     uint8_t Node = 0;
-    Text HostDir;  // ends in a backslash unless empty; at most 79 characters
+    pc::Text HostDir;  // ends in a backslash unless empty; at most 79 characters
     bool DropLoaded = false;
     bool ConfigLoaded = false;
     bool AnsiOn = false;

@@ -12,6 +12,8 @@
 #include "platform/files.h"
 #include "platform/runtime.h"
 
+using pc::Text;
+
 namespace {
 
 constexpr char kBoxHorizontal = '\xC4';

@@ -8,6 +8,8 @@
 #include "kit/screen/format.h"
 #include "kit/screen/shared_file.h"
 
+using pc::Text;
+
 FileDisplayState FileDisplay;
 
 namespace {

@@ -6,8 +6,6 @@
 
 #include "platform/text.h"
 
-using pc::Text;
-
 struct FileDisplayState {
     bool Pause = false;     // the More prompt of the current display
     uint8_t LineCount = 0;  // lines since the last prompt; wraps from 255 to 0
@@ -16,6 +14,6 @@ extern FileDisplayState FileDisplay;
 
 // Shows name itself if it exists, else name.ANS (callers with ANSI) or name.ASC; nothing when
 // none exists.
-void DisplayFile(const Text& name, bool pause);
+void DisplayFile(const pc::Text& name, bool pause);
 // Shows one file, with the pause flag of the DisplayFile call.
-void ShowFile(const Text& name);
+void ShowFile(const pc::Text& name);

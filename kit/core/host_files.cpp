@@ -8,6 +8,8 @@
 #include "platform/dos.h"
 #include "platform/runtime.h"
 
+using pc::Text;
+
 HostRecords Host;
 
 namespace {

@@ -8,8 +8,6 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
-using pc::Text;
-
 // Clears the records in memory (none has been read).
 void InitHostFiles();
 
@@ -24,14 +22,14 @@ enum class HostFileUse : uint8_t {
 
 // Opens path as a record file of record_size bytes, for reading and writing, with the sharing
 // of use; false when no attempt succeeded. Nothing is read, truncated or reported.
-bool OpenHostFile(pc::RecordFile& file, const Text& path, uint16_t record_size,
+bool OpenHostFile(pc::RecordFile& file, const pc::Text& path, uint16_t record_size,
                   HostFileUse use = HostFileUse::Read);
 
 // HostDir followed by the file's name (the node's digit for the two per-node files).
-Text DropFilePath();
-Text ConfigFilePath();
-Text ConferenceFilePath();
-Text BbsStatsFilePath();
+pc::Text DropFilePath();
+pc::Text ConfigFilePath();
+pc::Text ConferenceFilePath();
+pc::Text BbsStatsFilePath();
 
 // Each reads the first record of its file into Host and sets its flag only when the file
 // exists, opens, and holds a whole record. The drop record also sets up the call.

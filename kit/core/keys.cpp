@@ -13,6 +13,8 @@
 #include "platform/dos.h"
 #include "platform/runtime.h"
 
+using pc::Text;
+
 KeyInputState KeyInput;
 
 namespace {

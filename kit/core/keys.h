@@ -7,8 +7,6 @@
 #include "comm/timers.h"
 #include "platform/text.h"
 
-using pc::Text;
-
 // One key from either side: a character as its code; a local key without a character as 128
 // plus its scan code (see MapScanCode); the caller's cursor sequences as the local cursor keys.
 using KeyCode = uint8_t;
@@ -63,4 +61,4 @@ constexpr uint16_t kEscapePolls = 2000;
 KeyCode FinishEscape(const KeySource& source, bool* cursor);
 
 // Writes notice over the line above the cursor, after two beeps, and puts the cursor back.
-void ShowNotice(const Text& notice);
+void ShowNotice(const pc::Text& notice);

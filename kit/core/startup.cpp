@@ -15,6 +15,8 @@
 #include "platform/dos.h"
 #include "platform/runtime.h"
 
+using pc::Text;
+
 CallState Call;
 ChannelSwitches Channel;
 CallTime Time;

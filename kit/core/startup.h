@@ -14,8 +14,8 @@ void InitDoor();
 void ParseCommandLine();
 [[noreturn]] void ShowSwitchHelp();
 [[noreturn]] void CommandLineError(uint8_t code);
-void ReadNodeSwitch(const Text& argument);
+void ReadNodeSwitch(const pc::Text& argument);
 void SelectInternalAnsi();
 
 // The kit's credit line closing the help screen: 79 characters.
-Text KitCreditLine();
+pc::Text KitCreditLine();

@@ -3,6 +3,8 @@
 #include "kit/screen/format.h"
 #include "platform/console.h"
 
+using pc::Text;
+
 AnsiEmulatorState AnsiEmulator;
 
 namespace {

@@ -10,8 +10,6 @@
 
 #include "platform/text.h"
 
-using pc::Text;
-
 enum class AnsiState : uint8_t {
     Plain = 0,      // ordinary text
     Escape = 1,     // after ESC
@@ -55,6 +53,6 @@ void ResetAnsiEmulator();
 
 void EmulateChar(char ch);
 void EmulateText(std::string_view text);
-void EmulateText(const Text& text);
+void EmulateText(const pc::Text& text);
 inline void EmulateText(const char* text) { EmulateText(std::string_view(text)); }
 inline void EmulateText(const std::string& text) { EmulateText(std::string_view(text)); }

@@ -9,6 +9,8 @@
 #include "platform/dos.h"
 #include "platform/machine.h"
 
+using pc::Text;
+
 FormatState Format;
 
 void InitFormat() { Format = FormatState{}; }

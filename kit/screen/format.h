@@ -8,8 +8,6 @@
 
 #include "platform/text.h"
 
-using pc::Text;
-
 // ANSI colour digit of PC colour 0 to 7 (black, blue, green, cyan, red, magenta, brown, grey).
 inline constexpr std::string_view kAnsiColorDigits = "04261537";
 
@@ -21,28 +19,28 @@ extern FormatState Format;
 void InitFormat();
 
 // ESC "[" then "5;" (blink) or "0;", "1;" for a bright colour, "3" and the colour digit; no "m".
-Text ColorToAnsi(uint8_t colour);
+pc::Text ColorToAnsi(uint8_t colour);
 // ";4" and the digit when continued, otherwise ESC "[4" and the digit; no "m".
-Text BackgroundToAnsi(uint8_t colour, bool continued);
+pc::Text BackgroundToAnsi(uint8_t colour, bool continued);
 
 // Decimal, right-aligned in width characters; a longer number is not cut.
-Text FormatNumber(int32_t value, uint8_t width);
+pc::Text FormatNumber(int32_t value, uint8_t width);
 // The run time's number reading (blanks, sign, decimal or "$" hex); 0 when invalid. Low 16 bits.
-int16_t ParseNumber(const Text& text);
-Text TwoDigits(uint16_t value);
+int16_t ParseNumber(const pc::Text& text);
+pc::Text TwoDigits(uint16_t value);
 
-Text PadRight(const Text& text, uint8_t width, char fill);
-Text CenterText(const Text& text, uint8_t width, char fill);
-Text LeftChars(const Text& text, uint8_t n);
-Text UpperCase(const Text& text);
+pc::Text PadRight(const pc::Text& text, uint8_t width, char fill);
+pc::Text CenterText(const pc::Text& text, uint8_t width, char fill);
+pc::Text LeftChars(const pc::Text& text, uint8_t n);
+pc::Text UpperCase(const pc::Text& text);
 
 // "U"/"u": 12-hour with " a.m."/" p.m."; any other letter: 24-hour. Both with seconds.
-Text TimeString(char letter);
+pc::Text TimeString(char letter);
 // "L" long, "M" day-name and ISO date, "U" mm/dd/yy, any other yy-mm-dd (letter in either case).
-Text DateString(char letter);
+pc::Text DateString(char letter);
 
 // True when the first 79 characters of name are the path of a file (not a directory or label).
-bool FileExists(const Text& name);
+bool FileExists(const pc::Text& name);
 
 // Absolute screen position, 1-based, page 0, whatever the window.
 void SetHardwareCursor(uint8_t column, uint8_t row);

@@ -4,6 +4,8 @@
 
 #include "platform/dos.h"
 
+using pc::Text;
+
 namespace {
 
 constexpr uint16_t kBufferSize = 128;

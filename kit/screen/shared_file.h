@@ -8,8 +8,6 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
-using pc::Text;
-
 // The run time's text file variable, driven by the operations AssignShared installs.
 using SharedTextFile = pc::TextFile;
 
@@ -19,7 +17,7 @@ void SetShareMode(bool others_may_read, bool others_may_write);
 
 // Binds file to name (at most 79 characters) and to the shared-mode driver. The sharing is
 // taken from pc::RecordOpenMode when the file is opened, not now.
-void AssignShared(SharedTextFile& file, const Text& name, bool others_may_read,
+void AssignShared(SharedTextFile& file, const pc::Text& name, bool others_may_read,
                   bool others_may_write);
 
 // 1 closed, 2 input, 3 output, 4 in-out; 0 for a variable never assigned.

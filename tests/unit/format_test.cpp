@@ -12,6 +12,8 @@
 #include "platform/machine.h"
 #include "tests/support/temp_drive.h"
 
+using pc::Text;
+
 namespace {
 
 using testing_support::At;

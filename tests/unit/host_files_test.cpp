@@ -18,6 +18,8 @@
 #include "platform/runtime.h"
 #include "tests/support/temp_drive.h"
 
+using pc::Text;
+
 namespace {
 
 namespace fs = std::filesystem;

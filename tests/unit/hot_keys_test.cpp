@@ -14,6 +14,8 @@
 #include "platform/machine.h"
 #include "tests/support/machine_fixture.h"
 
+using pc::Text;
+
 namespace {
 
 constexpr uint8_t kRightShift = 0x01, kLeftShift = 0x02, kCtrl = 0x04;

@@ -11,6 +11,8 @@
 #include "platform/runtime.h"
 #include "tests/support/temp_drive.h"
 
+using pc::Text;
+
 namespace {
 
 // Drive D: is a fresh folder of the test's own.

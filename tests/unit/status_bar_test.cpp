@@ -12,6 +12,8 @@
 #include "platform/machine.h"
 #include "tests/support/machine_fixture.h"
 
+using pc::Text;
+
 namespace {
 
 using testing_support::BootTestMachine;
