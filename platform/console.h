@@ -103,7 +103,7 @@ extern SpeakerHookFunction SpeakerHook;
 bool LocalKeyWaiting();
 char ReadLocalKey();  // an extended key gives 0, then its scan code
 // Drops every key typed ahead: the buffer's tail moved into its head, as programs of the era
-// did it. Not an instruction boundary.
+// did it. Not an instruction boundary, so that no key's interrupt comes between the two.
 void EmptyTypeAhead();
 
 // The type-ahead buffer, filled by the host's key decoder and by tests: a BIOS key word

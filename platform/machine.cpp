@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/machine_internal.h"
+#include "platform/scoped_value.h"
 
 namespace pc {
 
@@ -236,12 +237,7 @@ void CallVector(FarPtr address, Registers& regs) {
     std::size_t index = static_cast<std::size_t>((address.offset - kNativeBase) / 4);
     if (index >= machine.natives.size()) return;
     // INT pushes the flags and clears IF; IRET restores them.
-    const bool was_enabled = machine.interrupt_flag;
-    machine.interrupt_flag = false;
-    struct RestoreFlag {
-        bool was;
-        ~RestoreFlag() { machine.interrupt_flag = was; }
-    } restore{was_enabled};
+    const ScopedValue interrupts_off(machine.interrupt_flag, false);
     machine.natives[index](regs);
 }
 

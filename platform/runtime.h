@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/machine.h"
+#include "platform/scoped_value.h"
 
 namespace pc {
 
@@ -42,15 +43,10 @@ struct CallSite {
 uint16_t IOResult();  // the last I/O result, cleared by reading it
 // Records an I/O result; with checks on, a failure is a run-time error.
 void SetIoResult(uint16_t code, CallSite where = CallSite::Here());
-class IoChecksOff {
+// I/O checks off for a scope, as {$I-} ... {$I+} around a call.
+class IoChecksOff : ScopedValue<bool> {
 public:
-    IoChecksOff() : was_(RunTime.IoChecks) { RunTime.IoChecks = false; }
-    ~IoChecksOff() { RunTime.IoChecks = was_; }
-    IoChecksOff(const IoChecksOff&) = delete;
-    IoChecksOff& operator=(const IoChecksOff&) = delete;
-
-private:
-    bool was_;
+    IoChecksOff() : ScopedValue(RunTime.IoChecks, false) {}
 };
 
 // Checked arithmetic of the run time: a zero divisor is run-time error 200.

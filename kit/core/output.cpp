@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
+#include "platform/scoped_value.h"
 
 namespace {
 
@@ -37,19 +38,6 @@ void WriteBothSides(pc::Text& text) {
     if (!Call.LocalMode)
         for (char c : text.view()) SendRemoteChar(c);
 }
-
-// SetPipeColor's one text needs pipe codes; the caller's setting comes back even when the
-// text ends the program.
-class PipeCodesForOneText {
-public:
-    PipeCodesForOneText() : was_(Channel.PipeCodesOn) { Channel.PipeCodesOn = true; }
-    ~PipeCodesForOneText() { Channel.PipeCodesOn = was_; }
-    PipeCodesForOneText(const PipeCodesForOneText&) = delete;
-    PipeCodesForOneText& operator=(const PipeCodesForOneText&) = delete;
-
-private:
-    bool was_;
-};
 
 }  // namespace
 
@@ -87,7 +75,9 @@ void SetColor(uint8_t colour) {
 
 void SetPipeColor(uint8_t foreground, uint8_t background) {
     if (!Call.AnsiOn) return;
-    PipeCodesForOneText pipe_codes;
+    // Its one text needs pipe codes; the caller's setting comes back even when the text ends
+    // the program.
+    const pc::ScopedValue pipe_codes(Channel.PipeCodesOn, true);
     Print(pc::Text("|") + TwoDigits(foreground) + "|" + TwoDigits(uint16_t(background + 40)));
 }
 
@@ -102,12 +92,7 @@ void SendRemoteChar(char ch) {
 
 void FlushAll() {
     if (!Call.LocalMode) DoorFlushOutput();
-    {
-        // The BIOS keyboard handler must not run between reading the tail and writing the head.
-        pc::InterruptsOff interrupts_off;
-        pc::PokeWord(pc::bda::kSegment, pc::bda::kKeyHead,
-                     pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyTail));
-    }
+    pc::EmptyTypeAhead();
     if (!Call.LocalMode) DoorFlushInput();
 }
 
