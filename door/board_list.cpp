@@ -29,17 +29,6 @@ constexpr FieldPlace kFields[kBoardLines] = {
     {50, 8, 28}, {49, 9, 29}, {51, 10, 27}, {46, 11, 32},
 };
 
-constexpr const char* kSampleBoard[kBoardLines] = {
-    "sILVER hALL",
-    "(+00)-000-XXX-XX",
-    "24 hOURS a dAY,",
-    "sOMEWHERE iN nORWAY!",
-    "o-5 dAY, fRESH wAREZ fOR U!",
-    "Plumo, vARDEK, oRSIN, tHALEN",
-    "38400 sPEED wAiTiNG fOR U!",
-    "velkoria/brask/nodfell/quorin",
-};
-
 constexpr char kMiddleDot = '\xFA';
 constexpr char kSmallSquare = '\xFE';
 constexpr char kCtrlZ = '\x1A';

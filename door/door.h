@@ -27,6 +27,17 @@ pc::Text ClosingLineText();
 inline constexpr const char* kBoardFile = "ZEK!BBS.DAT";
 inline constexpr const char* kBoardScreenFile = "ZEK!KRVL.ANS";
 inline constexpr int kBoardLines = 8;
+// The board a new list starts with.
+inline constexpr const char* kSampleBoard[kBoardLines] = {
+    "sILVER hALL",
+    "(+00)-000-XXX-XX",
+    "24 hOURS a dAY,",
+    "sOMEWHERE iN nORWAY!",
+    "o-5 dAY, fRESH wAREZ fOR U!",
+    "Plumo, vARDEK, oRSIN, tHALEN",
+    "38400 sPEED wAiTiNG fOR U!",
+    "velkoria/brask/nodfell/quorin",
+};
 struct BoardListState {
     pc::Text Lines[kBoardLines];  // the board being shown or entered
 };

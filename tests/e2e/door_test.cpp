@@ -5,17 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "door/door.h"
+#include "kit/core/host_records.h"
 #include "tests/e2e/pty_harness.h"
 
 namespace {
 
 using namespace e2e;
 
-const std::string kSampleBoard =
-    "sILVER hALL\r\n(+00)-000-XXX-XX\r\n24 hOURS a dAY,\r\nsOMEWHERE iN nORWAY!\r\n"
-    "o-5 dAY, fRESH wAREZ fOR U!\r\nPlumo, vARDEK, oRSIN, tHALEN\r\n"
-    "38400 sPEED wAiTiNG fOR U!\r\nvelkoria/brask/nodfell/quorin\r\n";
-constexpr std::size_t kTimeLeftOffset = 0x525;
+// The board list as the door makes it: the sample board alone.
+const std::string kSampleList = [] {
+    std::string list;
+    for (const char* line : kSampleBoard) list += std::string(line) + "\r\n";
+    return list;
+}();
+constexpr std::size_t kTimeLeftOffset = DropRecord::At::TimeLeft;
 
 class DoorTest : public ::testing::Test {
 protected:
@@ -46,11 +50,11 @@ TEST_F(DoorTest, FirstRunCreatesTheListAndShowsExactlyTheSampleBoard) {
     PtySession pty({"-N1"}, env, dir.path / "door");
     ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
     pty.Send("l");
-    ASSERT_TRUE(pty.WaitForText("sILVER hALL")) << pty.Text();
-    EXPECT_NE(pty.Text().find("velkoria/brask/nodfell/quorin"), std::string::npos);
+    ASSERT_TRUE(pty.WaitForText(kSampleBoard[0])) << pty.Text();
+    EXPECT_NE(pty.Text().find(kSampleBoard[kBoardLines - 1]), std::string::npos);
     pty.Send("\r");
     EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
-    EXPECT_EQ(BoardList(), kSampleBoard);
+    EXPECT_EQ(BoardList(), kSampleList);
 
     // The drop record goes back byte for byte but for the minutes left, which count down
     // from the 45 the host gave (a minute may have turned over during the call).
@@ -76,14 +80,14 @@ TEST_F(DoorTest, AnAddedBoardIsSavedAsEightLinesAndListedAfterTheSample) {
         EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
         EXPECT_NE(pty.output().find("Saving to datafile"), std::string::npos);
     }
-    EXPECT_EQ(BoardList(), kSampleBoard +
+    EXPECT_EQ(BoardList(), kSampleList +
                                "Night Owl\r\n555-0199\r\n22-06\r\nBergen\r\nAnsi art\r\nOwl\r\n"
                                "14400\r\nquorin\r\n");
     const std::string minutes_before = ReadFileBytes(DropFile()).substr(kTimeLeftOffset, 2);
     PtySession pty({"-N1", "-T"}, env, dir.path / "door");
     ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
     pty.Send("l");
-    ASSERT_TRUE(pty.WaitForText("sILVER hALL")) << pty.Text();
+    ASSERT_TRUE(pty.WaitForText(kSampleBoard[0])) << pty.Text();
     pty.Send("\r");
     ASSERT_TRUE(pty.WaitForText("Night Owl")) << pty.Text();
     pty.Send("\r");
@@ -98,7 +102,7 @@ TEST_F(DoorTest, InformationThenListGoesStraightToTheList) {
     pty.Send("i");
     ASSERT_TRUE(pty.WaitForText("pRESS aNY kEY tO cONTiNUE")) << pty.Text();
     pty.Send("l");
-    ASSERT_TRUE(pty.WaitForText("sILVER hALL")) << pty.Text();
+    ASSERT_TRUE(pty.WaitForText(kSampleBoard[0])) << pty.Text();
     pty.Send("\r");
     EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
 }
@@ -124,11 +128,11 @@ TEST_F(DoorTest, TwoNodesAddingAtOnceLeaveWholeBoards) {
     EXPECT_EQ(ExitLevel(one.WaitForEnd()), 0);
     EXPECT_EQ(ExitLevel(two.WaitForEnd()), 0);
     const std::string list = BoardList();
-    ASSERT_EQ(list.substr(0, kSampleBoard.size()), kSampleBoard);
+    ASSERT_EQ(list.substr(0, kSampleList.size()), kSampleList);
     std::string whole_one, whole_two;
     for (int i = 0; i < 8; ++i) whole_one += board_one[0] + "\r\n";
     for (int i = 0; i < 8; ++i) whole_two += board_two[0] + "\r\n";
-    const std::string added = list.substr(kSampleBoard.size());
+    const std::string added = list.substr(kSampleList.size());
     EXPECT_TRUE(added == whole_one + whole_two || added == whole_two + whole_one) << added;
 }
 

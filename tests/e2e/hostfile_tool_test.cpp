@@ -266,10 +266,10 @@ TEST_F(HostFileToolTest, SetChangesOnlyTheNamedFieldsAndKeepsBytesPastTheRecord)
                             "# the sysop's changes\n\nTimeLeft = 45\n  SecurityLevel=0x10  \n");
     ASSERT_EQ(run.code, 0) << run.err;
     std::vector<uint8_t> expected = original;
-    expected[0x525] = 45;
-    expected[0x526] = 0;
-    expected[0x477] = 16;
-    expected[0x478] = 0;
+    expected[DropRecord::At::TimeLeft] = 45;
+    expected[DropRecord::At::TimeLeft + 1] = 0;
+    expected[DropRecord::At::SecurityLevel] = 16;
+    expected[DropRecord::At::SecurityLevel + 1] = 0;
     const std::string after = Slurp(InHost("PCEDOOR.DA1"));
     EXPECT_EQ(after, std::string(expected.begin(), expected.end()));
 }

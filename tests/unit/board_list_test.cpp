@@ -23,16 +23,7 @@ namespace {
 
 using namespace door_testing;
 
-const std::vector<std::string> kSample = {
-    "sILVER hALL",
-    "(+00)-000-XXX-XX",
-    "24 hOURS a dAY,",
-    "sOMEWHERE iN nORWAY!",
-    "o-5 dAY, fRESH wAREZ fOR U!",
-    "Plumo, vARDEK, oRSIN, tHALEN",
-    "38400 sPEED wAiTiNG fOR U!",
-    "velkoria/brask/nodfell/quorin",
-};
+const std::vector<std::string> kSample(std::begin(kSampleBoard), std::end(kSampleBoard));
 
 // Where each of the eight lines stands on screen (0-based) and how long the form lets it be.
 struct Place {

@@ -65,7 +65,8 @@ protected:
     }
     std::string Drop() const { return Slurp(root_ / "PCEDOOR.DA1"); }
     static int TimeLeftIn(const std::string& drop) {
-        return int16_t(uint8_t(drop[0x525]) | uint8_t(drop[0x526]) << 8);
+        constexpr std::size_t at = DropRecord::At::TimeLeft;
+        return int16_t(uint8_t(drop[at]) | uint8_t(drop[at + 1]) << 8);
     }
     std::string ScreenText() const {
         std::string text;
@@ -89,9 +90,12 @@ TEST_F(ExitTest, DropRecordGoesBackWithTheMinutesLeftAndEverythingElseAsInMemory
     const std::string after = Drop();
     ASSERT_EQ(after.size(), drop_.size());
     EXPECT_EQ(TimeLeftIn(after), 20);
-    EXPECT_EQ(after.substr(0x477, 2), std::string("\0\0", 2));  // SecurityLevel
+    constexpr std::size_t kTimeLeft = DropRecord::At::TimeLeft;
+    constexpr std::size_t kSecurityLevel = DropRecord::At::SecurityLevel;
+    EXPECT_EQ(after.substr(kSecurityLevel, 2), std::string("\0\0", 2));
     for (std::size_t i = 0; i < after.size(); ++i) {
-        if (i == 0x525 || i == 0x526 || i == 0x477 || i == 0x478) continue;
+        if (i == kTimeLeft || i == kTimeLeft + 1 || i == kSecurityLevel || i == kSecurityLevel + 1)
+            continue;
         ASSERT_EQ(after[i], drop_[i]) << "byte " << i;
     }
     EXPECT_EQ(Slurp(root_ / "EXPRESS.CF1"), config_);

@@ -181,7 +181,7 @@ TEST_F(HostFilesTest, OpenHostFileReadsWithDenyWrite) {
     if (reader.ok()) pc::DosClose(uint16_t(reader.value));
     EXPECT_EQ(pc::DosOpen("C:\\PCE\\BBS.DAT", 0x42).error, pc::dos_error::kSharingViolation);
     pc::Close(file);
-    EXPECT_FALSE(OpenHostFile(file, "C:\\PCE\\NOSUCH.DAT", 139));
+    EXPECT_FALSE(OpenHostFile(file, "C:\\PCE\\NOSUCH.DAT", BbsStatsRecord::kSize));
 }
 
 // Another program holds the drop file with deny-all sharing for longer than the retries.

@@ -211,8 +211,8 @@ TEST_F(MenuTest, InformationThenListGoesStraightToTheList) {
     EXPECT_TRUE(ShowsMenu(script.before(0)));
     EXPECT_TRUE(ShowsInfo(script.before(1)));
     // The sample board, two rows lower than without the bar.
-    EXPECT_EQ(script.before(2).At(47, 5, 11), "sILVER hALL");
-    EXPECT_EQ(script.before(2).At(45, 12, 29), "velkoria/brask/nodfell/quorin");
+    EXPECT_EQ(script.before(2).At(47, 5, 11), kSampleBoard[0]);
+    EXPECT_EQ(script.before(2).At(45, 12, 29), kSampleBoard[kBoardLines - 1]);
     EXPECT_GE(RowWith(kClosing), 0);
 }
 
