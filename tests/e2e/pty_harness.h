@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/host/cp437.h"
+#include "tests/support/temp_drive.h"
 
 namespace e2e {
 
@@ -36,16 +37,10 @@ inline const char* const kHostFile = KORVAIL_BINARY_DIR "/hostfile";
 // Safety limits only: a broken program fails the test instead of hanging it.
 inline constexpr auto kPatience = std::chrono::seconds(30);
 
+// The test's folder for the door, the host and the screen dump, as a path.
 struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/korvail-pty-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    fs::path path;
+    const testing_support::TempFolder folder{"korvail-pty-", "/tmp"};
+    const fs::path path{folder.str()};
 };
 
 inline std::vector<std::string> BaseEnvironment(const fs::path& dir) {

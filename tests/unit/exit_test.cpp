@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kit/core/call_state.h"
@@ -18,27 +16,18 @@
 #include "platform/dos.h"
 #include "platform/runtime.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::At;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // A host directory with a drop record and a configuration for node 1, and a machine whose
 // PCEXPRESS names it.
 class ExitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "exit-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern);
         DropRecord drop;
         for (std::size_t i = 0; i < drop.bytes.size(); ++i) drop.bytes[i] = uint8_t(i * 7);
         drop.SetUserName("Jane Caller");
@@ -48,10 +37,9 @@ protected:
         HostConfig config;
         config.SetBbsName("The Sample Hall");
         config_ = std::string(config.bytes.begin(), config.bytes.end());
-        std::ofstream(root_ / "PCEDOOR.DA1", std::ios::binary) << drop_;
-        std::ofstream(root_ / "EXPRESS.CF1", std::ios::binary) << config_;
+        folder_.Write("PCEDOOR.DA1", drop_);
+        folder_.Write("EXPRESS.CF1", config_);
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     int Run(void (*program)(), std::vector<std::string> arguments = {"-N1"}) {
         std::string dos = "PCEXPRESS=C:" + root_.string();
@@ -63,7 +51,7 @@ protected:
                                           .environment = {dos}});
         return pc::RunProgram(program);
     }
-    std::string Drop() const { return Slurp(root_ / "PCEDOOR.DA1"); }
+    std::string Drop() const { return folder_.Read("PCEDOOR.DA1"); }
     static int TimeLeftIn(const std::string& drop) {
         constexpr std::size_t at = DropRecord::At::TimeLeft;
         return int16_t(uint8_t(drop[at]) | uint8_t(drop[at + 1]) << 8);
@@ -74,7 +62,8 @@ protected:
         return text;
     }
 
-    fs::path root_;
+    const testing_support::TempFolder folder_{"exit-test-"};
+    const fs::path root_{folder_.str()};
     std::string drop_, config_;
 };
 
@@ -98,7 +87,7 @@ TEST_F(ExitTest, DropRecordGoesBackWithTheMinutesLeftAndEverythingElseAsInMemory
             continue;
         ASSERT_EQ(after[i], drop_[i]) << "byte " << i;
     }
-    EXPECT_EQ(Slurp(root_ / "EXPRESS.CF1"), config_);
+    EXPECT_EQ(folder_.Read("EXPRESS.CF1"), config_);
 }
 
 TEST_F(ExitTest, WithoutTheTimeLimitTheHostsMinutesGoBackUnchanged) {

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -36,13 +37,9 @@ protected:
         Call.CarrierCheck = false;
         Call.AnsiOn = true;
 
-        dir_name_ = "KM" + std::to_string(getpid() % 1000000);
-        host_dir_ = fs::path("/tmp") / dir_name_;
-        fs::remove_all(host_dir_);
-        fs::create_directories(host_dir_);
-        Call.HostDir = pc::Text("C:\\TMP\\" + dir_name_ + "\\");
+        const std::string name = fs::path(host_dir_.str()).filename().string();
+        Call.HostDir = pc::Text("C:\\TMP\\" + name + "\\");
     }
-    void TearDown() override { fs::remove_all(host_dir_); }
 
     static std::string Expand(const std::string& input) {
         pc::Text text(input);
@@ -51,7 +48,7 @@ protected:
     }
 
     void WriteHostFile(const char* name, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(host_dir_ / name, std::ios::binary | std::ios::trunc);
+        std::ofstream out(host_dir_.Path(name), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     void WriteStats(int32_t total, uint16_t today) {
@@ -70,8 +67,8 @@ protected:
         WriteHostFile("CONFER.CFG", bytes);
     }
 
-    std::string dir_name_;
-    fs::path host_dir_;
+    // Under /tmp, with a name short enough for a DOS path.
+    const testing_support::TempFolder host_dir_{"KM", "/tmp"};
 };
 
 struct Case {
