@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/machine.h"
+
 namespace pc {
 namespace {
 
@@ -137,14 +139,21 @@ bool ParseClockTime(std::string_view text, int64_t* clock_us) {
 
 uint32_t TicksAt(int64_t clock_us) {
     const int64_t in_day = clock_us - FloorDiv(clock_us, kUsPerDay) * kUsPerDay;
-    return static_cast<uint32_t>(in_day * 1573040 / kUsPerDay);
+    return static_cast<uint32_t>(in_day * kTicksPerDay / kUsPerDay);
+}
+
+int64_t TickStartUs(int64_t day_start_us, int64_t ticks) {
+    return day_start_us + (ticks * kUsPerDay + kTicksPerDay - 1) / kTicksPerDay;
 }
 
 int64_t NextTickUs(int64_t clock_us) {
     const int64_t day_start = FloorDiv(clock_us, kUsPerDay) * kUsPerDay;
-    const int64_t next = static_cast<int64_t>(TicksAt(clock_us)) + 1;
-    // The first microsecond at which the tick count reaches next.
-    return day_start + (next * kUsPerDay + 1573040 - 1) / 1573040;
+    return TickStartUs(day_start, static_cast<int64_t>(TicksAt(clock_us)) + 1);
+}
+
+int64_t HostMonotonicUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace pc

@@ -35,7 +35,14 @@ bool ParseClockTime(std::string_view text, int64_t* clock_us);
 constexpr int64_t kUsPerDay = 86400LL * 1000000LL;
 // Ticks since midnight for a clock time: 1,573,040 ticks a day.
 uint32_t TicksAt(int64_t clock_us);
+// The first clock time at which the tick count of the day that begins at day_start_us reads
+// ticks (up to kTicksPerDay, which is the next midnight).
+int64_t TickStartUs(int64_t day_start_us, int64_t ticks);
 // The clock time at which the tick after the one running at clock_us begins.
 int64_t NextTickUs(int64_t clock_us);
+
+// The host's monotonic clock in microseconds, for the host side's own pacing (how often the
+// host is looked at, the screen redrawn, an Esc waited for); never the machine's time.
+int64_t HostMonotonicUs();
 
 }  // namespace pc

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 
 #include "platform/clock.h"
 #include "platform/machine_internal.h"
@@ -50,11 +49,6 @@ struct MachineState {
     bool delivering = false;
 };
 MachineState machine;
-
-int64_t RealMonotonicUs() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Pumps every host device whose descriptors are ready, waiting up to timeout_ms for one.
 // Returns true when any descriptor was ready.
@@ -152,7 +146,7 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
             int64_t left = deadline - ClockNowUs();
             if (left > 0) ::poll(nullptr, 0, static_cast<int>((left + 999) / 1000));
         }
-        machine.last_pump_real_us = RealMonotonicUs();
+        machine.last_pump_real_us = HostMonotonicUs();
     }
     UpdateTickCount();
     DeliverInterrupts();
@@ -270,7 +264,7 @@ static void LookAtTheHost() {
     if (!machine.hosts.empty()) {
         // Looking at the host's descriptors costs a system call: once a millisecond is enough
         // for a terminal or a line, and keeps the emulator's hot path free of them.
-        const int64_t real_now = RealMonotonicUs();
+        const int64_t real_now = HostMonotonicUs();
         if (real_now - machine.last_pump_real_us >= 1000) {
             machine.last_pump_real_us = real_now;
             PollHosts(0);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +27,6 @@ constexpr int64_t kEscapeWaitUs = 50000;  // a lone Esc: the rest of a sequence 
 constexpr int64_t kBellGapUs = 200000;    // the terminal bell rings at most this often
 constexpr std::size_t kQueueLimit = 256;  // decoded keys held before reading stops
 constexpr std::size_t kMirrorFlushBytes = 4096;
-
-int64_t RealNowUs() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // ---- SGR ----
 
@@ -418,7 +412,7 @@ void Render() {
     const std::size_t before = Terminal.out.size();
     RenderScreen(Terminal.renderer, Terminal.cells, columns, rows, CursorOnScreen(), CursorHidden(),
                  mono, Terminal.out);
-    Terminal.last_render_real_us = RealNowUs();
+    Terminal.last_render_real_us = HostMonotonicUs();
     // What a signal handler writes must fit the frame before the frame can reach the terminal:
     // a signal between the two would otherwise restore for the screen before it.
     if (Terminal.out.size() != before && restore.armed) {
@@ -478,7 +472,7 @@ void ReadKeys() {
             // A virtual clock has no real moment to wait for: the read is the burst.
             EndKeyBurst(Terminal.decoder, Terminal.decoded);
         } else {
-            Terminal.escape_deadline_real_us = RealNowUs() + kEscapeWaitUs;
+            Terminal.escape_deadline_real_us = HostMonotonicUs() + kEscapeWaitUs;
         }
     } else {
         Terminal.escape_deadline_real_us = 0;
@@ -487,7 +481,8 @@ void ReadKeys() {
 }
 
 void ResolveLoneEscape() {
-    if (Terminal.escape_deadline_real_us == 0 || RealNowUs() < Terminal.escape_deadline_real_us)
+    if (Terminal.escape_deadline_real_us == 0 ||
+        HostMonotonicUs() < Terminal.escape_deadline_real_us)
         return;
     Terminal.escape_deadline_real_us = 0;
     EndKeyBurst(Terminal.decoder, Terminal.decoded);
@@ -501,7 +496,7 @@ void RingBell(uint32_t hz) {
         Terminal.output_dead) {
         return;
     }
-    const int64_t now = RealNowUs();
+    const int64_t now = HostMonotonicUs();
     if (now - Terminal.last_bell_real_us < kBellGapUs) return;
     Terminal.last_bell_real_us = now;
     Terminal.out += '\a';
@@ -578,7 +573,7 @@ public:
         ResolveLoneEscape();
         FeedKeys();
         if (Terminal.mode == TerminalState::Mode::Screen &&
-            RealNowUs() - Terminal.last_render_real_us >= kBusyRenderUs) {
+            HostMonotonicUs() - Terminal.last_render_real_us >= kBusyRenderUs) {
             Render();
         }
         WriteOut();
@@ -597,7 +592,7 @@ public:
             return ClockNowUs();
         }
         if (Terminal.escape_deadline_real_us == 0) return 0;
-        const int64_t left = Terminal.escape_deadline_real_us - RealNowUs();
+        const int64_t left = Terminal.escape_deadline_real_us - HostMonotonicUs();
         return ClockNowUs() + std::max<int64_t>(left, 1);
     }
 };
@@ -621,7 +616,7 @@ void StartScreenTerminal(const TerminalOptions& options) {
     int columns, rows;
     AskTerminalSize(&columns, &rows);
     InitRenderer(Terminal.renderer, options.charset, columns, rows);
-    Terminal.last_render_real_us = RealNowUs();
+    Terminal.last_render_real_us = HostMonotonicUs();
     SpeakerHook = RingBell;
     AttachHost(&device);
     Arm();

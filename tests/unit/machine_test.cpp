@@ -161,6 +161,17 @@ TEST(Ticks, CountADayAndRestartAtMidnight) {
     EXPECT_EQ(pc::TicksAt(next - 1), pc::TicksAt(t));
 }
 
+TEST(Ticks, EachTickStartsAtTheFirstMicrosecondThatCountsIt) {
+    const int64_t day = At(2026, 1, 1, 0, 0, 0);
+    for (uint32_t ticks : {1u, 182u, 786520u, pc::kTicksPerDay - 1}) {
+        const int64_t start = pc::TickStartUs(day, ticks);
+        EXPECT_EQ(pc::TicksAt(start), ticks);
+        EXPECT_EQ(pc::TicksAt(start - 1), ticks - 1);
+    }
+    EXPECT_EQ(pc::TickStartUs(day, 0), day);
+    EXPECT_EQ(pc::TickStartUs(day, pc::kTicksPerDay), At(2026, 1, 2, 0, 0, 0));
+}
+
 TEST(Ticks, TheBiosCountFollowsTheVirtualClockAcrossMidnight) {
     BootTestMachine({.clock_us = At(2026, 12, 23, 23, 59, 59)});
     pc::InstructionBoundary();

@@ -1,7 +1,6 @@
 #include "kit/core/macros.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

@@ -13,11 +13,6 @@ using testing_support::At;
 const int64_t kDayStart = At(2026, 12, 23, 0, 0, 0);
 const int64_t kNextDayStart = At(2026, 12, 24, 0, 0, 0);
 
-// The first clock time at which the tick count of that day reads ticks.
-int64_t AtTick(int64_t day_start, int64_t ticks) {
-    return day_start + (ticks * pc::kUsPerDay + kTicksPerDay - 1) / kTicksPerDay;
-}
-
 // The virtual clock only moves forward: each test starts at midnight and sets later ticks.
 class TimersTest : public ::testing::Test {
 protected:
@@ -26,7 +21,7 @@ protected:
         InitTimers();
     }
     static void SetTick(int64_t day_start, int64_t ticks) {
-        pc::SetVirtualClock(AtTick(day_start, ticks));
+        pc::SetVirtualClock(pc::TickStartUs(day_start, ticks));
     }
 };
 
@@ -64,7 +59,7 @@ TEST_F(TimersTest, ReadsTheBiosTickCountUpToDate) {
     SetTick(kDayStart, 1000);
     EXPECT_EQ(ReadTickCount(), 1000);
     // Moved on by the clock alone: the read itself brings the count up to date.
-    pc::AdvanceVirtualClock(AtTick(kDayStart, 1005) - AtTick(kDayStart, 1000));
+    pc::AdvanceVirtualClock(pc::TickStartUs(kDayStart, 1005) - pc::TickStartUs(kDayStart, 1000));
     EXPECT_EQ(ReadTickCount(), 1005);
     EXPECT_EQ(static_cast<int32_t>(pc::PeekDword(pc::bda::kSegment, pc::bda::kTicks)), 1005);
 }
