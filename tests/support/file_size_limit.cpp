@@ -9,14 +9,25 @@
 
 namespace testing_support {
 
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, saved_handler_);
+}
+
 ::testing::AssertionResult SucceedsUnderFileSizeLimit(rlim_t bytes,
                                                       const std::function<bool()>& body) {
     const pid_t child = fork();
     if (child < 0) return ::testing::AssertionFailure() << "fork: " << std::strerror(errno);
     if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit = {bytes, bytes};
-        setrlimit(RLIMIT_FSIZE, &limit);
+        const FileSizeLimit limit(bytes);
         _exit(body() ? 0 : 1);
     }
     int status = 0;

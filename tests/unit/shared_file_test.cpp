@@ -1,14 +1,13 @@
 #include "kit/screen/shared_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <string>
 
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_drive.h"
 
 using pc::Text;
@@ -189,26 +188,6 @@ TEST_F(SharedFileTest, ReadTransferFillsTheBuffer) {
     pc::CloseText(file);
 }
 
-// A disk that takes only part of a transfer: the file size limit stands in for a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
-
 TEST_F(SharedFileTest, AShortWriteIsAWriteErrorAndKeepsTheUnwrittenBytesInOrder) {
     SharedTextFile file;
     AssignShared(file, "D:\\FULL.TXT", true, false);
@@ -218,7 +197,7 @@ TEST_F(SharedFileTest, AShortWriteIsAWriteErrorAndKeepsTheUnwrittenBytesInOrder)
     file.buffer_pos = 80;
     uint16_t result = 0;
     {
-        FileSizeLimit limit(50);
+        const testing_support::FileSizeLimit limit(50);
         result = SharedWriteTransfer(file);
     }
     EXPECT_EQ(result, kShortWriteError);
@@ -238,7 +217,7 @@ TEST_F(SharedFileTest, AShortWriteReachesTheIoResult) {
     ASSERT_EQ(pc::IOResult(), 0);
     uint16_t result = 0;
     {
-        FileSizeLimit limit(10);
+        const testing_support::FileSizeLimit limit(10);
         pc::WriteText(file, "more than ten bytes of text");
         result = pc::IOResult();
     }
