@@ -219,22 +219,24 @@ uint16_t StatError(const std::string& host) { return DosErrorFromErrno(errno, ho
 constexpr off_t kMarkerBase = off_t{1} << 62;
 enum Marker { kOpenedRead = 0, kOpenedWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
 
+// A lock of the given type on the marker's one byte.
+struct flock MarkerLock(short type, Marker marker) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kMarkerBase + marker;
+    lock.l_len = 1;
+    return lock;
+}
+
 bool MarkerHeld(int fd, Marker marker) {
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = kMarkerBase + marker;
-    probe.l_len = 1;
+    struct flock probe = MarkerLock(F_WRLCK, marker);
     if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;  // no locks here: no sharing
     return probe.l_type != F_UNLCK;
 }
 
 void TakeMarker(int fd, Marker marker) {
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kMarkerBase + marker;
-    lock.l_len = 1;
+    struct flock lock = MarkerLock(F_RDLCK, marker);
     fcntl(fd, F_OFD_SETLK, &lock);
 }
 

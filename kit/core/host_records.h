@@ -90,6 +90,12 @@ struct HostRecordBytes {
     KIT_FIELD_GETTER_##type(name, off, room) KIT_FIELD_SETTER_##type(name, off, room)
 #define KIT_FIELD_INFO(name, off, type, room) FieldInfo{#name, off, FieldType::type, room},
 #define KIT_FIELD_OFFSET(name, off, type, room) static constexpr uint16_t name = off;
+// A record's accessors, and each field's offset as At::<name> for code that sees the bytes.
+#define KIT_RECORD_FIELDS(FIELDS) \
+    FIELDS(KIT_FIELD_ACCESSORS)   \
+    struct At {                   \
+        FIELDS(KIT_FIELD_OFFSET)  \
+    };
 
 // PCEDOOR.DA<n>, 1704 bytes.
 #define KIT_DROP_RECORD_FIELDS(X)        \
@@ -161,17 +167,11 @@ struct HostRecordBytes {
     X(CallsToday, 0x011, U16, 0)
 
 struct DropRecord : HostRecordBytes<1704> {
-    KIT_DROP_RECORD_FIELDS(KIT_FIELD_ACCESSORS)
-    struct At {  // each field's offset, for code that sees the bytes
-        KIT_DROP_RECORD_FIELDS(KIT_FIELD_OFFSET)
-    };
+    KIT_RECORD_FIELDS(KIT_DROP_RECORD_FIELDS)
 };
 
 struct HostConfig : HostRecordBytes<15211> {
-    KIT_HOST_CONFIG_FIELDS(KIT_FIELD_ACCESSORS)
-    struct At {  // each field's offset, for code that sees the bytes
-        KIT_HOST_CONFIG_FIELDS(KIT_FIELD_OFFSET)
-    };
+    KIT_RECORD_FIELDS(KIT_HOST_CONFIG_FIELDS)
     static constexpr uint16_t kComputerTypeNames = 0x4D0;
     static constexpr uint16_t kComputerTypeRoom = 15;
     // Entry k of the table; an index whose entry would lie past the record gives an empty text.
@@ -187,17 +187,11 @@ struct HostConfig : HostRecordBytes<15211> {
 };
 
 struct ConferenceRecord : HostRecordBytes<718> {
-    KIT_CONFERENCE_FIELDS(KIT_FIELD_ACCESSORS)
-    struct At {  // each field's offset, for code that sees the bytes
-        KIT_CONFERENCE_FIELDS(KIT_FIELD_OFFSET)
-    };
+    KIT_RECORD_FIELDS(KIT_CONFERENCE_FIELDS)
 };
 
 struct BbsStatsRecord : HostRecordBytes<139> {
-    KIT_BBS_STATS_FIELDS(KIT_FIELD_ACCESSORS)
-    struct At {  // each field's offset, for code that sees the bytes
-        KIT_BBS_STATS_FIELDS(KIT_FIELD_OFFSET)
-    };
+    KIT_RECORD_FIELDS(KIT_BBS_STATS_FIELDS)
 };
 
 inline constexpr FieldInfo kDropRecordFields[] = {KIT_DROP_RECORD_FIELDS(KIT_FIELD_INFO)};
