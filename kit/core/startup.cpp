@@ -89,7 +89,8 @@ Text KitCreditLine() {
 void ShowSwitchHelp() {
     static const char* const kLines[] = {
         "",
-        " Valid command line switches for all doors written with TAVRiN Version " TAVRIN_VERSION,
+        // In parentheses: one element made of two literals, not a missing comma.
+        (" Valid command line switches for all doors written with TAVRiN Version " TAVRIN_VERSION),
         "",
         " -A  Force no ANSI color switch",
         " -C  Force no carrier checking switch",
