@@ -17,6 +17,7 @@ namespace key_code {
 constexpr KeyCode kBackspace = 8, kEnter = 13, kEsc = 27;
 constexpr KeyCode kShiftTab = 143;
 constexpr KeyCode kF1 = 187, kF10 = 196;
+constexpr KeyCode kShiftF1 = 212, kShiftF10 = 221;  // scan codes 84 to 93
 constexpr KeyCode kHome = 199, kUp = 200, kPageUp = 201, kLeft = 203, kRight = 205, kEnd = 207,
                   kDown = 208, kPageDown = 209, kInsert = 210, kDelete = 211;
 }  // namespace key_code

@@ -9,10 +9,13 @@
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/core/keys.h"
+#include "kit/core/line_input.h"
+#include "kit/core/output.h"
 #include "kit/screen/format.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/unit/key_script.h"
 
 namespace {
 
@@ -62,6 +65,28 @@ TEST_F(HotKeysTest, FunctionKeysShowTheirPagesWithOrWithoutShift) {
             shown.resize(80, ' ');
             EXPECT_EQ(pc::ScreenLine(1), shown);
         }
+    }
+}
+
+// With Shift held the keyboard gives the shifted codes of F1 to F10 (scan codes 84 to 93):
+// they show the same pages and never reach the field being edited.
+class HotKeysInAFieldTest : public door_testing::DoorTest {};
+
+TEST_F(HotKeysInAFieldTest, ShiftedFunctionKeysActAsThePlainOnes) {
+    using namespace door_testing;
+    for (uint8_t page = 1; page <= 10; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        ShowStatusPage(1);
+        SetShiftFlags(kLeftShift);
+        const auto shifted_f_key = static_cast<uint16_t>((83 + page) << 8);
+        KeyScript script({Char('a'), shifted_f_key, Char('b'), bios::kEnter});
+        MoveCursor(10, 10);
+        pc::Text field;
+        LineInput(field, 20, false, false, ' ');
+        EXPECT_TRUE(script.all_used());
+        EXPECT_EQ(field.str(), "ab");
+        EXPECT_EQ(StatusBar.CurrentBarPage, page == 10 ? 1 : page);  // F10 keeps the page
+        EXPECT_EQ(StatusBar.BarShown, page != 10);
     }
 }
 
