@@ -173,6 +173,26 @@ TEST_F(BoardListTest, CodesAndMacrosInALineAreTranslatedWhenListed) {
     EXPECT_EQ(pc::ScreenCell(47, 6).attr, 0x4E);
 }
 
+// A caller's board that names the host's statistics and conference: with BBS.DAT missing
+// and the lister's conference past the end of CONFER.CFG the macros show nothing, and the
+// boards after it are still listed.
+TEST_F(BoardListTest, PlantedMacrosOverMissingHostFilesShowNothingAndTheListGoesOn) {
+    ConferenceRecord main_conference;
+    main_conference.SetConferenceName("Main");
+    WriteFile("CONFER.CFG",
+              std::string(main_conference.bytes.begin(), main_conference.bytes.end()));
+    Host.Drop.SetConference(9);
+    WriteFile(kBoardFile, CrLfLines({"calls [@TOTALSCALLS@]", "today [@TODAYCALLS@]",
+                                     "in [@CONFNAME@]", "", "", "", "", ""}) +
+                              CrLfLines(kSample));
+    const auto shown = ListWithEnters(2);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0],
+              (std::vector<std::string>{"calls []", "today []", "in []", "", "", "", "", ""}));
+    EXPECT_EQ(shown[1], kSample);
+    EXPECT_TRUE(pc::RunTime.ErrorAddr.IsNull());
+}
+
 TEST_F(BoardListTest, OnlyEnterGoesOnToTheNextBoard) {
     WriteFile(kBoardFile, CrLfLines(kSample) + CrLfLines({"2", "", "", "", "", "", "", ""}));
     KeyScript script(Join({Chars("q x"), {bios::kEsc, bios::kEnter, bios::kEsc, bios::kEnter}}));
