@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/screen/format.h"
 #include "kit/screen/shared_file.h"
@@ -42,7 +43,10 @@ uint16_t OpenWithAttempts(pc::RecordFile& file, const Text& path, uint16_t recor
 // the way: the DOS error, or the run time's read past the end for a short file.
 template <typename Record>
 uint16_t ReadFirstRecord(const Text& path, Record& record) {
-    if (!FileExists(path)) return pc::dos_error::kFileNotFound;
+    if (!FileExists(path)) {
+        return pc::HostPath(path.view()) ? pc::dos_error::kFileNotFound
+                                         : pc::dos_error::kPathNotFound;
+    }
     pc::RecordFile file;
     if (uint16_t error = OpenWithAttempts(file, path, Record::kSize, HostFileUse::Read); error != 0)
         return error;
@@ -70,7 +74,9 @@ Text ConferenceFilePath() { return Call.HostDir + "CONFER.CFG"; }
 Text BbsStatsFilePath() { return Call.HostDir + "BBS.DAT"; }
 
 void LoadDropRecord() {
-    if (ReadFirstRecord(DropFilePath(), Host.Drop) != 0) return;
+    const uint16_t error = ReadFirstRecord(DropFilePath(), Host.Drop);
+    LogHostFile(DropFilePath(), error, true);
+    if (error != 0) return;
     Call.AnsiOn = Host.Drop.AnsiEnabled();
     Call.LocalMode = Host.Drop.LocalLogon();
     Time.TimeBudget = Host.Drop.TimeLeft();
@@ -82,7 +88,9 @@ void LoadDropRecord() {
 }
 
 void LoadHostConfig() {
-    if (ReadFirstRecord(ConfigFilePath(), Host.Config) == 0) Call.ConfigLoaded = true;
+    const uint16_t error = ReadFirstRecord(ConfigFilePath(), Host.Config);
+    LogHostFile(ConfigFilePath(), error, false);
+    if (error == 0) Call.ConfigLoaded = true;
 }
 
 void LoadConference(uint8_t conference) {

@@ -1,5 +1,6 @@
 #include "kit/core/output.h"
 
+#include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/core/color_codes.h"
 #include "kit/core/door_port.h"
@@ -56,6 +57,7 @@ private:
 void CheckCarrier() {
     if (Call.CarrierCheck && !DoorCarrierDetect()) {
         pc::WriteStdOutLine("No carrier..., Exiting with error level 99.");
+        NoteEndReason("carrier lost");
         pc::Halt(99);
     }
 }
