@@ -132,9 +132,13 @@ void SelectInternalAnsi() {}
 
 void ParseCommandLine() {
     ReadArguments(Pass::First);
-    std::string switches;
-    for (int i = 1; i <= pc::ParamCount(); ++i) switches += " " + pc::ParamStr(i);
-    LogCall("start, switches:" + (switches.empty() ? std::string(" none") : switches));
+    std::string event = "start, switches:";
+    for (int i = 1; i <= pc::ParamCount(); ++i) {
+        event += ' ';
+        event += pc::ParamStr(i);
+    }
+    if (pc::ParamCount() == 0) event += " none";
+    LogCall(event);
     Text host_dir(pc::GetEnvironmentValue("PCEXPRESS"));
     if (!host_dir.empty() && host_dir.back() != '\\') host_dir += '\\';
     Call.HostDir = host_dir.substr(0, 79);
