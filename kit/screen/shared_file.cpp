@@ -93,8 +93,8 @@ uint16_t InsertAtTextEnd(uint16_t handle, std::string_view block) {
     std::string bytes;
     if (end.length > 0 && end.last != '\n' && end.last != '\r') bytes += "\r\n";
     bytes += block;
-    // What a Ctrl-Z hides stays hidden: readers never see it, and the door never removes what
-    // it did not write.
+    // What a Ctrl-Z hides stays behind it, hidden as before, since an append removes nothing;
+    // a Ctrl-Z that hides nothing gives way to the block.
     if (end.rest.size() > 1) bytes += end.rest;
     const uint16_t error = WriteAt(handle, end.length, bytes);
     if (error == 0) return 0;
