@@ -22,7 +22,7 @@ constexpr char kMiddleDot = '\xFA';
 
 constexpr uint32_t kClickHz = 200;
 constexpr uint16_t kClickMs = 5;
-constexpr uint32_t kSweepLowHz = 2000, kSweepHighHz = 4000;  // 1 Hz a millisecond
+constexpr int32_t kSweepLowHz = 2000, kSweepHighHz = 4000;  // 1 Hz a millisecond
 constexpr uint16_t kCountdownStepMs = 200;
 
 constexpr int32_t kLevelStep = 5, kTopLevel = 255;
@@ -40,12 +40,12 @@ void Click() {
     pc::SpeakerOff();
 }
 
-void Sweep(uint32_t from_hz, uint32_t to_hz) {
+// Every pitch from one end to the other, both included, for a millisecond each.
+void Sweep(int32_t from_hz, int32_t to_hz) {
     const int32_t step = from_hz < to_hz ? 1 : -1;
-    for (uint32_t hz = from_hz;; hz = static_cast<uint32_t>(int32_t(hz) + step)) {
-        pc::SpeakerTone(hz);
+    for (int32_t hz = from_hz; hz != to_hz + step; hz += step) {
+        pc::SpeakerTone(static_cast<uint32_t>(hz));
         DelayMs(1);
-        if (hz == to_hz) break;
     }
     pc::SpeakerOff();
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <cstdio>
 #include <deque>
 #include <optional>
 #include <string>
