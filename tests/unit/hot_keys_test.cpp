@@ -607,26 +607,36 @@ TEST_F(HotKeysTest, TypeFileShowsTheTypedFileAndBringsThePageBack) {
     EXPECT_TRUE(ScreenShows("the typed file"));
 }
 
+// The prompt's second line: the name typed so far, then the dots still free.
+std::string PromptField(std::string typed) {
+    typed.resize(76, kMiddleDot);
+    std::string line(" [");
+    line += typed;
+    line += "] ";
+    return line;
+}
+
 TEST_F(HotKeysTest, TypeFilePromptTakesSeventySixCharactersFromTheConsole) {
     struct Row {
         const char* name;
         std::vector<uint16_t> keys;
-        std::string field;  // what the prompt's second line shows between its brackets
+        const char* typed;  // what the prompt shows of the name
     } rows[] = {
         {"eighty characters", Join({Chars(std::string(80, 'a')), {kBiosEnter}}),
-         std::string(76, 'a')},
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
         {"backspace",
-         Join({Chars("abc"), {kBiosBackspace, kBiosBackspace}, Chars("x"), {kBiosEnter}}),
-         "ax" + std::string(74, kMiddleDot)},
-        {"backspace on nothing",
-         {kBiosBackspace, Char('b'), kBiosEnter},
-         "b" + std::string(75, kMiddleDot)},
+         Join({Chars("abc"), {kBiosBackspace, kBiosBackspace}, Chars("x"), {kBiosEnter}}), "ax"},
+        {"backspace on nothing", {kBiosBackspace, Char('b'), kBiosEnter}, "b"},
         {"control and high bytes ignored",
          {Char('\t'), Char('\x9A'), Char('\x9B'), Char(' '), kBiosEnter},
-         "\x9A " + std::string(74, kMiddleDot)},
-        {"Up adds its scan code", Join({Chars("a"), {kBiosUp}, {kBiosEnter}}),
-         "aH" + std::string(74, kMiddleDot)},
+         "\x9A "},
+        {"Up adds its scan code", Join({Chars("a"), {kBiosUp}, {kBiosEnter}}), "aH"},
     };
+    std::string title(1, ' ');
+    title.append(13, '\xC4');
+    title += "[ Enter path + filename to display or Esc to quit ]";
+    title.append(14, '\xC4');
+    title += ' ';
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SetUp();
@@ -636,10 +646,8 @@ TEST_F(HotKeysTest, TypeFilePromptTakesSeventySixCharactersFromTheConsole) {
             EXPECT_TRUE(typist.all_used());
         }
         // No page was drawn before: the prompt stays in the bar.
-        EXPECT_EQ(pc::ScreenLine(1), " [" + row.field + "] ");
-        EXPECT_EQ(pc::ScreenLine(0), " " + std::string(13, '\xC4') +
-                                         "[ Enter path + filename to display or Esc to quit ]" +
-                                         std::string(14, '\xC4') + " ");
+        EXPECT_EQ(pc::ScreenLine(1), PromptField(row.typed));
+        EXPECT_EQ(pc::ScreenLine(0), title);
         EXPECT_EQ(pc::ScreenCell(2, 1).attr, 0x74);
     }
 }
