@@ -680,6 +680,18 @@ TEST_F(HotKeysTest, TypeFileShowsNothingAfterEscOrForAMissingName) {
     }
 }
 
+TEST_F(HotKeysTest, TypeFileBringsARemovedBarBackWithItsLastPage) {
+    ShowStatusPage(3);
+    const auto page3 = AllScreenLines();
+    ShowStatusPage(10);
+    {
+        Typist typist({kBiosEsc});
+        EXPECT_TRUE(Press(kAltT));
+    }
+    EXPECT_TRUE(StatusBar.BarShown);
+    EXPECT_EQ(AllScreenLines(), page3);
+}
+
 TEST_F(HotKeysTest, TypeFileShowsItsFileWithMorePrompts) {
     std::string text;
     for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\r\n";
