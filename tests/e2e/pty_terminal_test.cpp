@@ -206,10 +206,10 @@ TEST_F(PtyMenu, LoneEscThenEnterLeavesTheDoor) {
 TEST_F(PtyMenu, KeySequencesAreNotTakenApart) {
     PtySession pty({"-N1"}, env, dir.path / "door");
     StartAtMenu(pty);
-    // Each holds an Esc and a menu command ('a' adds a board, 'q' quits, 'l' lists): taken
-    // apart, the first Esc would ask for Enter and the letter would start a command. As keys
-    // (Shift-Up, keypad 1, Alt-L, Ctrl-Left, F1) the menu just draws itself again.
-    for (const char* keys : {"\x1b[a", "\x1bOq", "\x1bl", "\x1b[1;5D", "\x1bOP"}) {
+    // Each holds an Esc and a menu command ('a' adds a board, 'q' quits): taken apart, the
+    // first Esc would ask for Enter and the letter would start a command. As keys (Shift-Up,
+    // keypad 1, Alt-A, Ctrl-Left, F1) the menu draws itself again or the sysop's hot key acts.
+    for (const char* keys : {"\x1b[a", "\x1bOq", "\033a", "\x1b[1;5D", "\x1bOP"}) {
         pty.Send(keys);
         pty.Pump(200);
         pty.Pump(0);
