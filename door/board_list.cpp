@@ -8,7 +8,6 @@
 #include "kit/screen/format.h"
 #include "kit/screen/shared_file.h"
 #include "platform/console.h"
-#include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 
@@ -31,11 +30,7 @@ constexpr FieldPlace kFields[kBoardLines] = {
 
 constexpr char kMiddleDot = '\xFA';
 constexpr char kSmallSquare = '\xFE';
-constexpr char kCtrlZ = '\x1A';
 constexpr int kAppendAttempts = 21;  // as many as for the host's records
-// Room for a whole board of eight full lines, so that it reaches the disk in one write.
-constexpr uint16_t kBoardBufferSize = 4096;
-static_assert(kBoardLines * (Text::kMax + 2) < kBoardBufferSize);
 
 void WriteSampleBoard() {
     pc::IoChecksOff unchecked;
@@ -62,79 +57,15 @@ void ShowBoardScreen() {
     DisplayFile(kBoardScreenFile, false);
 }
 
-// Puts the file back as it was before this save: its old length, and a Ctrl-Z that ended it
-// and that the board was written over.
-void TakeBackBoard(pc::TextFile& file, uint32_t start, bool ctrl_z_at_start) {
-    file.buffer_pos = 0;  // what the disk did not take must not follow at the close
-    if (ctrl_z_at_start) {
-        pc::DosSeek(file.handle, static_cast<int32_t>(start), 0);
-        pc::DosWrite(file.handle, &kCtrlZ, 1);
-        ++start;
-    }
-    pc::DosSeek(file.handle, static_cast<int32_t>(start), 0);
-    pc::DosTruncate(file.handle);
-    pc::CloseText(file);
-    pc::IOResult();
-}
-
-// Appends the board as one whole. Other nodes are kept from writing while the file is open
-// (deny write), and all eight lines go to the disk in one write; if they cannot all be
-// written, the file is cut back to where the board began. Returns 0 or the I/O error.
+// Appends the board as one whole: other nodes are kept from writing while the file is open,
+// and a board the disk cannot take whole leaves the file as it was. Returns 0 or the error.
 uint16_t AppendBoard() {
     std::string block;
     for (const Text& line : BoardList.Lines) {
         block += line.view();
         block += "\r\n";
     }
-
-    pc::IoChecksOff unchecked;
-    SharedTextFile file;
-    char buffer[kBoardBufferSize];
-    uint16_t error = 0;
-    for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
-        AssignShared(file, kBoardFile, true, false);  // deny write, while it is open
-        file.buffer = buffer;
-        file.buffer_size = kBoardBufferSize;
-        pc::AppendText(file);
-        error = pc::IOResult();
-        if (error == 0) break;
-    }
-    if (error != 0) return error;
-
-    // The open has gone to the end. A Ctrl-Z there would hide the board from every reader,
-    // so the board takes its place.
-    pc::DosResult end = pc::DosSeek(file.handle, 0, 2);
-    bool ctrl_z_at_start = false;
-    if (end.ok() && end.value > 0) {
-        char last = 0;
-        pc::DosResult back = pc::DosSeek(file.handle, -1, 2);
-        pc::DosResult read = back.ok() ? pc::DosRead(file.handle, &last, 1) : back;
-        if (!read.ok()) {
-            end = read;
-        } else if (read.value == 1 && last == kCtrlZ) {
-            ctrl_z_at_start = true;
-            end = pc::DosSeek(file.handle, -1, 2);
-        }
-    }
-    if (!end.ok()) {
-        pc::CloseText(file);
-        pc::IOResult();
-        return end.error;
-    }
-    const auto start = static_cast<uint32_t>(end.value);
-
-    pc::WriteText(file, block);
-    error = pc::IOResult();
-    if (error == 0) {
-        pc::FlushText(file);
-        error = pc::IOResult();
-    }
-    if (error != 0) {
-        TakeBackBoard(file, start, ctrl_z_at_start);
-        return error;
-    }
-    pc::CloseText(file);
-    return pc::IOResult();
+    return AppendSharedBlock(kBoardFile, block, kAppendAttempts);
 }
 
 }  // namespace

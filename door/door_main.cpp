@@ -1,4 +1,5 @@
 #include "door/door.h"
+#include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/core/startup.h"
 #include "platform/runtime.h"
@@ -10,6 +11,7 @@ void DoorMain() {
     // speaks ANSI, whatever the caller's drop record says.
     Call.AnsiOn = true;
     if (!Call.DropLoaded) {
+        NoteEndReason("no drop record: the start screen was shown");
         ShowStartScreen();
         pc::Halt(0);
     }

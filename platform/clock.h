@@ -29,7 +29,8 @@ void SetVirtualClock(int64_t clock_us);
 DateTime ClockDateTime(int64_t clock_us);
 DateTime Now();
 int64_t ClockFromDateTime(const DateTime& dt);
-// "YYYY-MM-DD HH:MM[:SS]" or "YYYY-MM-DDTHH:MM[:SS]"; false when malformed.
+// "YYYY-MM-DD HH:MM[:SS]" or "YYYY-MM-DDTHH:MM[:SS]", years 1980 to 2099; false when
+// malformed or when the day does not exist (never moved to another one).
 bool ParseClockTime(std::string_view text, int64_t* clock_us);
 
 constexpr int64_t kUsPerDay = 86400LL * 1000000LL;

@@ -9,6 +9,8 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/files.h"
+#include "platform/host/terminal.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/machine_internal.h"
 #include "platform/runtime.h"
@@ -106,6 +108,9 @@ bool ReadSettings(const std::vector<std::string>& environment, MachineSettings* 
             else fail(name, value);
         } else if (name == "TAVRIN_DRIVES") {
             if (!ParseDrives(value, &s.drives)) fail(name, value);
+        } else if (name == "TAVRIN_LOG") {
+            if (value.empty() || !CanAppendLog(value)) fail(name, value);
+            s.log_file = value;
         } else if (name == "TAVRIN_VIDEO") {
             if (lower == "colour" || lower == "color") s.start_video_mode = 3;
             else if (lower == "mono") s.start_video_mode = 7;
@@ -140,6 +145,7 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
 
     RunTime = RunTimeState{};
     RecordOpenMode = 2;
+    ClearLinesForAfterConsole();
 }
 
 const MachineSettings& CurrentSettings() { return current_settings; }
@@ -153,7 +159,13 @@ int RunHostProgram(int argc, char** argv, char** envp, void (*main_program)()) {
     BootMachine(settings, arguments, environment);
     AttachLocalTerminal();
     int code = RunProgram(main_program);
+    const bool console_was_terminal = Terminal.mode == TerminalState::Mode::Screen;
     ShutDownMachine();
+    if (console_was_terminal) {
+        for (const std::string& line : LinesForAfterConsole()) {
+            std::fprintf(stderr, "korvail: %s\n", line.c_str());
+        }
+    }
     return code;
 }
 

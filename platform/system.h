@@ -21,6 +21,7 @@ struct MachineSettings {
     // TAVRIN_DRIVES: "C=/,D=/srv/bbs": drive letters and the host folders they stand for.
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};
     uint16_t start_video_mode = 3;  // TAVRIN_VIDEO: mono | colour
+    std::string log_file;           // TAVRIN_LOG: the file the call's events are appended to
 };
 
 // Reads the settings; on a malformed value writes a message to stderr and returns false.
@@ -44,8 +45,8 @@ void ShutDownMachine();
 namespace pc {
 
 // The whole life of a program on the host: settings from the environment, a fresh machine,
-// the terminal, the program with its exit chain, then the terminal put back. Returns the
-// exit code for the host.
+// the terminal, the program with its exit chain, then the terminal put back and, when it was
+// the console, the lines kept for standard error written. Returns the exit code for the host.
 int RunHostProgram(int argc, char** argv, char** envp, void (*main_program)());
 
 }  // namespace pc

@@ -23,6 +23,7 @@ struct CallState {
     uint16_t SavedVideoMode = 3;
     void (*SavedExitProc)() = nullptr;
     PortRecord* DoorPort = nullptr;  // the open port; nil while LocalMode is set
+    pc::Text EndReason;              // why the call ends, for the log; empty until known
 };
 extern CallState Call;
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/core/host_files.h"
 #include "kit/core/host_records.h"
@@ -124,10 +125,13 @@ void DoorExitProc() {
         WriteBack(DropFilePath(), Host.Drop);
     }
     if (Call.ConfigLoaded) WriteBack(ConfigFilePath(), Host.Config);
-    if (!pc::RunTime.ErrorAddr.IsNull()) ReportRunTimeError();
+    const bool trapped = !pc::RunTime.ErrorAddr.IsNull();
+    const auto trapped_error = static_cast<uint8_t>(trapped ? pc::RunTime.ExitCode & 0xFF : 0);
+    if (trapped) ReportRunTimeError();
     // The port step joins with the serial layer: no port is ever open in this build.
     pc::RecordOpenMode = 2;
     if (pc::CurrentVideoMode() != Call.SavedVideoMode) pc::SetVideoMode(Call.SavedVideoMode);
     pc::Console.LocalAttribute = Call.SavedTextAttr;
     RestoreCursorShape();
+    LogCallEnd(pc::RunTime.ExitCode, trapped_error);
 }

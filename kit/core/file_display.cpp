@@ -10,8 +10,6 @@
 
 using pc::Text;
 
-FileDisplayState FileDisplay;
-
 namespace {
 
 constexpr std::size_t kNameRoom = 79;
@@ -25,12 +23,19 @@ bool PeekChar(SharedTextFile& file, char* next) {
     return true;
 }
 
+// The More prompt's state of one display. A display started at its prompt (by a sysop's hot
+// key) has its own, so the one it interrupted goes on as it was.
+struct Pager {
+    bool pause;
+    uint8_t line_count;  // lines since the last prompt; wraps from 255 to 0
+};
+
 // After a counted line: the More prompt when a screenful has gone by. False when the viewer
 // answered "N" and the display is over.
-bool PromptForMore() {
+bool PromptForMore(Pager& pager) {
     // A ScreenLength of 0 gives 65535 here and never pauses; 1 pauses after every line.
     const uint16_t page = static_cast<uint16_t>(Host.Drop.ScreenLength() - 1);
-    if (!FileDisplay.Pause || FileDisplay.LineCount < page) return true;
+    if (!pager.pause || pager.line_count < page) return true;
     SaveCursor();
     Print("More [Y/n] >");
     const KeyCode key = GetKey();
@@ -40,17 +45,17 @@ bool PromptForMore() {
     }
     // The prompt stays; the next screenful writes over it from where it began.
     RestoreCursor();
-    FileDisplay.LineCount = 0;
+    pager.line_count = 0;
     return true;
 }
 
 }  // namespace
 
-void ShowFile(const Text& name) {
+void ShowFile(const Text& name, bool pause) {
     SharedTextFile file;
     AssignShared(file, name.substr(0, kNameRoom), true, true);
     if (!ResetTextRetry(file)) return;
-    FileDisplay.LineCount = 0;
+    Pager pager{pause, 0};
     for (;;) {
         char next = 0;
         if (!PeekChar(file, &next)) break;
@@ -65,8 +70,8 @@ void ShowFile(const Text& name) {
             if (PeekChar(file, &next) && next == kLf) pc::ReadChar(file);
         }
         NewLine();
-        ++FileDisplay.LineCount;
-        if (!PromptForMore()) {
+        ++pager.line_count;
+        if (!PromptForMore(pager)) {
             pc::CloseText(file);
             FlushAll();
             return;
@@ -76,13 +81,12 @@ void ShowFile(const Text& name) {
 }
 
 void DisplayFile(const Text& name, bool pause) {
-    FileDisplay.Pause = pause;
     const Text base = name.substr(0, kNameRoom);
     if (FileExists(base)) {
-        ShowFile(base);
+        ShowFile(base, pause);
     } else if (Call.AnsiOn && FileExists(base + ".ANS")) {
-        ShowFile(base + ".ANS");
+        ShowFile(base + ".ANS", pause);
     } else if (FileExists(base + ".ASC")) {
-        ShowFile(base + ".ASC");
+        ShowFile(base + ".ASC", pause);
     }
 }

@@ -6,14 +6,9 @@
 
 #include "platform/text.h"
 
-struct FileDisplayState {
-    bool Pause = false;     // the More prompt of the current display
-    uint8_t LineCount = 0;  // lines since the last prompt; wraps from 255 to 0
-};
-extern FileDisplayState FileDisplay;
-
 // Shows name itself if it exists, else name.ANS (callers with ANSI) or name.ASC; nothing when
-// none exists.
+// none exists. The pause flag and the line counter belong to this call alone: a file shown
+// from a hot key while another waits at its More prompt leaves that one pausing as before.
 void DisplayFile(const pc::Text& name, bool pause);
 // Shows one file, with the pause flag of the DisplayFile call.
-void ShowFile(const pc::Text& name);
+void ShowFile(const pc::Text& name, bool pause);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/screen/format.h"
 #include "kit/screen/shared_file.h"
@@ -20,21 +21,45 @@ Text NodeFile(const char* stem) {
     return Call.HostDir + stem + std::string_view(std::to_string(Call.Node));
 }
 
+// The last attempt's DOS error, or 0 once an attempt has opened the file.
+uint16_t OpenWithAttempts(pc::RecordFile& file, const Text& path, uint16_t record_size,
+                          HostFileUse use) {
+    if (use == HostFileUse::Read) {
+        SetShareMode(true, false);
+    } else {
+        SetShareMode(false, false);
+    }
+    pc::IoChecksOff unchecked;
+    uint16_t error = 0;
+    for (int attempt = 0; attempt < kHostFileAttempts; ++attempt) {
+        pc::Assign(file, path.view());
+        pc::Reset(file, record_size);
+        error = pc::IOResult();
+        if (error == 0) break;
+    }
+    return error;
+}
+
 // Reads the first record of the file at path into record. A file that is missing, cannot be
-// opened, or is shorter than one record leaves record as it was.
+// opened, or is shorter than one record leaves record as it was. Returns 0 or what stood in
+// the way: the DOS error, or the run time's read past the end for a short file.
 template <typename Record>
-bool ReadFirstRecord(const Text& path, Record& record) {
-    if (!FileExists(path)) return false;
+uint16_t ReadFirstRecord(const Text& path, Record& record) {
+    if (!FileExists(path)) {
+        return pc::HostPath(path.view()) ? pc::dos_error::kFileNotFound
+                                         : pc::dos_error::kPathNotFound;
+    }
     pc::RecordFile file;
-    if (!OpenHostFile(file, path, Record::kSize)) return false;
+    if (uint16_t error = OpenWithAttempts(file, path, Record::kSize, HostFileUse::Read); error != 0)
+        return error;
     Record read;
     pc::IoChecksOff unchecked;
     pc::ReadRecord(file, read.bytes.data());
-    const bool whole = pc::IOResult() == 0;
+    const uint16_t error = pc::IOResult();
     pc::Close(file);
     pc::IOResult();
-    if (whole) record = read;
-    return whole;
+    if (error == 0) record = read;
+    return error;
 }
 
 }  // namespace
@@ -42,18 +67,7 @@ bool ReadFirstRecord(const Text& path, Record& record) {
 void InitHostFiles() { Host = HostRecords{}; }
 
 bool OpenHostFile(pc::RecordFile& file, const Text& path, uint16_t record_size, HostFileUse use) {
-    if (use == HostFileUse::Read) {
-        SetShareMode(true, false);
-    } else {
-        SetShareMode(false, false);
-    }
-    pc::IoChecksOff unchecked;
-    for (int attempt = 0; attempt < kHostFileAttempts; ++attempt) {
-        pc::Assign(file, path.view());
-        pc::Reset(file, record_size);
-        if (pc::IOResult() == 0) return true;
-    }
-    return false;
+    return OpenWithAttempts(file, path, record_size, use) == 0;
 }
 
 Text DropFilePath() { return NodeFile("PCEDOOR.DA"); }
@@ -62,7 +76,9 @@ Text ConferenceFilePath() { return Call.HostDir + "CONFER.CFG"; }
 Text BbsStatsFilePath() { return Call.HostDir + "BBS.DAT"; }
 
 void LoadDropRecord() {
-    if (!ReadFirstRecord(DropFilePath(), Host.Drop)) return;
+    const uint16_t error = ReadFirstRecord(DropFilePath(), Host.Drop);
+    LogHostFile(DropFilePath(), error, true);
+    if (error != 0) return;
     Call.AnsiOn = Host.Drop.AnsiEnabled();
     Call.LocalMode = Host.Drop.LocalLogon();
     Time.TimeBudget = Host.Drop.TimeLeft();
@@ -74,15 +90,23 @@ void LoadDropRecord() {
 }
 
 void LoadHostConfig() {
-    if (ReadFirstRecord(ConfigFilePath(), Host.Config)) Call.ConfigLoaded = true;
+    const uint16_t error = ReadFirstRecord(ConfigFilePath(), Host.Config);
+    LogHostFile(ConfigFilePath(), error, false);
+    if (error == 0) Call.ConfigLoaded = true;
 }
 
 void LoadConference(uint8_t conference) {
     if (conference > kHighestConference) return;
     pc::RecordFile file;
     if (!OpenHostFile(file, ConferenceFilePath(), ConferenceRecord::kSize)) return;
-    // With I/O checks on: a conference past the end of the file is a run-time error.
+    pc::IoChecksOff unchecked;
     if (conference > 1) pc::SeekRecord(file, conference - 1u);
-    pc::ReadRecord(file, Host.Conference.bytes.data());
+    if (pc::IOResult() == 0) pc::ReadRecord(file, Host.Conference.bytes.data());
+    // A caller can plant the conference's macro in a board: a conference the file holds no
+    // whole record for has no name, rather than ending every listing that shows the board.
+    if (pc::IOResult() != 0) Host.Conference = ConferenceRecord{};
     pc::Close(file);
+    pc::IOResult();
 }
+
+bool LoadBbsStats() { return ReadFirstRecord(BbsStatsFilePath(), Host.Stats) == 0; }

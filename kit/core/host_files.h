@@ -35,5 +35,9 @@ pc::Text BbsStatsFilePath();
 // exists, opens, and holds a whole record. The drop record also sets up the call.
 void LoadDropRecord();
 void LoadHostConfig();
-// Conference c is record c - 1 (0 and 1 both the first); above 200 nothing is read.
+// Conference c is record c - 1 (0 and 1 both the first); above 200, or when the file does
+// not open, nothing is read. A conference past the end of the file leaves an empty record.
 void LoadConference(uint8_t conference);
+// Reads the host's call statistics afresh into Host.Stats; false (and Host.Stats as it was)
+// when the file is missing, does not open or is shorter than one record.
+bool LoadBbsStats();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kit/console/hot_keys.h"
+#include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/core/door_port.h"
 #include "kit/core/file_display.h"
@@ -59,6 +60,7 @@ void SuperviseTimeLimit() {
         SetPipeColor(7, 0);
         NewLine();
         Print("Your time limit has expired, please call back tomorrow.");
+        NoteEndReason("the time limit expired");
         HangUpAndEnd();
     }
 }
@@ -70,6 +72,7 @@ void EndOnInactivity() {
     Channel.PipeCodesOn = true;
     Print(Text("|07TAVRiN: Inactivity occured at ") + TimeString('E'));
     Print(Text(" on ") + DateString('L') + ".");
+    NoteEndReason("the caller was inactive too long");
     HangUpAndEnd();
 }
 

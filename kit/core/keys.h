@@ -15,8 +15,11 @@ namespace key_code {
 constexpr KeyCode kBackspace = 8, kEnter = 13, kEsc = 27;
 constexpr KeyCode kShiftTab = 143;
 constexpr KeyCode kF1 = 187, kF10 = 196;
+constexpr KeyCode kShiftF1 = 212, kShiftF10 = 221;  // scan codes 84 to 93
 constexpr KeyCode kHome = 199, kUp = 200, kPageUp = 201, kLeft = 203, kRight = 205, kEnd = 207,
                   kDown = 208, kPageDown = 209, kInsert = 210, kDelete = 211;
+constexpr KeyCode kAltQ = 144, kAltT = 148, kAltS = 159, kAltG = 162, kAltH = 163, kAltJ = 164,
+                  kAltL = 166, kAltZ = 172, kAltC = 174;
 }  // namespace key_code
 
 struct KeyInputState {

@@ -10,7 +10,6 @@
 #include "kit/core/host_records.h"
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
-#include "platform/files.h"
 
 namespace {
 
@@ -29,16 +28,6 @@ pc::Text RatioTypeWord() {
     if (type < 4) return kWords[type];
     // No word of its own: the name stays as text, and the scan goes on at its closing "@".
     return "RATIOTYPE@";
-}
-
-// Read afresh each time, since the host updates the counts while the door runs. A file that
-// does not open or is too short makes the read a run-time error.
-const BbsStatsRecord& ReadBbsStats() {
-    pc::RecordFile file;
-    OpenHostFile(file, BbsStatsFilePath(), BbsStatsRecord::kSize);
-    pc::ReadRecord(file, Host.Stats.bytes.data());
-    pc::Close(file);
-    return Host.Stats;
 }
 
 pc::Text ConferenceName() {
@@ -83,8 +72,11 @@ constexpr Macro kMacros[] = {
     {"DATE@", [] { return DateString('M'); }},
     {"TIME@", [] { return TimeString('E'); }},
     {"NODENR@", [] { return Number(Host.Drop.NodeNumber()); }},
-    {"TOTALSCALLS@", [] { return Number(ReadBbsStats().TotalCalls()); }},
-    {"TODAYCALLS@", [] { return Number(ReadBbsStats().CallsToday()); }},
+    // Read afresh each time, since the host updates the counts while the door runs. A caller
+    // can plant these in a board, so a file that cannot be read gives an empty value rather
+    // than a run-time error that would end every listing of the board.
+    {"TOTALSCALLS@", [] { return LoadBbsStats() ? Number(Host.Stats.TotalCalls()) : pc::Text(); }},
+    {"TODAYCALLS@", [] { return LoadBbsStats() ? Number(Host.Stats.CallsToday()) : pc::Text(); }},
     {"BAUD@", [] { return Call.LocalMode ? pc::Text("Local") : Number(Host.Drop.BaudRate()); }},
     {"MOREOFF@", [] { return pc::Text(); }},
     {"MOREON@", [] { return pc::Text(); }},

@@ -1,5 +1,6 @@
 #include "kit/core/output.h"
 
+#include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/core/color_codes.h"
 #include "kit/core/door_port.h"
@@ -44,6 +45,7 @@ void WriteBothSides(pc::Text& text) {
 void CheckCarrier() {
     if (Call.CarrierCheck && !DoorCarrierDetect()) {
         pc::WriteStdOutLine("No carrier..., Exiting with error level 99.");
+        NoteEndReason("carrier lost");
         pc::Halt(99);
     }
 }

@@ -1,5 +1,6 @@
 #include "kit/core/port_open.h"
 
+#include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/screen/format.h"
 #include "platform/console.h"
@@ -15,6 +16,7 @@ void FatalPortError(uint8_t code, const pc::Text& message) {
     pc::WriteStdOut(message.view());
     pc::WriteStdOutLine("\a");
     pc::WriteStdOutLine((pc::Text("Error code: ") + FormatNumber(code, 0)).view());
+    NoteEndReason(message.view());
     pc::Halt(code);
 }
 

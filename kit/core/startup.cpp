@@ -1,7 +1,10 @@
 #include "kit/core/startup.h"
 
+#include <string>
+
 #include "comm/timers.h"
 #include "kit/console/status_bar.h"
+#include "kit/core/call_log.h"
 #include "kit/core/color_codes.h"
 #include "kit/core/exit.h"
 #include "kit/core/host_files.h"
@@ -105,6 +108,7 @@ void ShowSwitchHelp() {
     };
     for (const char* line : kLines) pc::WriteStdOutLine(line);
     pc::WriteStdOutLine(KitCreditLine().view());
+    NoteEndReason("the switches' help was asked for");
     pc::Halt(0);
 }
 
@@ -117,6 +121,8 @@ void CommandLineError(uint8_t code) {
     pc::WriteStdOutLine("");
     pc::WriteStdOutLine("Use /? or -? for help with command line switches...");
     pc::WriteStdOutLine("");
+    NoteEndReason(code == 1 ? "an unknown or incorrect argument on the command line"
+                            : "a missing or invalid node number");
     pc::Halt(code);
 }
 
@@ -130,6 +136,13 @@ void SelectInternalAnsi() {}
 
 void ParseCommandLine() {
     ReadArguments(Pass::First);
+    std::string event = "start, switches:";
+    for (int i = 1; i <= pc::ParamCount(); ++i) {
+        event += ' ';
+        event += pc::ParamStr(i);
+    }
+    if (pc::ParamCount() == 0) event += " none";
+    LogCall(event);
     Text host_dir(pc::GetEnvironmentValue("PCEXPRESS"));
     if (!host_dir.empty() && host_dir.back() != '\\') host_dir += '\\';
     Call.HostDir = host_dir.substr(0, 79);
@@ -156,7 +169,10 @@ void InitDoor() {
     }
     if (Call.LocalMode) {
         Call.CarrierCheck = false;
+        LogCall("line: local");
     } else {
+        LogCall("line: COM" + std::to_string(Host.Drop.ComPort()) + " at " +
+                std::to_string(Host.Drop.BaudRate()) + " bps");
         OpenDoorPort();
     }
     if (!Call.ConfigLoaded) FillDefaultColorStrings();

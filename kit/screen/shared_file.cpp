@@ -1,6 +1,7 @@
 #include "kit/screen/shared_file.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/dos.h"
 
@@ -9,6 +10,7 @@ using pc::Text;
 namespace {
 
 constexpr uint16_t kBufferSize = 128;
+constexpr char kCtrlZ = '\x1A';
 constexpr std::size_t kNameRoom = 79;
 // Where the driver keeps the open mode byte among the variable's user bytes.
 constexpr std::size_t kOpenModeByte = 0;
@@ -50,7 +52,75 @@ uint16_t CreateAndOpen(pc::TextFile& file, uint8_t dos_mode) {
     return 0;
 }
 
+// Where the text of an open file ends for a reader: its length up to the first Ctrl-Z, the
+// byte before that point, and the bytes from that Ctrl-Z on (empty without one).
+struct TextEnd {
+    uint32_t length = 0;
+    char last = 0;
+    std::string rest;
+};
+
+uint16_t FindTextEnd(uint16_t handle, TextEnd* end) {
+    char chunk[4096];
+    for (;;) {
+        const pc::DosResult read = pc::DosRead(handle, chunk, sizeof chunk);
+        if (!read.ok()) return read.error;
+        if (read.value == 0) return 0;
+        const std::string_view part(chunk, read.value);
+        if (!end->rest.empty()) {
+            end->rest += part;
+            continue;
+        }
+        const std::size_t ctrl_z = part.find(kCtrlZ);
+        const std::size_t text = ctrl_z == std::string_view::npos ? part.size() : ctrl_z;
+        if (text > 0) end->last = part[text - 1];
+        end->length += static_cast<uint32_t>(text);
+        if (ctrl_z != std::string_view::npos) end->rest = part.substr(ctrl_z);
+    }
+}
+
+// Writes bytes at position in one write; a short count is the run time's disk write error.
+uint16_t WriteAt(uint16_t handle, uint32_t position, std::string_view bytes) {
+    const pc::DosResult moved = pc::DosSeek(handle, static_cast<int32_t>(position), 0);
+    if (!moved.ok()) return moved.error;
+    const pc::DosResult written =
+        pc::DosWrite(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!written.ok()) return written.error;
+    return written.value < bytes.size() ? kShortWriteError : 0;
+}
+
+uint16_t InsertAtTextEnd(uint16_t handle, std::string_view block) {
+    TextEnd end;
+    if (uint16_t error = FindTextEnd(handle, &end); error != 0) return error;
+    std::string bytes;
+    if (end.length > 0 && end.last != '\n' && end.last != '\r') bytes += "\r\n";
+    bytes += block;
+    // What a Ctrl-Z hides stays behind it, hidden as before, since an append removes nothing;
+    // a Ctrl-Z that hides nothing gives way to the block.
+    if (end.rest.size() > 1) bytes += end.rest;
+    const uint16_t error = WriteAt(handle, end.length, bytes);
+    if (error == 0) return 0;
+    // The old bytes from that point on go back over the block's: they had their room already.
+    if (!end.rest.empty()) WriteAt(handle, end.length, end.rest);
+    pc::DosSeek(handle, static_cast<int32_t>(end.length + end.rest.size()), 0);
+    pc::DosTruncate(handle);
+    return error;
+}
+
 }  // namespace
+
+uint16_t AppendSharedBlock(const Text& name, std::string_view block, int attempts) {
+    using namespace pc::open_mode;
+    pc::DosResult opened{pc::dos_error::kFileNotFound};
+    for (int attempt = 0; attempt < attempts && !opened.ok(); ++attempt) {
+        opened = pc::DosOpen(name.view(), kReadWrite | kDenyWrite);
+    }
+    if (!opened.ok()) return opened.error;
+    const auto handle = static_cast<uint16_t>(opened.value);
+    const uint16_t error = InsertAtTextEnd(handle, block);
+    const uint16_t closed = pc::DosClose(handle);
+    return error != 0 ? error : closed;
+}
 
 void SetShareMode(bool others_may_read, bool others_may_write) {
     using namespace pc::open_mode;

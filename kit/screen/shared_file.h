@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -28,6 +29,16 @@ uint8_t SharedOpenMode(const SharedTextFile& file);
 
 // A write that the disk took only in part is reported as the run time's disk write error.
 constexpr uint16_t kShortWriteError = 101;
+
+// Appends block, whole lines ended by CR LF, to the existing text file name that other nodes
+// read and append to meanwhile: opened for reading and writing while denying others write
+// access (tried up to attempts times in a row), and the block reaches the disk in one write.
+// It goes where the text ends for a reader, at the first Ctrl-Z or else at the end, after a
+// CR LF when the last line has no line end of its own. A Ctrl-Z that is the file's last byte
+// gives way to the block; one before the end stays behind the block, with what it hides.
+// When the disk takes the block only in part, the file is put back as it was. Returns 0 or
+// the DOS error, kShortWriteError for a short write.
+uint16_t AppendSharedBlock(const pc::Text& name, std::string_view block, int attempts);
 
 // The driver's operations, as the text file layer calls them: 0 or a DOS error code.
 uint16_t SharedOpen(pc::TextFile& file);

@@ -24,7 +24,6 @@ namespace {
 
 constexpr int64_t kBusyRenderUs = 30000;  // a busy program still shows progress this often
 constexpr int64_t kEscapeWaitUs = 50000;  // a lone Esc: the rest of a sequence comes sooner
-constexpr int64_t kBellGapUs = 200000;    // the terminal bell rings at most this often
 constexpr std::size_t kQueueLimit = 256;  // decoded keys held before reading stops
 constexpr std::size_t kMirrorFlushBytes = 4096;
 
@@ -492,13 +491,11 @@ void ResolveLoneEscape() {
 // ---- Hooks ----
 
 void RingBell(uint32_t hz) {
-    if (hz == 0 || !Terminal.options.bell || Terminal.mode != TerminalState::Mode::Screen ||
+    if (!SpeakerRingsBell(Terminal.bell, hz, HostMonotonicUs())) return;
+    if (!Terminal.options.bell || Terminal.mode != TerminalState::Mode::Screen ||
         Terminal.output_dead) {
         return;
     }
-    const int64_t now = HostMonotonicUs();
-    if (now - Terminal.last_bell_real_us < kBellGapUs) return;
-    Terminal.last_bell_real_us = now;
     Terminal.out += '\a';
 }
 

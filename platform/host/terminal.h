@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/host/bell.h"
 #include "platform/host/key_decoder.h"
 #include "platform/system.h"
 
@@ -100,7 +101,7 @@ struct TerminalState {
     bool fed_key = false;  // a key reached the type-ahead since the machine last asked
     int64_t escape_deadline_real_us = 0;  // a lone Esc waits until then; 0: none
     int64_t last_render_real_us = 0;
-    int64_t last_bell_real_us = INT64_MIN / 2;
+    TerminalBell bell;
     std::string out;          // bytes for out_fd, written in one go
     std::vector<Cell> cells;  // scratch copy of the screen
     int in_poll_index = -1, wake_poll_index = -1;

@@ -96,6 +96,38 @@ TEST_F(DoorTest, AnAddedBoardIsSavedAsEightLinesAndListedAfterTheSample) {
     EXPECT_EQ(ReadFileBytes(DropFile()).substr(kTimeLeftOffset, 2), minutes_before);
 }
 
+// The sysop's keys act on the call wherever the door waits for a key, and none of them lands
+// in a field: Shift-PgUp (without Shift the form would take Page Up as a character) raises the
+// level, and Alt-L at the menu locks the caller out with level 0 written back.
+TEST_F(DoorTest, SysopKeysActOnTheCallAndNeverReachAField) {
+    constexpr std::size_t kSecurityLevelOffset = DropRecord::At::SecurityLevel;
+    const auto level_in_drop = [this] {
+        const std::string drop = ReadFileBytes(DropFile());
+        return int(uint8_t(drop.at(kSecurityLevelOffset)) |
+                   uint8_t(drop.at(kSecurityLevelOffset + 1)) << 8);
+    };
+    const int level_before = level_in_drop();
+    {
+        PtySession pty({"-N1"}, env, dir.path / "door");
+        ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
+        pty.Send("a");
+        ASSERT_TRUE(pty.WaitForText("Adding new board to list")) << pty.Text();
+        TypeBoard(pty, {"Night\x1b[5;2~ Owl", "555-0199", "22-06", "Bergen", "Ansi art", "Owl",
+                        "14400", "quorin"});
+        EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
+    }
+    EXPECT_NE(BoardList().find("\r\nNight Owl\r\n555-0199\r\n"), std::string::npos) << BoardList();
+    EXPECT_EQ(level_in_drop(), level_before + 5);
+
+    PtySession pty({"-N1"}, env, dir.path / "door");
+    ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
+    pty.Send("\033l");  // Alt-L
+    EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
+    EXPECT_NE(pty.Text().find("The sysop has locked you out of this board."), std::string::npos)
+        << pty.Text();
+    EXPECT_EQ(level_in_drop(), 0);
+}
+
 TEST_F(DoorTest, InformationThenListGoesStraightToTheList) {
     PtySession pty({"-N1"}, env, dir.path / "door");
     ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();

@@ -11,6 +11,19 @@ namespace {
 
 using namespace e2e;
 
+constexpr const char* kNoCallNote = "korvail: no call on node 0: ";
+
+// The first row whose text starts with prefix; -1 when none does.
+int RowStartingWith(const PtySession& pty, const std::string& prefix) {
+    for (int row = 0; row < pty.rows(); ++row) {
+        std::string text;
+        for (int column = 0; column < pty.columns(); ++column)
+            PtySession::AppendUtf8(text, pty.Char(row, column));
+        if (text.rfind(prefix, 0) == 0) return row;
+    }
+    return -1;
+}
+
 TEST(PtyTerminal, HelpScreenIsShownAndTheTerminalRestored) {
     TempDir dir;
     PtySession pty({"-?"}, BaseEnvironment(dir.path), dir.path);
@@ -44,7 +57,40 @@ TEST(PtyTerminal, StartScreenMatchesTheVideoBuffer) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(pty.Text().find("Usage:"), std::string::npos) << pty.Text();
     EXPECT_NE(pty.Text().find("█"), std::string::npos);  // the logo's CP437 blocks
-    ExpectTerminalShowsDump(pty, ReadDump(dir.path / "screen.txt"));
+    // The word on standard error about the missing host files comes below the screen's last
+    // line in use, where the screen is blank.
+    ScreenDump dump = ReadDump(dir.path / "screen.txt");
+    const int note_row = RowStartingWith(pty, kNoCallNote);
+    ASSERT_GT(note_row, 0) << pty.Text();
+    for (std::size_t row = std::size_t(note_row); row < dump.text.size(); ++row) {
+        EXPECT_EQ(dump.text[row], std::vector<char32_t>(dump.text[row].size(), U' ')) << row;
+    }
+    dump.text.resize(std::size_t(note_row));
+    dump.attrs.resize(std::size_t(note_row));
+    ExpectTerminalShowsDump(pty, dump);
+    ExpectCooked(pty);
+}
+
+// Without host files the door shows its start screen; once the terminal is restored it also
+// says, once, which file it looked for and why it was not read.
+TEST(PtyTerminal, MissingHostFilesAreExplainedAfterTheTerminalIsRestored) {
+    TempDir dir;
+    PtySession pty({"-N4"}, BaseEnvironment(dir.path), dir.path);
+    ASSERT_TRUE(pty.started());
+    const int status = pty.WaitForEnd();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string& output = pty.output();
+    const std::size_t note = output.find(
+        "korvail: no call on node 4: its drop record was not "
+        "read: PCEDOOR.DA4");
+    ASSERT_NE(note, std::string::npos) << output;
+    EXPECT_EQ(output.find("korvail: no call", note + 1), std::string::npos) << "said once";
+    EXPECT_LT(output.rfind("\x1b[?25h", note), note) << "after the terminal's restore";
+    EXPECT_EQ(output.find('\x1b', note), std::string::npos) << "nothing drawn after it";
+    const std::string line = output.substr(note, output.find('\n', note) - note);
+    EXPECT_NE(line.find(", PCEXPRESS not set): DOS ERROR: File not found"), std::string::npos)
+        << line;
     ExpectCooked(pty);
 }
 
@@ -160,10 +206,10 @@ TEST_F(PtyMenu, LoneEscThenEnterLeavesTheDoor) {
 TEST_F(PtyMenu, KeySequencesAreNotTakenApart) {
     PtySession pty({"-N1"}, env, dir.path / "door");
     StartAtMenu(pty);
-    // Each holds an Esc and a menu command ('a' adds a board, 'q' quits, 'l' lists): taken
-    // apart, the first Esc would ask for Enter and the letter would start a command. As keys
-    // (Shift-Up, keypad 1, Alt-L, Ctrl-Left, F1) the menu just draws itself again.
-    for (const char* keys : {"\x1b[a", "\x1bOq", "\x1bl", "\x1b[1;5D", "\x1bOP"}) {
+    // Each holds an Esc and a menu command ('a' adds a board, 'q' quits): taken apart, the
+    // first Esc would ask for Enter and the letter would start a command. As keys (Shift-Up,
+    // keypad 1, Alt-A, Ctrl-Left, F1) the menu draws itself again or the sysop's hot key acts.
+    for (const char* keys : {"\x1b[a", "\x1bOq", "\033a", "\x1b[1;5D", "\x1bOP"}) {
         pty.Send(keys);
         pty.Pump(200);
         pty.Pump(0);

@@ -42,6 +42,11 @@ std::vector<std::string> BoardOnScreen(const Snapshot& shot) {
     return lines;
 }
 
+std::string WithoutLastLineEnd(std::string lines) {
+    lines.resize(lines.size() - 2);
+    return lines;
+}
+
 std::vector<std::string> Empty8() { return std::vector<std::string>(8, ""); }
 
 // Runs a door operation as the program would: a halt or a run-time error ends it.
@@ -164,6 +169,26 @@ TEST_F(BoardListTest, CodesAndMacrosInALineAreTranslatedWhenListed) {
     EXPECT_EQ(pc::ScreenCell(47, 6).attr, 0x4E);
 }
 
+// A caller's board that names the host's statistics and conference: with BBS.DAT missing
+// and the lister's conference past the end of CONFER.CFG the macros show nothing, and the
+// boards after it are still listed.
+TEST_F(BoardListTest, PlantedMacrosOverMissingHostFilesShowNothingAndTheListGoesOn) {
+    ConferenceRecord main_conference;
+    main_conference.SetConferenceName("Main");
+    WriteFile("CONFER.CFG",
+              std::string(main_conference.bytes.begin(), main_conference.bytes.end()));
+    Host.Drop.SetConference(9);
+    WriteFile(kBoardFile, CrLfLines({"calls [@TOTALSCALLS@]", "today [@TODAYCALLS@]",
+                                     "in [@CONFNAME@]", "", "", "", "", ""}) +
+                              CrLfLines(kSample));
+    const auto shown = ListWithEnters(2);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0],
+              (std::vector<std::string>{"calls []", "today []", "in []", "", "", "", "", ""}));
+    EXPECT_EQ(shown[1], kSample);
+    EXPECT_TRUE(pc::RunTime.ErrorAddr.IsNull());
+}
+
 TEST_F(BoardListTest, OnlyEnterGoesOnToTheNextBoard) {
     WriteFile(kBoardFile, CrLfLines(kSample) + CrLfLines({"2", "", "", "", "", "", "", ""}));
     KeyScript script(Join({Chars("q x"), {bios::kEsc, bios::kEnter, bios::kEsc, bios::kEnter}}));
@@ -283,6 +308,37 @@ TEST_F(BoardListTest, ABoardAfterACtrlZIsNotHidden) {
     EXPECT_EQ(Board(), CrLfLines(kSample) + CrLfLines({"a", "b", "c", "d", "e", "f", "g", "h"}));
 }
 
+// Lists edited by hand: a board goes where a reader's text ends, on a line of its own, and
+// every board is listed whole afterwards.
+TEST_F(BoardListTest, ASavedBoardIsListedWhateverTheListEndsWith) {
+    const std::vector<std::string> added = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    const std::string unended = WithoutLastLineEnd(CrLfLines(kSample));
+    const std::string lf_ended = unended + "\n";
+    const std::string hidden = "\x1A" + CrLfLines({"old", "lines"});
+    const std::vector<std::vector<std::string>> both = {kSample, added};
+    struct Case {
+        const char* name;
+        std::string before, after;
+        std::vector<std::vector<std::string>> listed;
+    } cases[] = {
+        {"the last line without its CR LF", unended, CrLfLines(kSample) + CrLfLines(added), both},
+        {"the last line ended by LF alone", lf_ended, lf_ended + CrLfLines(added), both},
+        {"a Ctrl-Z before the end", CrLfLines(kSample) + hidden,
+         CrLfLines(kSample) + CrLfLines(added) + hidden, both},
+        {"a Ctrl-Z right after a line without its CR LF", unended + hidden,
+         CrLfLines(kSample) + CrLfLines(added) + hidden, both},
+        {"an empty list", "", CrLfLines(added), {added}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kBoardFile, c.before);
+        SetLines(added);
+        EXPECT_EQ(RunDoor(SaveBoard), 0);
+        EXPECT_EQ(Board(), c.after);
+        EXPECT_EQ(ListWithEnters(c.listed.size()), c.listed);
+    }
+}
+
 TEST_F(BoardListTest, SavingWithoutAListIsARunTimeError) {
     SetLines(Empty8());
     EXPECT_EQ(RunDoor(SaveBoard), 2);
@@ -327,6 +383,8 @@ TEST_F(BoardListTest, AFailedSaveLeavesTheFileAsItWas) {
     } cases[] = {
         {"a plain list", CrLfLines(kSample)},
         {"a list ended by Ctrl-Z", CrLfLines(kSample) + "\x1A"},
+        {"a list with a Ctrl-Z before its end", CrLfLines(kSample) + "\x1A" + CrLfLines({"old"})},
+        {"a list without its last CR LF", WithoutLastLineEnd(CrLfLines(kSample))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

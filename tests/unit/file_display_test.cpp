@@ -201,7 +201,7 @@ TEST_F(FileDisplayTest, DisplaysThatNeverPause) {
 TEST_F(FileDisplayTest, NoCarrierEndsTheDisplayQuietly) {
     Call.CarrierCheck = true;  // and no port: no carrier
     folder_.Write("F.ASC", "never shown\r\n");
-    ShowFile("D:\\F.ASC");
+    ShowFile("D:\\F.ASC", false);
     EXPECT_FALSE(Shows("never shown"));
     EXPECT_EQ(Row(0), "");
 }

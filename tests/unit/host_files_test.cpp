@@ -304,16 +304,35 @@ TEST_F(HostFilesTest, AConferenceFileThatDoesNotOpenKeepsTheNameReadLast) {
     EXPECT_EQ(Host.Conference.ConferenceName(), "Earlier");
 }
 
-TEST_F(HostFilesTest, AConferencePastTheEndIsARunTimeError) {
+// Past the end, or in a last record cut short: no name, and no run-time error.
+TEST_F(HostFilesTest, AConferenceTheFileHoldsNoWholeRecordForHasNoName) {
     ConferenceRecord record;
-    folder_.Write("PCE/CONFER.CFG", std::string(record.bytes.begin(), record.bytes.end()));
-    try {
-        LoadConference(5);
-        ADD_FAILURE() << "no run-time error";
-    } catch (const pc::HaltUnwind& halt) {
-        EXPECT_EQ(halt.code, 100);
-        EXPECT_FALSE(pc::RunTime.ErrorAddr.IsNull());
+    record.SetConferenceName("Main");
+    const std::string one(record.bytes.begin(), record.bytes.end());
+    const std::pair<std::string, uint8_t> cases[] = {{one, 5}, {one + one.substr(0, 10), 2}};
+    for (const auto& [file, conference] : cases) {
+        SCOPED_TRACE(int(conference));
+        folder_.Write("PCE/CONFER.CFG", file);
+        Host.Conference.SetConferenceName("Earlier");
+        LoadConference(conference);
+        EXPECT_EQ(Host.Conference.ConferenceName(), "");
+        EXPECT_TRUE(pc::RunTime.ErrorAddr.IsNull());
+        LoadConference(1);
+        EXPECT_EQ(Host.Conference.ConferenceName(), "Main");
     }
+}
+
+TEST_F(HostFilesTest, StatisticsAreReadOnlyWhenAWholeRecordIsThere) {
+    EXPECT_FALSE(LoadBbsStats());
+    BbsStatsRecord stats;
+    stats.SetTotalCalls(77);
+    folder_.Write("PCE/BBS.DAT", std::string(stats.bytes.begin(), stats.bytes.end()));
+    EXPECT_TRUE(LoadBbsStats());
+    EXPECT_EQ(Host.Stats.TotalCalls(), 77);
+    folder_.Write("PCE/BBS.DAT", std::string(stats.bytes.begin(), stats.bytes.end() - 1));
+    EXPECT_FALSE(LoadBbsStats());
+    EXPECT_EQ(Host.Stats.TotalCalls(), 77);  // as read last
+    EXPECT_TRUE(pc::RunTime.ErrorAddr.IsNull());
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/system.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -149,6 +151,38 @@ TEST(Clock, ParsesTheSettingForm) {
                             "2026-12-23X10:00", "2026-12-23T10:00:00junk"}) {
         EXPECT_FALSE(pc::ParseClockTime(bad, &us)) << bad;
     }
+}
+
+// A day the calendar does not have is refused, not moved on to the next one.
+TEST(Clock, RefusesDaysTheMonthDoesNotHave) {
+    int64_t us = 0;
+    for (const char* impossible : {"2026-02-29T10:00", "2100-02-29T10:00", "2026-04-31T10:00",
+                                   "2026-06-31 10:00", "2026-01-32T10:00"}) {
+        EXPECT_FALSE(pc::ParseClockTime(impossible, &us)) << impossible;
+    }
+    const struct {
+        const char* text;
+        int year, month, day;
+    } possible[] = {{"2028-02-29T10:00", 2028, 2, 29},
+                    {"2000-02-29T10:00", 2000, 2, 29},
+                    {"2026-02-28T10:00", 2026, 2, 28},
+                    {"2026-04-30T10:00", 2026, 4, 30},
+                    {"2026-12-31T10:00", 2026, 12, 31}};
+    for (const auto& p : possible) {
+        ASSERT_TRUE(pc::ParseClockTime(p.text, &us)) << p.text;
+        EXPECT_EQ(us, At(p.year, p.month, p.day, 10, 0, 0)) << p.text;
+    }
+}
+
+TEST(Clock, TheSettingRefusesAnImpossibleDateAsOtherBadValues) {
+    pc::MachineSettings settings;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pc::ReadSettings({"TAVRIN_CLOCK=2026-02-29T10:00"}, &settings));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("TAVRIN_CLOCK"), std::string::npos);
+    EXPECT_FALSE(settings.virtual_clock);
+    EXPECT_TRUE(pc::ReadSettings({"TAVRIN_CLOCK=2028-02-29T10:00"}, &settings));
+    EXPECT_TRUE(settings.virtual_clock);
+    EXPECT_EQ(settings.virtual_start_us, At(2028, 2, 29, 10, 0, 0));
 }
 
 TEST(Ticks, CountADayAndRestartAtMidnight) {

@@ -258,16 +258,27 @@ TEST_F(MacrosTest, StatisticsAreReadEachTime) {
     CheckAll({{"@totalscalls@/@todaycalls@", "-2/65535"}});
 }
 
-TEST_F(MacrosTest, MissingStatisticsEndTheProgramThroughARunTimeError) {
-    EXPECT_THROW(Expand("@TOTALSCALLS@"), pc::HaltUnwind);
-    EXPECT_NE(pc::RunTime.ExitCode, 0);
-    EXPECT_FALSE(pc::RunTime.ErrorAddr.IsNull());
-}
-
-TEST_F(MacrosTest, ShortStatisticsEndTheProgramThroughARunTimeError) {
-    WriteHostFile("BBS.DAT", std::vector<uint8_t>(138, 0));
-    EXPECT_THROW(Expand("@TODAYCALLS@"), pc::HaltUnwind);
-    EXPECT_FALSE(pc::RunTime.ErrorAddr.IsNull());
+// A caller can plant these macros in a board: statistics that cannot be read give empty
+// values, and the text goes on, instead of a run-time error.
+TEST_F(MacrosTest, UnreadableStatisticsGiveEmptyValues) {
+    struct Case {
+        const char* name;
+        bool present;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"no BBS.DAT", false, {}},
+        {"an empty BBS.DAT", true, {}},
+        {"a BBS.DAT one byte short of a record", true,
+         std::vector<uint8_t>(BbsStatsRecord::kSize - 1, 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(host_dir_.Path("BBS.DAT"));
+        if (c.present) WriteHostFile("BBS.DAT", c.bytes);
+        EXPECT_EQ(Expand("calls [@TOTALSCALLS@/@TODAYCALLS@] by @USERNAME@"), "calls [/] by ");
+        EXPECT_TRUE(pc::RunTime.ErrorAddr.IsNull());
+        EXPECT_EQ(pc::RunTime.InOutRes, 0);
+    }
 }
 
 TEST_F(MacrosTest, ConferenceNameOfTheCallersConference) {
@@ -279,6 +290,15 @@ TEST_F(MacrosTest, ConferenceNameOfTheCallersConference) {
         Host.Drop.SetConference(conference);
         CheckAll({{"[@CONFNAME@]", std::string("[") + name + "]"}});
     }
+}
+
+TEST_F(MacrosTest, AConferencePastTheEndOfTheFileHasAnEmptyName) {
+    WriteConferences({"Main", "Games"});
+    Host.Drop.SetConference(2);
+    CheckAll({{"[@CONFNAME@]", "[Games]"}});
+    Host.Drop.SetConference(9);
+    CheckAll({{"[@CONFNAME@] @USERNAME@", "[] "}});
+    EXPECT_TRUE(pc::RunTime.ErrorAddr.IsNull());
 }
 
 TEST_F(MacrosTest, ClsClearsTheScreenAtOnce) {

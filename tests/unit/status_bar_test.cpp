@@ -247,7 +247,7 @@ TEST_F(StatusBarTest, UserPageMarksVipAndChatInTheirBoxes) {
     };
     for (const Row r : {Row{false, false}, Row{true, false}, Row{false, true}, Row{true, true}}) {
         SCOPED_TRACE(std::to_string(r.vip) + "/" + std::to_string(r.chat));
-        Host.Drop.SetByte(0x4A9, r.vip ? 2 : 0);  // any non-zero byte counts
+        Host.Drop.SetByte(DropRecord::At::VipUser, r.vip ? 2 : 0);  // any non-zero byte counts
         Host.Drop.SetChatRequested(r.chat);
         ShowStatusPage(1);
         const pc::Cell vip = pc::ScreenCell(77, 0), chat = pc::ScreenCell(77, 1);

@@ -1,0 +1,69 @@
+#include "kit/core/call_log.h"
+
+#include <string>
+
+#include "kit/core/call_state.h"
+#include "kit/core/exit.h"
+#include "platform/dos.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr uint16_t kReadPastEnd = 100;
+constexpr uint16_t kCtrlBreakLevel = 255;
+
+std::string Problem(uint16_t error) {
+    switch (error) {
+        case pc::dos_error::kSharingViolation: return "held by another program";
+        case kReadPastEnd: return "shorter than one record";
+        default: return std::string(ErrorDescription(static_cast<uint8_t>(error)).view());
+    }
+}
+
+// The DOS path, with the host file it names when the drive map gives one.
+std::string Where(const pc::Text& path) {
+    std::string notes;
+    if (const auto host = pc::HostPath(path.view())) notes = *host;
+    if (Call.HostDir.empty()) notes += notes.empty() ? "PCEXPRESS not set" : ", PCEXPRESS not set";
+    return path.str() + (notes.empty() ? "" : " (" + notes + ")");
+}
+
+}  // namespace
+
+void LogCall(std::string_view event) {
+    pc::LogEvent("node " + std::to_string(Call.Node) + ": " + std::string(event));
+}
+
+void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record) {
+    if (error == 0) {
+        LogCall("read " + Where(path));
+        return;
+    }
+    const std::string why = Where(path) + ": " + Problem(error);
+    LogCall("did not read " + why);
+    if (is_drop_record) {
+        pc::TellSysopAfterConsole("no call on node " + std::to_string(Call.Node) +
+                                  ": its drop record was not read: " + why);
+    }
+}
+
+void NoteEndReason(std::string_view reason) {
+    if (Call.EndReason.empty()) Call.EndReason = pc::Text(reason);
+}
+
+void LogCallEnd(uint16_t level, uint8_t trapped_error) {
+    std::string why;
+    if (trapped_error != 0) {
+        why = "run-time error " + std::to_string(trapped_error) + " trapped (" +
+              std::string(ErrorDescription(trapped_error).view()) + ")";
+    } else if (!Call.EndReason.empty()) {
+        why = Call.EndReason.str();
+    } else if (level == kCtrlBreakLevel) {
+        why = "Ctrl-Break at the sysop's keyboard";
+    } else if (level == 0) {
+        why = "normal end";
+    } else {
+        why = "ended by the program";
+    }
+    LogCall("end, level " + std::to_string(level) + ": " + why);
+}

@@ -1,0 +1,23 @@
+// The call's events in the sysop's log, each line naming the node: the start and its
+// switches, which host files were read or why not, the line the call came in on, and the
+// level the call ended with and why.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/text.h"
+
+void LogCall(std::string_view event);
+
+// The host file at path was read (error 0) or not: a line for the log, and, for the drop
+// record, a word to the sysop after the console as well, since without it there is no call.
+void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record);
+
+// Why the call ends, for the log's last line; the first reason given stands, since what
+// follows (a hang-up, the exit procedure) is its consequence.
+void NoteEndReason(std::string_view reason);
+
+// The last line: the level, and the reason noted, else the one the level itself gives.
+// trapped_error is the number of a run-time error the kit reported, 0 for none.
+void LogCallEnd(uint16_t level, uint8_t trapped_error);
