@@ -87,28 +87,9 @@ std::size_t TextRoom(const RecordKind& kind, const FieldInfo& field) {
     return std::min<std::size_t>(field.room, next - field.offset - 1);
 }
 
-// Little-endian access to one record's bytes.
+// One record's bytes in the tool's buffer.
 struct RecordView {
-    uint8_t* bytes;
-    std::size_t size;
-
-    uint32_t Get(std::size_t at, int width) const {
-        uint32_t v = 0;
-        for (int i = width - 1; i >= 0; --i) v = v << 8 | bytes[at + i];
-        return v;
-    }
-    void Put(std::size_t at, int width, uint32_t v) {
-        for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    std::string GetText(std::size_t at, std::size_t room) const {
-        std::size_t length = std::min<std::size_t>({bytes[at], room, size - at - 1});
-        return std::string(reinterpret_cast<const char*>(bytes + at + 1), length);
-    }
-    // The length byte and the characters; the rest of the room keeps what it held.
-    void PutText(std::size_t at, const std::string& text) {
-        bytes[at] = static_cast<uint8_t>(text.size());
-        std::copy(text.begin(), text.end(), bytes + at + 1);
-    }
+    std::span<uint8_t> bytes;
 };
 
 int Width(FieldType type) {
@@ -142,14 +123,17 @@ std::string Quote(const std::string& text) {
 
 std::string FormatValue(const RecordView& record, const FieldInfo& field) {
     switch (field.type) {
-        case FieldType::Text: return Quote(record.GetText(field.offset, field.room));
+        case FieldType::Text:
+            return Quote(record_bytes::GetText(record.bytes, field.offset, field.room).str());
         case FieldType::Byte:
         case FieldType::Bool:
-        case FieldType::U16: return std::to_string(record.Get(field.offset, Width(field.type)));
+            return std::to_string(record_bytes::GetByte(record.bytes, field.offset));
+        case FieldType::U16:
+            return std::to_string(record_bytes::GetU16(record.bytes, field.offset));
         case FieldType::S16:
-            return std::to_string(static_cast<int16_t>(record.Get(field.offset, 2)));
+            return std::to_string(record_bytes::GetS16(record.bytes, field.offset));
         case FieldType::S32:
-            return std::to_string(static_cast<int32_t>(record.Get(field.offset, 4)));
+            return std::to_string(record_bytes::GetS32(record.bytes, field.offset));
     }
     return {};
 }
@@ -294,7 +278,7 @@ bool ApplyField(RecordView record, const FieldInfo& field, std::size_t offset, s
                      " characters is longer than its room of " + std::to_string(room);
             return false;
         }
-        record.PutText(offset, text);
+        record_bytes::SetText(record.bytes, offset, room, text);
         return true;
     }
     long long low = 0, high = 0;
@@ -308,7 +292,11 @@ bool ApplyField(RecordView record, const FieldInfo& field, std::size_t offset, s
     }
     long long number = 0;
     if (!ParseNumber(value, low, high, field.type == FieldType::Bool, &number, error)) return false;
-    record.Put(offset, Width(field.type), static_cast<uint32_t>(number));
+    switch (Width(field.type)) {
+        case 1: record_bytes::SetByte(record.bytes, offset, static_cast<uint8_t>(number)); break;
+        case 2: record_bytes::SetU16(record.bytes, offset, static_cast<uint16_t>(number)); break;
+        default: record_bytes::SetS32(record.bytes, offset, static_cast<int32_t>(number)); break;
+    }
     return true;
 }
 
@@ -363,7 +351,7 @@ void ApplyLine(std::vector<uint8_t>& data, const RecordKind& kind, const std::st
         offset = field->offset;
     }
     if (data.size() < record_at + kind.size) data.resize(record_at + kind.size, 0);
-    RecordView record{data.data() + record_at, kind.size};
+    RecordView record{std::span(data).subspan(record_at, kind.size)};
     std::size_t room = field == &kComputerTypeField ? field->room : TextRoom(kind, *field);
     if (!ApplyField(record, *field, offset, room, a.value, &error)) {
         problems.Add(
@@ -397,7 +385,8 @@ void PrintRecord(std::ostream& out, const RecordKind& kind, const RecordView& re
     for (uint16_t k = 0; k < kComputerTypeCount; ++k) {
         const std::size_t at =
             HostConfig::kComputerTypeNames + std::size_t(k) * (HostConfig::kComputerTypeRoom + 1);
-        std::string name = record.GetText(at, HostConfig::kComputerTypeRoom);
+        std::string name =
+            record_bytes::GetText(record.bytes, at, HostConfig::kComputerTypeRoom).str();
         if (!name.empty()) out << kComputerTypeName << '[' << k << "] = " << Quote(name) << '\n';
     }
 }
@@ -421,7 +410,7 @@ int Print(const std::string& path, const RecordKind& kind) {
     if (!ReadRecords(path, kind, &data)) return 1;
     std::cout << "# " << path << ": " << kind.title << ", " << kind.size << " bytes a record\n";
     if (!kind.by_conference) {
-        PrintRecord(std::cout, kind, RecordView{data.data(), kind.size}, "");
+        PrintRecord(std::cout, kind, RecordView{std::span(data).first(kind.size)}, "");
         return 0;
     }
     for (std::size_t c = 1; c * kind.size <= data.size(); ++c) {
@@ -429,8 +418,8 @@ int Print(const std::string& path, const RecordKind& kind) {
         std::string index = "[";
         index += std::to_string(c);
         index += ']';
-        PrintRecord(std::cout, kind, RecordView{data.data() + (c - 1) * kind.size, kind.size},
-                    index);
+        PrintRecord(std::cout, kind,
+                    RecordView{std::span(data).subspan((c - 1) * kind.size, kind.size)}, index);
     }
     return 0;
 }

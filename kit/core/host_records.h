@@ -19,46 +19,70 @@ struct FieldInfo {
     uint16_t room;  // Text: characters after the length byte (255: as long as the length says)
 };
 
+// Little-endian access to a record's bytes wherever they are kept (the records below, the
+// host-file tool's buffer). Reads past the end give 0; writes past it are dropped.
+namespace record_bytes {
+
+inline uint8_t GetByte(std::span<const uint8_t> r, std::size_t at) {
+    return at < r.size() ? r[at] : 0;
+}
+inline uint16_t GetU16(std::span<const uint8_t> r, std::size_t at) {
+    return uint16_t(GetByte(r, at) | GetByte(r, at + 1) << 8);
+}
+inline int16_t GetS16(std::span<const uint8_t> r, std::size_t at) { return int16_t(GetU16(r, at)); }
+inline int32_t GetS32(std::span<const uint8_t> r, std::size_t at) {
+    return int32_t(uint32_t(GetU16(r, at)) | uint32_t(GetU16(r, at + 2)) << 16);
+}
+// A text field: its length byte is honoured, but never past its room or the record's end.
+inline pc::Text GetText(std::span<const uint8_t> r, std::size_t at, std::size_t room) {
+    if (at >= r.size()) return {};
+    std::size_t length = r[at];
+    if (length > room) length = room;
+    if (at + 1 + length > r.size()) length = r.size() - at - 1;
+    return pc::Text(std::string_view(reinterpret_cast<const char*>(&r[at + 1]), length));
+}
+
+inline void SetByte(std::span<uint8_t> r, std::size_t at, uint8_t v) {
+    if (at < r.size()) r[at] = v;
+}
+inline void SetU16(std::span<uint8_t> r, std::size_t at, uint16_t v) {
+    SetByte(r, at, uint8_t(v));
+    SetByte(r, at + 1, uint8_t(v >> 8));
+}
+inline void SetS32(std::span<uint8_t> r, std::size_t at, int32_t v) {
+    SetU16(r, at, uint16_t(uint32_t(v)));
+    SetU16(r, at + 2, uint16_t(uint32_t(v) >> 16));
+}
+// Writes the length byte and the characters; bytes of the room beyond them are kept.
+inline void SetText(std::span<uint8_t> r, std::size_t at, std::size_t room, std::string_view text) {
+    if (at >= r.size()) return;
+    std::size_t length = text.size() < room ? text.size() : room;
+    if (at + 1 + length > r.size()) length = r.size() - at - 1;
+    r[at] = uint8_t(length);
+    for (std::size_t i = 0; i < length; ++i) r[at + 1 + i] = uint8_t(text[i]);
+}
+
+}  // namespace record_bytes
+
 // Bytes of a record with the accessors every record shares.
 template <std::size_t Size>
 struct HostRecordBytes {
     static constexpr std::size_t kSize = Size;
     std::array<uint8_t, Size> bytes{};
 
-    uint8_t GetByte(std::size_t at) const { return at < Size ? bytes[at] : 0; }
-    uint16_t GetU16(std::size_t at) const { return uint16_t(GetByte(at) | GetByte(at + 1) << 8); }
-    int16_t GetS16(std::size_t at) const { return int16_t(GetU16(at)); }
-    int32_t GetS32(std::size_t at) const {
-        return int32_t(uint32_t(GetU16(at)) | uint32_t(GetU16(at + 2)) << 16);
-    }
-    // A text field: its length byte is honoured, but never past its room or the record's end.
+    uint8_t GetByte(std::size_t at) const { return record_bytes::GetByte(bytes, at); }
+    uint16_t GetU16(std::size_t at) const { return record_bytes::GetU16(bytes, at); }
+    int16_t GetS16(std::size_t at) const { return record_bytes::GetS16(bytes, at); }
+    int32_t GetS32(std::size_t at) const { return record_bytes::GetS32(bytes, at); }
     pc::Text GetText(std::size_t at, std::size_t room) const {
-        if (at >= Size) return {};
-        std::size_t length = bytes[at];
-        if (length > room) length = room;
-        if (at + 1 + length > Size) length = Size - at - 1;
-        return pc::Text(std::string_view(reinterpret_cast<const char*>(&bytes[at + 1]), length));
+        return record_bytes::GetText(bytes, at, room);
     }
-
-    void SetByte(std::size_t at, uint8_t v) {
-        if (at < Size) bytes[at] = v;
-    }
-    void SetU16(std::size_t at, uint16_t v) {
-        SetByte(at, uint8_t(v));
-        SetByte(at + 1, uint8_t(v >> 8));
-    }
-    void SetS16(std::size_t at, int16_t v) { SetU16(at, uint16_t(v)); }
-    void SetS32(std::size_t at, int32_t v) {
-        SetU16(at, uint16_t(uint32_t(v)));
-        SetU16(at + 2, uint16_t(uint32_t(v) >> 16));
-    }
-    // Writes the length byte and the characters; bytes of the room beyond them are kept.
+    void SetByte(std::size_t at, uint8_t v) { record_bytes::SetByte(bytes, at, v); }
+    void SetU16(std::size_t at, uint16_t v) { record_bytes::SetU16(bytes, at, v); }
+    void SetS16(std::size_t at, int16_t v) { record_bytes::SetU16(bytes, at, uint16_t(v)); }
+    void SetS32(std::size_t at, int32_t v) { record_bytes::SetS32(bytes, at, v); }
     void SetText(std::size_t at, std::size_t room, std::string_view text) {
-        if (at >= Size) return;
-        std::size_t length = text.size() < room ? text.size() : room;
-        if (at + 1 + length > Size) length = Size - at - 1;
-        bytes[at] = uint8_t(length);
-        for (std::size_t i = 0; i < length; ++i) bytes[at + 1 + i] = uint8_t(text[i]);
+        record_bytes::SetText(bytes, at, room, text);
     }
 };
 
