@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
+#include "platform/host/signals.h"
 #include "platform/machine_internal.h"
 
 namespace pc {
@@ -155,6 +156,7 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
     }
     UpdateTickCount();
     DeliverInterrupts();
+    HaltOnNotedSignal();
 }
 
 }  // namespace
@@ -284,6 +286,7 @@ static void LookAtTheHost() {
 }
 
 void InstructionBoundary() {
+    HaltOnNotedSignal();
     // Even reading the host's clock costs more than most platform calls, so the host is looked
     // at on every 16th boundary; the virtual clock is free to read and moves only on demand.
     if (++machine.boundaries_since_look >= kBoundariesPerLook) {

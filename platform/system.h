@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pc {
@@ -23,29 +24,16 @@ struct MachineSettings {
     uint16_t start_video_mode = 3;  // TAVRIN_VIDEO: mono | colour
 };
 
-// Reads the settings; on a malformed value writes a message to stderr and returns false.
-bool ReadSettings(const std::vector<std::string>& environment, MachineSettings* settings);
+// Reads the settings; on a malformed value writes a message to stderr, opened by the
+// program's name, and returns false.
+bool ReadSettings(const std::vector<std::string>& environment, std::string_view program_name,
+                  MachineSettings* settings);
 
 // A fresh machine: memory cleared, BIOS data area and vectors set up, the clock chosen, the
-// console reset, the DOS layer's drives, environment and command line set. Host devices of an
-// earlier machine are detached.
+// console reset, the DOS layer's drives, environment and command line set (the program's own
+// file name, ParamStr(0), as given). Host devices of an earlier machine are detached.
 void BootMachine(const MachineSettings& settings, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment);
+                 const std::vector<std::string>& environment, std::string_view program_file = {});
 const MachineSettings& CurrentSettings();
-
-// Attaches the sysop's terminal (or the headless output) as the settings say; restores the
-// terminal on every way out. Called by the program's entry, not by in-process tests.
-void AttachLocalTerminal();
-// Writes the final screen to the dump file, if set, and releases the terminal.
-void ShutDownMachine();
-
-}  // namespace pc
-
-namespace pc {
-
-// The whole life of a program on the host: settings from the environment, a fresh machine,
-// the terminal, the program with its exit chain, then the terminal put back. Returns the
-// exit code for the host.
-int RunHostProgram(int argc, char** argv, char** envp, void (*main_program)());
 
 }  // namespace pc

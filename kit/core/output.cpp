@@ -56,7 +56,7 @@ private:
 void CheckCarrier() {
     if (Call.CarrierCheck && !DoorCarrierDetect()) {
         pc::WriteStdOutLine("No carrier..., Exiting with error level 99.");
-        pc::Halt(99);
+        pc::Halt(kLostCarrierLevel);
     }
 }
 
