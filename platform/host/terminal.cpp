@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -94,8 +95,33 @@ void WriteOut() {
     Terminal.out.clear();
 }
 
+// A frame is made from the mode, the cursor and page 0 of video memory. Comparing those bytes
+// with the last frame's costs a small part of the renderer's comparison cell by cell, and a
+// program waiting at a prompt wakes many times a second with nothing changed. Remembers them.
+bool FrameSourceChanged() {
+    const int columns = ScreenColumns();
+    const int rows = ScreenRows();
+    const uint16_t mode = CurrentVideoMode();
+    const ScreenPoint cursor = CursorOnScreen();
+    const uint8_t state[] = {uint8_t(mode),          uint8_t(mode >> 8), uint8_t(columns),
+                             uint8_t(rows),          cursor.column,      cursor.row,
+                             uint8_t(CursorHidden())};
+    const std::size_t video_bytes = std::size_t(columns * rows * 2);
+    const uint8_t* video = MemoryAt(VideoLinear());
+    std::vector<uint8_t>& last = Terminal.frame_source;
+    if (last.size() == sizeof state + video_bytes &&
+        std::memcmp(last.data(), state, sizeof state) == 0 &&
+        std::memcmp(last.data() + sizeof state, video, video_bytes) == 0) {
+        return false;
+    }
+    last.assign(state, state + sizeof state);
+    last.insert(last.end(), video, video + video_bytes);
+    return true;
+}
+
 void Render() {
     if (Terminal.mode != TerminalState::Mode::Screen || Terminal.output_dead) return;
+    if (!FrameSourceChanged() && !Terminal.renderer.full_redraw) return;
     const int columns = ScreenColumns();
     const int rows = ScreenRows();
     Terminal.cells.resize(std::size_t(columns * rows));

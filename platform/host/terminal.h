@@ -5,10 +5,11 @@
 // the terminal is put in raw mode (no echo, no signals from keys: Ctrl-C arrives as a byte and
 // becomes Ctrl-Break), cleared once, and from then on sent only what changed (the renderer).
 // There is no alternate screen: when the program ends the terminal keeps showing its last
-// screen, as a PC's does, with the prompt on the line below. Frames are sent before the
-// machine sleeps and every 30 ms while it is busy, each in one write. The terminal is restored
-// on every way out (the signal handlers do it for the ways that bypass StopTerminal). A
-// terminal that goes away leaves the program running without a console.
+// screen, as a PC's does, with the prompt on the line below. A frame is made before the
+// machine sleeps and every 30 ms while it is busy, only when video memory, the cursor or the
+// mode changed since the last one, and sent in one write. The terminal is restored on every
+// way out (the signal handlers do it for the ways that bypass StopTerminal). A terminal that
+// goes away leaves the program running without a console.
 //
 // Headless mode (TAVRIN_CONSOLE=none, or standard input or output not a terminal): nothing is
 // drawn; what the program writes to its standard output is copied to the host's standard
@@ -51,6 +52,7 @@ struct TerminalState {
     bool raw_active = false;
     termios saved_termios{};
     TerminalRenderer renderer;
+    std::vector<uint8_t> frame_source;  // what the last frame was made from; see Render
     KeyFeed keys;
     StdOutCopy copy;  // headless
     int64_t last_render_real_us = 0;

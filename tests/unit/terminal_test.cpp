@@ -265,6 +265,39 @@ TEST_F(TerminalTest, MirrorsTheScreenAndSendsOnlyChanges) {
     EXPECT_EQ(ReadAvailable(screen[0]), "\x1b[3;1H\x1b[93;44m█");  // the cursor is there already
 }
 
+// A frame is made only when video memory, the cursor or the mode changed since the last one.
+// The renderer's copy of the terminal is made wrong first, so that any frame made would send
+// that cell: an unchanged screen must send nothing, and each kind of change must be drawn.
+TEST_F(TerminalTest, OnlyAChangedScreenIsDrawnAgain) {
+    struct Change {
+        const char* what;
+        void (*make)();
+    };
+    constexpr uint16_t kCell = 2 * (80 * 3 + 5);
+    const Change changes[] = {
+        {"a glyph poked into video memory", [] { pc::PokeByte(0xB800, kCell, 'Q'); }},
+        {"an attribute poked", [] { pc::PokeByte(0xB800, kCell + 1, 0x4E); }},
+        {"the cursor moved", [] { pc::MoveLocalCursor(10, 10); }},
+        {"the cursor hidden",
+         [] { pc::PokeByte(pc::bda::kSegment, pc::bda::kCursorShape + 1, 0x20); }},
+        {"the mode set", [] { pc::SetVideoMode(pc::kTallFontMode); }},
+    };
+    pc::StartScreenTerminal(options);
+    pc::WriteLocal("Hello");
+    Idle();
+    ReadAvailable(screen[0]);
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        pc::Terminal.renderer.shown[0] = Cell{'#', 0x07};
+        Idle();
+        pc::RenderTerminalNow();
+        EXPECT_EQ(ReadAvailable(screen[0]), "");
+        change.make();
+        Idle();
+        EXPECT_NE(ReadAvailable(screen[0]), "");
+    }
+}
+
 TEST_F(TerminalTest, KeysReachTheTypeAhead) {
     pc::StartScreenTerminal(options);
     Type("a\x1b[A\x1b[1;5D\x1bq\r");
