@@ -1,6 +1,7 @@
 #include "platform/host/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -316,6 +317,33 @@ TEST_F(TerminalTest, KeysReachTheTypeAhead) {
     Idle();
     EXPECT_EQ(NextKey(), 0x4800);
     EXPECT_EQ(pc::PeekByte(pc::bda::kSegment, pc::bda::kKeyboardFlags) & 0x03, 0x02);
+}
+
+// Each device's pump gets its own poll entries only: the terminal's keys must be found among
+// them when another device polls a descriptor before it.
+TEST_F(TerminalTest, KeysArriveBehindAnotherDevicesDescriptor) {
+    class QuietDevice final : public pc::HostDevice {
+    public:
+        explicit QuietDevice(int fd) : fd_(fd) {}
+        void AddPollFds(std::vector<pollfd>& fds) override { fds.push_back({fd_, POLLIN, 0}); }
+        void Pump(const std::vector<pollfd>& fds) override { pumped_ = fds.size(); }
+        std::size_t pumped_ = 0;
+
+    private:
+        int fd_;
+    };
+    int quiet[2];
+    ASSERT_EQ(::pipe2(quiet, O_CLOEXEC), 0);
+    QuietDevice other(quiet[0]);
+    pc::AttachHost(&other);
+    pc::StartScreenTerminal(options);
+    Type("a");
+    Idle();
+    EXPECT_EQ(NextKey(), 'a');
+    EXPECT_EQ(other.pumped_, 1u);
+    pc::DetachHost(&other);
+    ::close(quiet[0]);
+    ::close(quiet[1]);
 }
 
 TEST_F(TerminalTest, ABurstOfKeysIsHandedOverOneAtATime) {
