@@ -1,6 +1,11 @@
 #include "door/door.h"
-#include "platform/system.h"
+#include "kit/core/output.h"
+#include "platform/host/local_console.h"
 
 int main(int argc, char** argv, char** envp) {
-    return pc::RunHostProgram(argc, argv, envp, DoorMain);
+    const pc::HostProgram korvail{"korvail", "KORVAIL.EXE", kLostCarrierLevel};
+    if (!pc::StartLocalConsole(korvail, argc, argv, envp)) return 1;
+    const int level = pc::RunOnLocalConsole(DoorMain);
+    pc::StopLocalConsole();
+    return level;
 }

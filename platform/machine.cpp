@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/host/signals.h"
 #include "platform/machine_internal.h"
 #include "platform/scoped_value.h"
 
@@ -150,6 +151,7 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
     }
     UpdateTickCount();
     DeliverInterrupts();
+    HaltOnNotedSignal();
 }
 
 }  // namespace
@@ -274,6 +276,7 @@ static void LookAtTheHost() {
 }
 
 void InstructionBoundary() {
+    HaltOnNotedSignal();
     // Even reading the host's clock costs more than most platform calls, so the host is looked
     // at on every 16th boundary; the virtual clock is free to read and moves only on demand.
     if (++machine.boundaries_since_look >= kBoundariesPerLook) {

@@ -66,12 +66,13 @@ void MultiplexServices(Registers& regs) {
 
 }  // namespace
 
-bool ReadSettings(const std::vector<std::string>& environment, MachineSettings* settings) {
+bool ReadSettings(const std::vector<std::string>& environment, std::string_view program_name,
+                  MachineSettings* settings) {
     MachineSettings s;
     bool ok = true;
     auto fail = [&](const std::string& name, const std::string& value) {
-        std::fprintf(stderr, "korvail: setting %s has a value it cannot use: \"%s\"\n",
-                     name.c_str(), value.c_str());
+        std::fprintf(stderr, "%.*s: setting %s has a value it cannot use: \"%s\"\n",
+                     int(program_name.size()), program_name.data(), name.c_str(), value.c_str());
         ok = false;
     };
     for (const std::string& entry : environment) {
@@ -122,7 +123,7 @@ bool ReadSettings(const std::vector<std::string>& environment, MachineSettings* 
 }
 
 void BootMachine(const MachineSettings& settings, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment) {
+                 const std::vector<std::string>& environment, std::string_view program_file) {
     current_settings = settings;
     if (settings.virtual_clock) UseVirtualClock(settings.virtual_start_us);
     else UseRealClock();
@@ -141,7 +142,7 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
     SetIntVec(0x2F, MultiplexServices);
     InstallConsoleBios();
     InitConsole(settings.start_video_mode);
-    InitDos(settings.drives, arguments, environment, "KORVAIL.EXE");
+    InitDos(settings.drives, arguments, environment, std::string(program_file));
 
     RunTime = RunTimeState{};
     RecordOpenMode = 2;
@@ -149,24 +150,5 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
 }
 
 const MachineSettings& CurrentSettings() { return current_settings; }
-
-int RunHostProgram(int argc, char** argv, char** envp, void (*main_program)()) {
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    std::vector<std::string> environment;
-    for (char** e = envp; e != nullptr && *e != nullptr; ++e) environment.emplace_back(*e);
-    MachineSettings settings;
-    if (!ReadSettings(environment, &settings)) return 1;
-    BootMachine(settings, arguments, environment);
-    AttachLocalTerminal();
-    int code = RunProgram(main_program);
-    const bool console_was_terminal = Terminal.mode == TerminalState::Mode::Screen;
-    ShutDownMachine();
-    if (console_was_terminal) {
-        for (const std::string& line : LinesForAfterConsole()) {
-            std::fprintf(stderr, "korvail: %s\n", line.c_str());
-        }
-    }
-    return code;
-}
 
 }  // namespace pc

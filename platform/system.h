@@ -1,9 +1,11 @@
-// Bringing the machine up: settings from the environment (TAVRIN_*), a fresh machine for the
-// program (or for one test), and the host devices attached to it.
+// Bringing the machine up: settings from the environment (TAVRIN_*) and a fresh machine for
+// the program (or for one test). The program's start on the host, with its local console, is
+// platform/host/local_console.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pc {
@@ -24,29 +26,16 @@ struct MachineSettings {
     std::string log_file;           // TAVRIN_LOG: the file the call's events are appended to
 };
 
-// Reads the settings; on a malformed value writes a message to stderr and returns false.
-bool ReadSettings(const std::vector<std::string>& environment, MachineSettings* settings);
+// Reads the settings; on a malformed value writes a message to stderr, opened by the
+// program's name, and returns false.
+bool ReadSettings(const std::vector<std::string>& environment, std::string_view program_name,
+                  MachineSettings* settings);
 
 // A fresh machine: memory cleared, BIOS data area and vectors set up, the clock chosen, the
-// console reset, the DOS layer's drives, environment and command line set. Host devices of an
-// earlier machine are detached.
+// console reset, the DOS layer's drives, environment and command line set (the program's own
+// file name, ParamStr(0), as given). Host devices of an earlier machine are detached.
 void BootMachine(const MachineSettings& settings, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment);
+                 const std::vector<std::string>& environment, std::string_view program_file = {});
 const MachineSettings& CurrentSettings();
-
-// Attaches the sysop's terminal (or the headless output) as the settings say; restores the
-// terminal on every way out. Called by the program's entry, not by in-process tests.
-void AttachLocalTerminal();
-// Writes the final screen to the dump file, if set, and releases the terminal.
-void ShutDownMachine();
-
-}  // namespace pc
-
-namespace pc {
-
-// The whole life of a program on the host: settings from the environment, a fresh machine,
-// the terminal, the program with its exit chain, then the terminal put back and, when it was
-// the console, the lines kept for standard error written. Returns the exit code for the host.
-int RunHostProgram(int argc, char** argv, char** envp, void (*main_program)());
 
 }  // namespace pc

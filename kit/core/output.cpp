@@ -46,7 +46,7 @@ void CheckCarrier() {
     if (Call.CarrierCheck && !DoorCarrierDetect()) {
         pc::WriteStdOutLine("No carrier..., Exiting with error level 99.");
         NoteEndReason("carrier lost");
-        pc::Halt(99);
+        pc::Halt(kLostCarrierLevel);
     }
 }
 

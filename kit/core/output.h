@@ -9,6 +9,9 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
+// The error level of a call that ended because the line dropped.
+constexpr uint16_t kLostCarrierLevel = 99;
+
 // With carrier checking on and no carrier: the message on the local screen only, level 99.
 void CheckCarrier();
 

@@ -1,6 +1,7 @@
 #include "kit/screen/ansi.h"
 
 #include "kit/screen/format.h"
+#include "platform/colours.h"
 #include "platform/console.h"
 
 using pc::Text;
@@ -13,9 +14,6 @@ constexpr char kBel = 7;
 constexpr char kLf = 10;
 constexpr char kFf = 12;
 constexpr char kEsc = 27;
-
-// ANSI colour 0 to 7 as a PC colour: the inverse of kAnsiColorDigits.
-constexpr uint8_t kPcColorOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr uint8_t kBoldBit = 0x08;
 constexpr uint8_t kBlinkBit = 0x80;
@@ -132,9 +130,11 @@ void SelectGraphicRendition(int16_t value) {
             break;
         default:
             if (value >= 30 && value <= 37) {  // foreground colour
-                attr = static_cast<uint8_t>((attr & 0xF0) | kPcColorOfAnsi[value - 30]);
+                attr = static_cast<uint8_t>((attr & 0xF0) |
+                                            pc::PcColourOfAnsi(static_cast<uint8_t>(value - 30)));
             } else if (value >= 40 && value <= 47) {  // background colour
-                attr = static_cast<uint8_t>((attr & 0x0F) | (kPcColorOfAnsi[value - 40] << 4));
+                attr = static_cast<uint8_t>(
+                    (attr & 0x0F) | (pc::PcColourOfAnsi(static_cast<uint8_t>(value - 40)) << 4));
             }
             break;
     }

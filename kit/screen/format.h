@@ -3,13 +3,22 @@
 // keys, a file-exists test and the beep. Every text result is cut to 255 characters.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/colours.h"
 #include "platform/text.h"
 
-// ANSI colour digit of PC colour 0 to 7 (black, blue, green, cyan, red, magenta, brown, grey).
-inline constexpr std::string_view kAnsiColorDigits = "04261537";
+// ANSI colour digit of PC colour 0 to 7 (black, blue, green, cyan, red, magenta, brown, grey),
+// spelled out from the platform's colour map.
+inline constexpr std::array<char, 8> kAnsiColorDigitChars = [] {
+    std::array<char, 8> digits{};
+    for (uint8_t c = 0; c < 8; ++c) digits[c] = static_cast<char>('0' + pc::AnsiColourOfPc(c));
+    return digits;
+}();
+inline constexpr std::string_view kAnsiColorDigits{kAnsiColorDigitChars.data(),
+                                                   kAnsiColorDigitChars.size()};
 
 struct FormatState {
     char LastCursorShape = 'U';  // the last shape set other than "N"

@@ -1,7 +1,9 @@
 // The board-list door end to end, started as the host starts it on the sample host, driven
 // from the sysop's keyboard in a pseudo-terminal.
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,45 @@ TEST_F(DoorTest, SysopKeysActOnTheCallAndNeverReachAField) {
     EXPECT_NE(pty.Text().find("The sysop has locked you out of this board."), std::string::npos)
         << pty.Text();
     EXPECT_EQ(level_in_drop(), 0);
+}
+
+TEST_F(DoorTest, ASignalAtTheMenuEndsTheCallThroughItsExitProcedure) {
+    struct Case {
+        int signal;
+        int level;
+    };
+    const fs::path log = dir.path / "CALLS.LOG";
+    std::vector<std::string> logged_env = env;
+    logged_env.push_back("TAVRIN_LOG=" + log.string());
+    for (const Case c : {Case{SIGTERM, 128 + SIGTERM}, Case{SIGHUP, 99}}) {
+        SCOPED_TRACE(c.signal);
+        PtySession pty({"-N1"}, logged_env, dir.path / "door");
+        ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
+        // The door has read the drop record; only its write-back can put the minutes back.
+        std::string drop = ReadFileBytes(DropFile());
+        drop[kTimeLeftOffset] = drop[kTimeLeftOffset + 1] = 0;
+        std::ofstream(DropFile(), std::ios::binary) << drop;
+        ::kill(pty.pid(), c.signal);
+        EXPECT_EQ(ExitLevel(pty.WaitForEnd()), c.level);
+        ExpectCooked(pty);
+        const std::string after = ReadFileBytes(DropFile());
+        ASSERT_EQ(after.size(), drop_before.size());
+        const int time_left = uint8_t(after[kTimeLeftOffset]) | uint8_t(after[kTimeLeftOffset + 1])
+                                                                    << 8;
+        EXPECT_TRUE(time_left == 45 || time_left == 44) << time_left;
+        EXPECT_NE(pty.Text().find("Comnd"), std::string::npos);  // the last screen stays
+        EXPECT_FALSE(ReadDump(dir.path / "screen.txt").text.empty());
+        const std::string logged = ReadFileBytes(log.string());
+        EXPECT_NE(logged.find(std::string("ended by the host's signal SIG") +
+                              ::sigabbrev_np(c.signal) + "\n"),
+                  std::string::npos)
+            << logged;
+        EXPECT_NE(logged.find("end, level " + std::to_string(c.level)), std::string::npos)
+            << logged;
+        fs::remove(log);
+        std::ofstream(DropFile(), std::ios::binary) << drop_before;
+        fs::remove(dir.path / "screen.txt");
+    }
 }
 
 TEST_F(DoorTest, InformationThenListGoesStraightToTheList) {

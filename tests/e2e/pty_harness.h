@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/colours.h"
 #include "platform/host/cp437.h"
 #include "tests/support/temp_drive.h"
 
@@ -275,8 +276,6 @@ inline ScreenDump ReadDump(const fs::path& file) {
     return dump;
 }
 
-inline constexpr int kAnsiIndex[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 // Every cell the terminal shows of the screen has the screen's character, colours and blink.
 inline void ExpectTerminalShowsDump(const PtySession& pty, const ScreenDump& dump) {
     ASSERT_FALSE(dump.text.empty());
@@ -291,8 +290,8 @@ inline void ExpectTerminalShowsDump(const PtySession& pty, const ScreenDump& dum
             const uint8_t attr = dump.attrs[std::size_t(row)][std::size_t(column)];
             const VTermScreenCell cell = pty.Cell(row, column);
             const char32_t got = pty.Char(row, column);
-            const int fg = (attr & 0x08 ? 8 : 0) + kAnsiIndex[attr & 7];
-            const int bg = kAnsiIndex[(attr >> 4) & 7];
+            const int fg = (attr & 0x08 ? 8 : 0) + pc::AnsiColourOfPc(attr);
+            const int bg = pc::AnsiColourOfPc(uint8_t(attr >> 4));
             const bool same = got == want && pty.SameColour(cell.fg, fg) &&
                               pty.SameColour(cell.bg, bg) &&
                               bool(cell.attrs.blink) == bool(attr & 0x80);

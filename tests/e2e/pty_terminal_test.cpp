@@ -236,8 +236,8 @@ TEST_F(PtyMenu, TerminationSignalRestoresTheTerminal) {
     EXPECT_FALSE(pty.SlaveTermios().c_lflag & (ICANON | ECHO | ISIG));  // raw while it runs
     ::kill(pty.pid(), SIGTERM);
     const int status = pty.WaitForEnd();
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    ASSERT_TRUE(WIFEXITED(status)) << status;  // the call ended through its exit procedure
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     ExpectCooked(pty);
     EXPECT_NE(pty.output().rfind("\x1b[0m\x1b[?25h"), std::string::npos);
     EXPECT_NE(pty.Text().find("Comnd"), std::string::npos);  // the last screen stays

@@ -11,6 +11,7 @@
 
 #include "kit/screen/format.h"
 #include "platform/console.h"
+#include "platform/host/screen_dump.h"
 #include "platform/machine.h"
 #include "tests/support/machine_fixture.h"
 
@@ -628,21 +629,11 @@ std::string ReadFile(const std::string& path) {
     return bytes.str();
 }
 
-// The golden screen: 25 lines of text (CP437 bytes, one per cell), then 25 lines of
-// attributes, two hex digits per cell, then the cursor as "column row".
+// The golden screen: the screen dump (text, then attributes), then the cursor as
+// "column row".
 std::string ScreenDump() {
-    std::ostringstream out;
-    for (int row = 0; row < 25; ++row) out << pc::ScreenLine(row) << '\n';
-    static const char kHex[] = "0123456789ABCDEF";
-    for (int row = 0; row < 25; ++row) {
-        for (int column = 0; column < 80; ++column) {
-            uint8_t attr = pc::ScreenCell(column, row).attr;
-            out << kHex[attr >> 4] << kHex[attr & 15];
-        }
-        out << '\n';
-    }
-    out << int(pc::LocalColumn()) << ' ' << int(pc::LocalRow()) << '\n';
-    return out.str();
+    return pc::ScreenDumpText() + std::to_string(pc::LocalColumn()) + ' ' +
+           std::to_string(pc::LocalRow()) + '\n';
 }
 
 TEST(AnsiArtTest, ArtScreenMatchesItsGolden) {

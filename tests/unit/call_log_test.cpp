@@ -179,11 +179,12 @@ TEST(LogSetting, ALogThatCannotBeWrittenIsRefused) {
     testing_support::TempFolder folder("log_setting_");
     pc::MachineSettings settings;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(pc::ReadSettings({"TAVRIN_LOG=" + folder.Path("missing/LOG.TXT")}, &settings));
-    EXPECT_FALSE(pc::ReadSettings({"TAVRIN_LOG="}, &settings));
+    EXPECT_FALSE(
+        pc::ReadSettings({"TAVRIN_LOG=" + folder.Path("missing/LOG.TXT")}, "korvail", &settings));
+    EXPECT_FALSE(pc::ReadSettings({"TAVRIN_LOG="}, "korvail", &settings));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("TAVRIN_LOG"), std::string::npos);
     const std::string log = folder.Path("LOG.TXT");
-    ASSERT_TRUE(pc::ReadSettings({"TAVRIN_LOG=" + log}, &settings));
+    ASSERT_TRUE(pc::ReadSettings({"TAVRIN_LOG=" + log}, "korvail", &settings));
     EXPECT_EQ(settings.log_file, log);
 }
 

@@ -177,10 +177,10 @@ TEST(Clock, RefusesDaysTheMonthDoesNotHave) {
 TEST(Clock, TheSettingRefusesAnImpossibleDateAsOtherBadValues) {
     pc::MachineSettings settings;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(pc::ReadSettings({"TAVRIN_CLOCK=2026-02-29T10:00"}, &settings));
+    EXPECT_FALSE(pc::ReadSettings({"TAVRIN_CLOCK=2026-02-29T10:00"}, "korvail", &settings));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("TAVRIN_CLOCK"), std::string::npos);
     EXPECT_FALSE(settings.virtual_clock);
-    EXPECT_TRUE(pc::ReadSettings({"TAVRIN_CLOCK=2028-02-29T10:00"}, &settings));
+    EXPECT_TRUE(pc::ReadSettings({"TAVRIN_CLOCK=2028-02-29T10:00"}, "korvail", &settings));
     EXPECT_TRUE(settings.virtual_clock);
     EXPECT_EQ(settings.virtual_start_us, At(2028, 2, 29, 10, 0, 0));
 }

@@ -1,6 +1,7 @@
 #include "platform/host/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -14,7 +15,10 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/host/screen_dump.h"
+#include "platform/host/signals.h"
 #include "platform/machine.h"
+#include "platform/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -262,6 +266,39 @@ TEST_F(TerminalTest, MirrorsTheScreenAndSendsOnlyChanges) {
     EXPECT_EQ(ReadAvailable(screen[0]), "\x1b[3;1H\x1b[93;44m█");  // the cursor is there already
 }
 
+// A frame is made only when video memory, the cursor or the mode changed since the last one.
+// The renderer's copy of the terminal is made wrong first, so that any frame made would send
+// that cell: an unchanged screen must send nothing, and each kind of change must be drawn.
+TEST_F(TerminalTest, OnlyAChangedScreenIsDrawnAgain) {
+    struct Change {
+        const char* what;
+        void (*make)();
+    };
+    constexpr uint16_t kCell = 2 * (80 * 3 + 5);
+    const Change changes[] = {
+        {"a glyph poked into video memory", [] { pc::PokeByte(0xB800, kCell, 'Q'); }},
+        {"an attribute poked", [] { pc::PokeByte(0xB800, kCell + 1, 0x4E); }},
+        {"the cursor moved", [] { pc::MoveLocalCursor(10, 10); }},
+        {"the cursor hidden",
+         [] { pc::PokeByte(pc::bda::kSegment, pc::bda::kCursorShape + 1, 0x20); }},
+        {"the mode set", [] { pc::SetVideoMode(pc::kTallFontMode); }},
+    };
+    pc::StartScreenTerminal(options);
+    pc::WriteLocal("Hello");
+    Idle();
+    ReadAvailable(screen[0]);
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        pc::Terminal.renderer.shown[0] = Cell{'#', 0x07};
+        Idle();
+        pc::RenderTerminalNow();
+        EXPECT_EQ(ReadAvailable(screen[0]), "");
+        change.make();
+        Idle();
+        EXPECT_NE(ReadAvailable(screen[0]), "");
+    }
+}
+
 TEST_F(TerminalTest, KeysReachTheTypeAhead) {
     pc::StartScreenTerminal(options);
     Type("a\x1b[A\x1b[1;5D\x1bq\r");
@@ -280,6 +317,33 @@ TEST_F(TerminalTest, KeysReachTheTypeAhead) {
     Idle();
     EXPECT_EQ(NextKey(), 0x4800);
     EXPECT_EQ(pc::PeekByte(pc::bda::kSegment, pc::bda::kKeyboardFlags) & 0x03, 0x02);
+}
+
+// Each device's pump gets its own poll entries only: the terminal's keys must be found among
+// them when another device polls a descriptor before it.
+TEST_F(TerminalTest, KeysArriveBehindAnotherDevicesDescriptor) {
+    class QuietDevice final : public pc::HostDevice {
+    public:
+        explicit QuietDevice(int fd) : fd_(fd) {}
+        void AddPollFds(std::vector<pollfd>& fds) override { fds.push_back({fd_, POLLIN, 0}); }
+        void Pump(const std::vector<pollfd>& fds) override { pumped_ = fds.size(); }
+        std::size_t pumped_ = 0;
+
+    private:
+        int fd_;
+    };
+    int quiet[2];
+    ASSERT_EQ(::pipe2(quiet, O_CLOEXEC), 0);
+    QuietDevice other(quiet[0]);
+    pc::AttachHost(&other);
+    pc::StartScreenTerminal(options);
+    Type("a");
+    Idle();
+    EXPECT_EQ(NextKey(), 'a');
+    EXPECT_EQ(other.pumped_, 1u);
+    pc::DetachHost(&other);
+    ::close(quiet[0]);
+    ::close(quiet[1]);
 }
 
 TEST_F(TerminalTest, ABurstOfKeysIsHandedOverOneAtATime) {
@@ -444,7 +508,16 @@ TEST_F(TerminalTest, ScreenDumpHasTextThenAttributes) {
 
 // ---- Restoring the terminal on the ways out, in a child on a pseudo-terminal ----
 
-enum class WayOut { Sigterm, Sighup, Sigint, Exit, UncaughtException, Normal };
+enum class WayOut {
+    Sigterm,
+    Sighup,
+    Sigint,
+    Sigusr1,
+    SigtermInExitProcedure,
+    Exit,
+    UncaughtException,
+    Normal
+};
 
 struct Pty {
     int master = -1, slave = -1;
@@ -462,14 +535,42 @@ void Throw() { throw std::runtime_error("left uncaught"); }
 void (*volatile thrower)() = Throw;
 void ThrowThroughNoexcept() noexcept { thrower(); }
 
-[[noreturn]] void ChildLeaves(WayOut way) {
-    switch (way) {
-        case WayOut::Sigterm: ::raise(SIGTERM); break;
-        case WayOut::Sighup: ::raise(SIGHUP); break;
-        case WayOut::Sigint: ::raise(SIGINT); break;
+// The child's program: what the test asks of it once its screen is up.
+struct Child {
+    WayOut way = WayOut::Normal;
+    int ready_fd = -1, go_fd = -1;
+};
+Child child;
+
+// A signal noted while the exit procedure runs must let it finish.
+void ExitProcedureSignalledOnItsWay() {
+    ::raise(SIGTERM);
+    pc::Idle();
+    pc::RunTime.ExitCode = 7;
+}
+
+// A program at a prompt: it idles until something ends it.
+[[noreturn]] void WaitForever() {
+    for (;;) pc::Idle();
+}
+
+void ChildMain() {
+    pc::WriteLocal("child screen");
+    pc::RenderTerminalNow();
+    char byte = 'r';
+    if (::write(child.ready_fd, &byte, 1) != 1) ::_exit(98);
+    if (::read(child.go_fd, &byte, 1) != 1) ::_exit(97);
+    switch (child.way) {
+        case WayOut::Sigterm: ::raise(SIGTERM); WaitForever();
+        case WayOut::Sighup: ::raise(SIGHUP); WaitForever();
+        case WayOut::Sigint: ::raise(SIGINT); WaitForever();
+        case WayOut::Sigusr1: ::raise(SIGUSR1); WaitForever();
+        case WayOut::SigtermInExitProcedure:
+            pc::RunTime.ExitProc = ExitProcedureSignalledOnItsWay;
+            pc::Halt(5);
         case WayOut::Exit: std::exit(3);
         case WayOut::UncaughtException: ThrowThroughNoexcept(); break;
-        case WayOut::Normal: pc::StopTerminal(); ::_exit(0);
+        case WayOut::Normal: return;
     }
     ::_exit(99);
 }
@@ -481,9 +582,11 @@ TEST(TerminalRestore, EveryWayOutLeavesTheTerminalCooked) {
         int exit_code;
     };
     const Case cases[] = {
-        {WayOut::Sigterm, SIGTERM, 0},
-        {WayOut::Sighup, SIGHUP, 0},
-        {WayOut::Sigint, SIGINT, 0},
+        {WayOut::Sigterm, 0, 128 + SIGTERM},
+        {WayOut::Sighup, 0, 99},  // the level the program gave for a lost carrier
+        {WayOut::Sigint, 0, 128 + SIGINT},
+        {WayOut::Sigusr1, 0, 128 + SIGUSR1},
+        {WayOut::SigtermInExitProcedure, 0, 7},
         {WayOut::Exit, 0, 3},
         {WayOut::UncaughtException, SIGABRT, 0},
         {WayOut::Normal, 0, 0},
@@ -498,26 +601,26 @@ TEST(TerminalRestore, EveryWayOutLeavesTheTerminalCooked) {
         int go[2], ready[2];
         ASSERT_EQ(::pipe(go), 0);
         ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
             // As a program started from a shell: the signals at their defaults.
-            for (int sig : {SIGTERM, SIGHUP, SIGINT}) ::signal(sig, SIG_DFL);
+            for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGUSR1}) ::signal(sig, SIG_DFL);
             const int null_fd = ::open("/dev/null", O_WRONLY);
             ::dup2(null_fd, STDERR_FILENO);  // the run time's report of the uncaught exception
+            pc::InstallHostSignalHandlers(99);
             testing_support::BootTestMachine();
+            pc::WatchSignals();
             pc::TerminalOptions options;
             options.in_fd = pty.slave;
             options.out_fd = pty.slave;
             options.raw_mode = true;
             pc::InstallTerminalSignalHandlers();
             pc::StartScreenTerminal(options);
-            pc::WriteLocal("child screen");
-            pc::RenderTerminalNow();
-            if (::write(ready[1], "r", 1) != 1) ::_exit(98);
-            char byte;
-            if (::read(go[0], &byte, 1) != 1) ::_exit(97);
-            ChildLeaves(c.way);
+            child = Child{c.way, ready[1], go[0]};
+            const int code = pc::RunProgramEndedBySignals(ChildMain);
+            pc::StopTerminal();
+            ::_exit(code);
         }
         char byte = 0;
         ASSERT_EQ(::read(ready[0], &byte, 1), 1);
@@ -526,7 +629,7 @@ TEST(TerminalRestore, EveryWayOutLeavesTheTerminalCooked) {
         EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG)) << "raw while running";
         ASSERT_EQ(::write(go[1], "g", 1), 1);
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         if (c.signal != 0) {
             ASSERT_TRUE(WIFSIGNALED(status)) << status;
             EXPECT_EQ(WTERMSIG(status), c.signal);

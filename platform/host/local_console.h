@@ -1,0 +1,29 @@
+// The program's life on the host, in the steps its entry takes: start, run, stop. The local
+// console is the sysop's terminal, or the headless console when there is none (see
+// platform/host/terminal.h); the signals are as platform/host/signals.h says.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace pc {
+
+struct HostProgram {
+    std::string_view name;      // opens its messages on standard error: "name: ..."
+    std::string_view dos_file;  // its file name as DOS shows it (ParamStr(0))
+    uint16_t hang_up_level;     // the level of a call ended by SIGHUP: the line dropped
+};
+
+// Settings from the environment, a fresh machine, the signals, and the local console as the
+// settings say. False when a setting cannot be used (said on standard error): nothing else
+// has been done, and the program must not run.
+bool StartLocalConsole(const HostProgram& program, int argc, char** argv, char** envp);
+// Runs the program with its exit chain (as RunProgram), a signal that ends the process
+// ending it there. Returns the exit code for the host.
+int RunOnLocalConsole(void (*main_program)());
+// The final screen written to TAVRIN_SCREEN_DUMP, the last frame sent and the terminal put
+// back as it was; then, when the console was the terminal, the lines the program kept for the
+// sysop (platform/log.h) written to standard error.
+void StopLocalConsole();
+
+}  // namespace pc

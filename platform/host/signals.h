@@ -1,0 +1,55 @@
+// The host's signals.
+//
+// A signal that would end the process is only noted by its handler, which also wakes an idle
+// call that sleeps; at the next instruction boundary the program halts with the signal's
+// level, so that the exit procedure runs (the drop record is written back) and the terminal
+// is put back as on every other end. The signals: SIGHUP, a hang-up, gives the program's level
+// for a lost carrier; SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGXCPU, SIGIO and SIGPWR give 128 plus the signal's number, as a shell reports a process a
+// signal ended (SIGINT 130, SIGQUIT 131, SIGTERM 143). Only the first one counts. A signal noted
+// before the program runs ends it at its first boundary; one noted once its exit procedure has
+// begun changes nothing, since the call is ending already. A signal the program was started to
+// ignore (nohup, a background job) stays ignored. SIGPIPE and SIGXFSZ are ignored, so that a
+// terminal that went away or a full file is a failed write the program handles.
+//
+// With the terminal in raw mode, the faults (SIGSEGV, SIGBUS, SIGFPE, SIGABRT), exit() and
+// std::terminate put the terminal back and then act as they would have; SIGWINCH asks for a
+// redraw; SIGTSTP puts the terminal back and stops, and continuing asks for raw mode again.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace pc {
+
+// The level a signal that ends the program gives.
+uint16_t SignalLevel(int signal_number);
+
+// The signals that end the program, and the ignored ones. Once per process.
+void InstallHostSignalHandlers(uint16_t hang_up_level);
+// Lets a noted signal wake the idle call of the machine booted last.
+void WatchSignals();
+// Runs a program as RunProgram does, with the signals that end it ending it there.
+int RunProgramEndedBySignals(void (*main_program)());
+// The machine's hook, at every instruction boundary and after every sleep: halts with the
+// level of a signal noted while the program runs.
+void HaltOnNotedSignal();
+
+// The raw terminal's signals (faults, exit, terminate, SIGWINCH, SIGTSTP). Once per process.
+void InstallTerminalSignalHandlers();
+// What a handler puts back, armed until the terminal is restored in the ordinary way or is
+// gone: the bytes that leave it clean on out_fd, and the settings saved before raw mode on
+// tty_fd (-1: none).
+void ArmTerminalRestore(int out_fd, int tty_fd, const termios& saved, std::string_view bytes);
+// New bytes for an armed restore, published without a moment in which a handler could see
+// half of them.
+void UpdateTerminalRestore(std::string_view bytes);
+bool TerminalRestoreArmed();
+void DisarmTerminalRestore();
+// True once after SIGWINCH, and after the program was continued with the terminal armed.
+bool TakeTerminalResized();
+bool TakeTerminalResumed();
+
+}  // namespace pc
