@@ -144,9 +144,13 @@ FarPtr HandlerAddress(InterruptHandler handler);
 void SetIntVec(uint8_t vector, FarPtr address);
 FarPtr GetIntVec(uint8_t vector);
 void SetIntVec(uint8_t vector, InterruptHandler handler);
+// Makes the code at an address outside the ROM a native handler: a driver's handlers can live
+// in a segment of its own (see AllocateDriverSegment), so that its vectors point there and a
+// signature it writes at a fixed offset is found by those who look. Returns the address.
+FarPtr PlaceHandler(FarPtr at, InterruptHandler handler);
 // Runs the code at address as the CPU would on INT: with interrupts off, flags restored after
-// (also when the handler throws, as Halt does). An address that names no native handler is an
-// IRET.
+// (also when the handler throws, as Halt does). An address that names no native handler
+// (from HandlerAddress or PlaceHandler) is an IRET.
 void CallVector(FarPtr address, Registers& regs);
 // Software interrupt: an instruction boundary, then the handler the vector table names.
 void Intr(uint8_t vector, Registers& regs);
