@@ -10,6 +10,7 @@ namespace pc {
 
 enum class ConsoleKind { Terminal, None };
 enum class TerminalCharset { Utf8, Cp437 };
+enum class MachineModel { At, Ps2 };
 
 struct MachineSettings {
     ConsoleKind console = ConsoleKind::Terminal;      // TAVRIN_CONSOLE: terminal | none
@@ -20,7 +21,8 @@ struct MachineSettings {
     bool bell = true;         // TAVRIN_BELL: on | off, the speaker rings the terminal bell
     // TAVRIN_DRIVES: "C=/,D=/srv/bbs": drive letters and the host folders they stand for.
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};
-    uint16_t start_video_mode = 3;  // TAVRIN_VIDEO: mono | colour
+    uint16_t start_video_mode = 3;          // TAVRIN_VIDEO: mono | colour
+    MachineModel model = MachineModel::At;  // TAVRIN_MODEL: at | ps2
 };
 
 // Reads the settings; on a malformed value writes a message to stderr and returns false.
