@@ -243,15 +243,15 @@ bool TakeWakesUntil(int64_t now) {
     return true;
 }
 
-// Serves what has fallen due: device timers, and wakes the program asked for. When any was
-// due the program must look before it sleeps again; a time slice given away is a pair of idle
-// calls, so the next one returns at once too.
+// Serves what has fallen due: device timers, and wakes the program asked for.
 bool ServeWhatIsDue() {
     const int64_t now = ClockNowUs();
     const bool served = timers.Serve(now);
     return TakeWakesUntil(now) || served;
 }
 
+// After something fell due the program must look before it sleeps again; a time slice given
+// away is a pair of idle calls, so the next one returns at once too.
 void LetTheProgramLook() { machine.busy_idles = std::max(machine.busy_idles, 1); }
 
 // Sleeps until the next wake, limit_us at the latest, or until input arrives.

@@ -260,6 +260,7 @@ public:
     virtual void Pump(const std::vector<pollfd>& fds) = 0;  // the same entries, with revents
     virtual void Flush() {}
     // Earliest time (clock microseconds) at which the device wants the machine awake; 0: none.
+    // A time already past gets a pump at once, and the device is asked again.
     virtual int64_t NextDeadlineUs() { return 0; }
 };
 void AttachHost(HostDevice* device);
