@@ -154,13 +154,18 @@ int64_t TickStartUs(int64_t day_start_us, int64_t ticks) {
 }
 
 int64_t NextTickUs(int64_t clock_us) {
-    const int64_t day_start = FloorDiv(clock_us, kUsPerDay) * kUsPerDay;
-    return TickStartUs(day_start, static_cast<int64_t>(TicksAt(clock_us)) + 1);
+    return ClockAtTicksUs(clock_us, static_cast<int64_t>(TicksAt(clock_us)) + 1);
 }
 
 int64_t HostMonotonicUs() {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+int64_t ClockAtTicksUs(int64_t clock_us, int64_t ticks) {
+    return TickStartUs(FloorDiv(clock_us, kUsPerDay) * kUsPerDay, ticks);
+}
+
+int64_t NextMinuteUs(int64_t clock_us) { return (FloorDiv(clock_us, 60'000'000) + 1) * 60'000'000; }
 
 }  // namespace pc

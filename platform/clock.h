@@ -41,6 +41,11 @@ uint32_t TicksAt(int64_t clock_us);
 int64_t TickStartUs(int64_t day_start_us, int64_t ticks);
 // The clock time at which the tick after the one running at clock_us begins.
 int64_t NextTickUs(int64_t clock_us);
+// The first clock time at which the tick count, counted from the midnight before clock_us
+// (and on past the next one), reaches ticks.
+int64_t ClockAtTicksUs(int64_t clock_us, int64_t ticks);
+// The clock time at which the minute after the one running at clock_us begins.
+int64_t NextMinuteUs(int64_t clock_us);
 
 // The host's monotonic clock in microseconds, for the host side's own pacing (how often the
 // host is looked at, the screen redrawn, an Esc waited for); never the machine's time.

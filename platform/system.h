@@ -12,6 +12,7 @@ namespace pc {
 
 enum class ConsoleKind { Terminal, None };
 enum class TerminalCharset { Utf8, Cp437 };
+enum class MachineModel { At, Ps2 };
 
 struct MachineSettings {
     ConsoleKind console = ConsoleKind::Terminal;      // TAVRIN_CONSOLE: terminal | none
@@ -24,6 +25,7 @@ struct MachineSettings {
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};
     uint16_t start_video_mode = 3;  // TAVRIN_VIDEO: mono | colour
     std::string log_file;           // TAVRIN_LOG: the file the call's events are appended to
+    MachineModel model = MachineModel::At;  // TAVRIN_MODEL: at | ps2
 };
 
 // Reads the settings; on a malformed value writes a message to stderr, opened by the

@@ -22,7 +22,8 @@ void BootTestMachine(const MachineOptions& options) {
     settings.start_video_mode = options.start_video_mode;
     settings.drives = options.drives;
     settings.log_file = options.log_file;
-    pc::BootMachine(settings, options.arguments, options.environment);
+    settings.model = options.model;
+    pc::BootMachine(settings, options.arguments, options.environment, options.program_file);
 }
 
 }  // namespace testing_support

@@ -21,6 +21,8 @@ struct MachineOptions {
     uint16_t start_video_mode = 3;
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};  // DOS drive letter, host folder
     std::string log_file{};                                        // TAVRIN_LOG
+    pc::MachineModel model = pc::MachineModel::At;
+    std::string program_file = "KORVAIL.EXE";  // ParamStr(0), as the door's entry gives it
 };
 
 // Boots a fresh machine as the test asks.
