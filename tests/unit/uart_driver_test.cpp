@@ -105,10 +105,55 @@ TEST_F(UartDriverTest, SetPortResourcesForComThreeOrFourKeepsThemFromTheMachineR
     EXPECT_EQ(UartDriver.Com34, kCom34AsSet);
 }
 
-TEST_F(UartDriverTest, ThePs2TestAsksTheBiosOnlyBelowModelFd) {
-    // This machine is an AT: model FCh and no system configuration call.
-    EXPECT_FALSE(IsPs2Machine());
-    pc::PokeByte(0xF000, 0xFFFE, 0xFF);  // a PC: not even asked
+// A system configuration table at F000:E6F5, answered by INT 15h AH=C0h as a PS/2's BIOS does.
+struct ConfigurationBios {
+    static inline bool answers = true;
+    static void Int15(pc::Registers& regs) {
+        if (regs.ah() != 0xC0 || !answers) {
+            regs.set_carry(true);
+            regs.set_ah(0x86);
+            return;
+        }
+        regs.set_carry(false);
+        regs.set_ah(0);
+        regs.es = 0xF000;
+        regs.bx = 0xE6F5;
+    }
+    static void Install(uint8_t model, uint8_t submodel, bool answering) {
+        answers = answering;
+        pc::PokeWord(0xF000, 0xE6F5, 8);
+        pc::PokeByte(0xF000, 0xE6F7, model);
+        pc::PokeByte(0xF000, 0xE6F8, submodel);
+        pc::SetIntVec(0x15, Int15);
+    }
+};
+
+TEST_F(UartDriverTest, ThePs2TestReadsTheModelBytes) {
+    struct Row {
+        uint8_t rom_model;
+        uint8_t model, submodel;
+        bool answers;
+        bool ps2;
+    };
+    const Row rows[] = {
+        {0xFC, 0xF8, 0x00, false, false},  // an AT's BIOS without the call
+        {0xFF, 0xF8, 0x00, true, false},   // a PC: not even asked
+        {0xFD, 0xF8, 0x00, true, false},   // a PCjr
+        {0xF8, 0xF8, 0x00, true, true},   {0xFC, 0xFA, 0x00, true, true},
+        {0xFC, 0xFC, 0x04, true, true},   {0xFC, 0xFC, 0x03, true, false},
+        {0xFC, 0xFC, 0x01, true, false},  {0xF8, 0xF8, 0x80, true, false},
+        {0xFC, 0xFE, 0x00, true, false},
+    };
+    for (const Row& row : rows) {
+        pc::PokeByte(0xF000, 0xFFFE, row.rom_model);
+        ConfigurationBios::Install(row.model, row.submodel, row.answers);
+        EXPECT_EQ(IsPs2Machine(), row.ps2)
+            << std::hex << int(row.rom_model) << " " << int(row.model) << " " << int(row.submodel);
+    }
+}
+
+TEST_F(UartDriverTest, ThePs2TestOnThisMachineSaysNo) {
+    // An AT: model FCh, and the system configuration call is not supported.
     EXPECT_FALSE(IsPs2Machine());
 }
 
