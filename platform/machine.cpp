@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/machine_internal.h"
@@ -25,16 +25,23 @@ constexpr uint16_t kRomSegment = 0xF000;
 constexpr uint16_t kNativeBase = 0xE000;
 constexpr uint16_t kMaxNativeHandlers = 0x0800;
 constexpr FarPtr kIretAddress{kRomSegment, 0xFF53};
-constexpr unsigned kBoundariesPerLook = 16;
+// Under the real clock, reading it costs more than most platform calls: the host and the
+// tick count are looked at on every 16th boundary only.
+constexpr unsigned kBoundariesPerRealLook = 16;
+constexpr int kIrqLines = 16;
 
-struct IoRange {
-    uint16_t first;
-    uint16_t count;
-    IoDevice* device;
+struct IoSlot {
+    uint16_t first = 0;
+    uint16_t count = 0;  // 0: free
+    IoDevice* device = nullptr;
 };
 
 struct MachineState {
-    std::vector<IoRange> io;
+    // Each reset starts a new epoch: handles and sources from an earlier machine touch nothing.
+    uint64_t epoch = 1;
+    std::vector<IoSlot> io_slots{1};             // slot 0 is "no device"
+    std::array<uint16_t, 0x10000> io_by_port{};  // port -> slot
+    std::array<int, kIrqLines> irq_high_sources{};
     bool interrupt_flag = true;
     InterruptController* controller = nullptr;
     std::vector<InterruptHandler> natives;
@@ -50,13 +57,87 @@ struct MachineState {
 };
 MachineState machine;
 
+// Sets a flag for a scope, and clears it on the way out, an exception's included.
+class Busy {
+public:
+    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Busy() { flag_ = false; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    bool& flag_;
+};
+
 int64_t RealMonotonicUs() {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Pumps every host device whose descriptors are ready, waiting up to timeout_ms for one.
-// Returns true when any descriptor was ready.
+}  // namespace
+
+// The armed device timers. Few are armed at once (a chip or two), so a list will do.
+struct TimerQueue {
+    std::vector<DeviceTimer*> armed;
+    int64_t earliest_us = INT64_MAX;
+    uint64_t arm_count = 0;  // tells a re-armed timer from the one that fell due
+    bool serving = false;
+
+    void Recompute() {
+        earliest_us = INT64_MAX;
+        for (DeviceTimer* timer : armed) earliest_us = std::min(earliest_us, timer->deadline_us_);
+    }
+    void Remove(DeviceTimer* timer) {
+        timer->armed_ = false;
+        std::erase(armed, timer);
+        Recompute();
+    }
+    void DisarmAll() {
+        for (DeviceTimer* timer : armed) timer->armed_ = false;
+        armed.clear();
+        earliest_us = INT64_MAX;
+    }
+    // Calls each timer due at now once, earliest first. A timer re-armed for a time already
+    // past by its own callback or another's waits for the next boundary, so a pass ends.
+    // Returns whether any was called.
+    bool Serve(int64_t now) {
+        if (serving || earliest_us > now) return false;
+        Busy busy(serving);
+        struct Due {
+            DeviceTimer* timer;
+            int64_t deadline_us;
+            uint64_t arming;
+        };
+        std::vector<Due> due;
+        for (DeviceTimer* timer : armed) {
+            if (timer->deadline_us_ <= now) {
+                due.push_back({timer, timer->deadline_us_, timer->arming_});
+            }
+        }
+        std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+            return a.deadline_us != b.deadline_us ? a.deadline_us < b.deadline_us
+                                                  : a.arming < b.arming;
+        });
+        for (const Due& d : due) {
+            // An earlier callback may have cancelled, re-armed or destroyed it.
+            if (std::find(armed.begin(), armed.end(), d.timer) == armed.end() ||
+                d.timer->arming_ != d.arming) {
+                continue;
+            }
+            Remove(d.timer);
+            d.timer->on_time_();
+        }
+        return !due.empty();
+    }
+};
+
+namespace {
+
+TimerQueue timers;
+
+// Pumps every host device when any has descriptors to look at, after a look at which are
+// ready (waiting up to timeout_ms for one). Returns true when any descriptor was ready. A
+// device that lives on time rather than on descriptors uses a DeviceTimer.
 bool PollHosts(int timeout_ms) {
     std::vector<std::size_t> counts;
     machine.poll_fds.clear();
@@ -69,7 +150,7 @@ bool PollHosts(int timeout_ms) {
     if (machine.poll_fds.empty()) return false;
     for (pollfd& fd : machine.poll_fds) fd.revents = 0;
     int ready = ::poll(machine.poll_fds.data(), machine.poll_fds.size(), timeout_ms);
-    if (ready < 0 && errno != EINTR) ready = 0;
+    if (ready < 0) ready = 0;
     // A device may detach itself (or another) while pumped: pump a copy of the list.
     std::vector<HostDevice*> hosts = machine.hosts;
     std::size_t at = 0;
@@ -102,7 +183,7 @@ void UpdateTickCount() {
 
 void DeliverInterrupts() {
     if (!machine.interrupt_flag || machine.controller == nullptr || machine.delivering) return;
-    machine.delivering = true;
+    Busy busy(machine.delivering);
     for (;;) {
         int vector = machine.controller->AcknowledgeVector();
         if (vector < 0) break;
@@ -110,16 +191,22 @@ void DeliverInterrupts() {
         CallVector(GetIntVec(static_cast<uint8_t>(vector)), scratch);
         if (!machine.interrupt_flag) break;
     }
-    machine.delivering = false;
 }
 
-int64_t NextDeadlineUs(int64_t now) {
-    int64_t deadline = NextTickUs(now);
+// The earliest future time something will happen: the next tick, a device timer, a host
+// device's deadline. A host deadline already past is served by pumping the hosts at once,
+// then ends no sleep: a device that keeps asking for a past time cannot stop the clock.
+int64_t NextWakeUs(int64_t now) {
+    int64_t wake = std::min(NextTickUs(now), timers.earliest_us);
+    bool past_deadline = false;
     for (HostDevice* host : machine.hosts) {
         int64_t wanted = host->NextDeadlineUs();
-        if (wanted > 0 && wanted < deadline) deadline = wanted;
+        if (wanted <= 0) continue;
+        if (wanted <= now) past_deadline = true;
+        else wake = std::min(wake, wanted);
     }
-    return deadline;
+    if (past_deadline) PollHosts(0);
+    return wake;
 }
 
 bool TypeAheadHoldsAKey() {
@@ -128,18 +215,20 @@ bool TypeAheadHoldsAKey() {
 
 // Sleeps until input arrives or the deadline (the next timer tick at the latest). The idle
 // call counts a key already in the type-ahead as input that has arrived; a wait for time
-// does not, so that a pause lasts as long as it should.
+// does not, so that a pause lasts as long as it should. A device timer that falls due also
+// ends it: the device may have changed what the program sees.
 void IdleUntil(int64_t limit_us, bool key_ends_it) {
     for (HostDevice* host : machine.hosts) host->Flush();
-    if (key_ends_it && (TypeAheadHoldsAKey() || machine.busy_idles > 0)) {
-        if (machine.busy_idles > 0) --machine.busy_idles;
+    const bool served = timers.Serve(ClockNowUs());
+    if (served || (key_ends_it && (TypeAheadHoldsAKey() || machine.busy_idles > 0))) {
+        if (!served && machine.busy_idles > 0) --machine.busy_idles;
         PollHosts(0);
         UpdateTickCount();
         DeliverInterrupts();
         return;
     }
     const int64_t now = ClockNowUs();
-    const int64_t deadline = std::min(NextDeadlineUs(now), limit_us);
+    const int64_t deadline = std::min(NextWakeUs(now), limit_us);
     if (ClockIsVirtual()) {
         // Input that is already there wins; otherwise time jumps to the deadline.
         if (!PollHosts(0) && deadline > now) SetVirtualClock(deadline);
@@ -153,8 +242,27 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
         }
         machine.last_pump_real_us = RealMonotonicUs();
     }
+    timers.Serve(ClockNowUs());
     UpdateTickCount();
     DeliverInterrupts();
+}
+
+void NotifyLine(int irq, bool high) {
+    if (machine.controller != nullptr) machine.controller->IrqLineChanged(irq, high);
+}
+
+void RaiseLine(int irq) {
+    if (machine.irq_high_sources[std::size_t(irq)]++ == 0) NotifyLine(irq, true);
+}
+
+void LowerLine(int irq) {
+    if (--machine.irq_high_sources[std::size_t(irq)] == 0) NotifyLine(irq, false);
+}
+
+void DetachSlot(uint32_t slot) {
+    IoSlot& io = machine.io_slots[slot];
+    std::fill_n(machine.io_by_port.begin() + io.first, io.count, uint16_t{0});
+    io = IoSlot{};
 }
 
 }  // namespace
@@ -162,7 +270,11 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
 void ResetMachineState() {
     for (HostDevice* host : machine.hosts) host->Flush();
     std::fill(std::begin(detail::memory), std::end(detail::memory), 0);
-    machine.io.clear();
+    ++machine.epoch;
+    machine.io_slots.assign(1, IoSlot{});
+    machine.io_by_port.fill(0);
+    machine.irq_high_sources.fill(0);
+    timers.DisarmAll();
     machine.interrupt_flag = true;
     machine.controller = nullptr;
     machine.hosts.clear();
@@ -176,32 +288,96 @@ void ResetMachineState() {
     UpdateTickCount();
 }
 
-void AttachIo(uint16_t first_port, uint16_t count, IoDevice* device) {
-    machine.io.push_back(IoRange{first_port, count, device});
-}
+IoPortRange::IoPortRange(IoPortRange&& other) noexcept
+    : slot_(std::exchange(other.slot_, 0)), epoch_(other.epoch_) {}
 
-void DetachIo(IoDevice* device) {
-    std::erase_if(machine.io, [device](const IoRange& r) { return r.device == device; });
-}
-
-static IoRange* FindIo(uint16_t port) {
-    for (IoRange& range : machine.io) {
-        if (port >= range.first && port - range.first < range.count) return &range;
+IoPortRange& IoPortRange::operator=(IoPortRange&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        slot_ = std::exchange(other.slot_, 0);
+        epoch_ = other.epoch_;
     }
-    return nullptr;
+    return *this;
+}
+
+IoPortRange::~IoPortRange() { Reset(); }
+
+void IoPortRange::Reset() {
+    if (slot_ != 0 && epoch_ == machine.epoch) DetachSlot(slot_);
+    slot_ = 0;
+}
+
+IoPortRange AttachIo(uint16_t first_port, uint16_t count, IoDevice* device) {
+    const uint32_t end = uint32_t{first_port} + count;
+    if (count == 0 || end > 0x10000 || device == nullptr) return IoPortRange{};
+    const auto ports = machine.io_by_port.begin() + first_port;
+    if (std::any_of(ports, ports + count, [](uint16_t slot) { return slot != 0; })) {
+        return IoPortRange{};
+    }
+    auto free = std::find_if(machine.io_slots.begin() + 1, machine.io_slots.end(),
+                             [](const IoSlot& s) { return s.count == 0; });
+    const auto slot = static_cast<uint32_t>(free - machine.io_slots.begin());
+    if (free == machine.io_slots.end()) machine.io_slots.emplace_back();
+    machine.io_slots[slot] = IoSlot{first_port, count, device};
+    std::fill_n(ports, count, static_cast<uint16_t>(slot));
+    return IoPortRange{slot, machine.epoch};
 }
 
 uint8_t InPort(uint16_t port) {
     InstructionBoundary();
-    IoRange* range = FindIo(port);
-    return range ? range->device->ReadPort(port) : 0xFF;
+    IoDevice* device = machine.io_slots[machine.io_by_port[port]].device;
+    return device ? device->ReadPort(port) : 0xFF;
 }
 
 void OutPort(uint16_t port, uint8_t value) {
     InstructionBoundary();
-    if (IoRange* range = FindIo(port)) range->device->WritePort(port, value);
+    if (IoDevice* device = machine.io_slots[machine.io_by_port[port]].device) {
+        device->WritePort(port, value);
+    }
     // A write may have raised an interrupt line; the CPU takes it after this instruction.
     DeliverInterrupts();
+}
+
+IrqSource::~IrqSource() {
+    if (high()) LowerLine(irq_);
+}
+
+bool IrqSource::high() const { return high_ && epoch_ == machine.epoch; }
+
+void IrqSource::Connect(int irq) {
+    const bool was_high = high();
+    if (was_high) LowerLine(irq_);
+    irq_ = irq >= 0 && irq < kIrqLines ? irq : -1;
+    high_ = was_high && irq_ >= 0;
+    if (high_) RaiseLine(irq_);
+}
+
+void IrqSource::Drive(bool level) {
+    if (irq_ < 0 || level == high()) return;
+    high_ = level;
+    epoch_ = machine.epoch;
+    if (level) RaiseLine(irq_);
+    else LowerLine(irq_);
+}
+
+bool IrqLineHigh(int irq) {
+    return irq >= 0 && irq < kIrqLines && machine.irq_high_sources[std::size_t(irq)] > 0;
+}
+
+DeviceTimer::DeviceTimer(std::function<void()> on_time) : on_time_(std::move(on_time)) {}
+
+DeviceTimer::~DeviceTimer() { Cancel(); }
+
+void DeviceTimer::ArmAt(int64_t clock_us) {
+    deadline_us_ = clock_us;
+    arming_ = ++timers.arm_count;
+    if (!armed_) timers.armed.push_back(this);
+    armed_ = true;
+    timers.Recompute();
+}
+
+void DeviceTimer::Cancel() {
+    if (armed_) timers.Remove(this);
 }
 
 FarPtr HandlerAddress(InterruptHandler handler) {
@@ -260,7 +436,14 @@ void EnableInterrupts() {
 
 bool InterruptsEnabled() { return machine.interrupt_flag; }
 
-void SetInterruptController(InterruptController* controller) { machine.controller = controller; }
+void InterruptsOff::SetInterruptFlagOnly() { machine.interrupt_flag = true; }
+
+void SetInterruptController(InterruptController* controller) {
+    machine.controller = controller;
+    for (int irq = 0; irq < kIrqLines; ++irq) {
+        if (IrqLineHigh(irq)) NotifyLine(irq, true);
+    }
+}
 
 void AttachHost(HostDevice* device) {
     if (std::find(machine.hosts.begin(), machine.hosts.end(), device) == machine.hosts.end()) {
@@ -270,27 +453,28 @@ void AttachHost(HostDevice* device) {
 
 void DetachHost(HostDevice* device) { std::erase(machine.hosts, device); }
 
-static void LookAtTheHost() {
-    if (!machine.hosts.empty()) {
-        // Looking at the host's descriptors costs a system call: once a millisecond is enough
-        // for a terminal or a line, and keeps the emulator's hot path free of them.
-        const int64_t real_now = RealMonotonicUs();
-        if (real_now - machine.last_pump_real_us >= 1000) {
-            machine.last_pump_real_us = real_now;
+void InstructionBoundary() {
+    if (ClockIsVirtual()) {
+        // The virtual clock is free to read; the host is looked at by count, not by time.
+        UpdateTickCount();
+        timers.Serve(ClockNowUs());
+        if (++machine.boundaries_since_look >= kBoundariesPerHostLook) {
+            machine.boundaries_since_look = 0;
             PollHosts(0);
         }
-    }
-    UpdateTickCount();
-}
-
-void InstructionBoundary() {
-    // Even reading the host's clock costs more than most platform calls, so the host is looked
-    // at on every 16th boundary; the virtual clock is free to read and moves only on demand.
-    if (++machine.boundaries_since_look >= kBoundariesPerLook) {
-        machine.boundaries_since_look = 0;
-        LookAtTheHost();
-    } else if (ClockIsVirtual()) {
-        UpdateTickCount();
+    } else {
+        if (++machine.boundaries_since_look >= kBoundariesPerRealLook) {
+            machine.boundaries_since_look = 0;
+            // Looking at the host's descriptors costs a system call: once a millisecond is
+            // enough for a terminal or a line, and keeps the hot path free of them.
+            const int64_t real_now = RealMonotonicUs();
+            if (!machine.hosts.empty() && real_now - machine.last_pump_real_us >= 1000) {
+                machine.last_pump_real_us = real_now;
+                PollHosts(0);
+            }
+            UpdateTickCount();
+        }
+        if (!timers.armed.empty()) timers.Serve(ClockNowUs());
     }
     DeliverInterrupts();
 }

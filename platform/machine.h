@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <vector>
 
 struct pollfd;
@@ -84,8 +86,28 @@ public:
     virtual uint8_t ReadPort(uint16_t port) = 0;
     virtual void WritePort(uint16_t port, uint8_t value) = 0;
 };
-void AttachIo(uint16_t first_port, uint16_t count, IoDevice* device);
-void DetachIo(IoDevice* device);
+// A range of ports attached to a device, for as long as the handle lives (or until Reset).
+// An empty handle (a refused range, or one moved from) detaches nothing.
+class IoPortRange {
+public:
+    IoPortRange() = default;
+    IoPortRange(IoPortRange&& other) noexcept;
+    IoPortRange& operator=(IoPortRange&& other) noexcept;
+    IoPortRange(const IoPortRange&) = delete;
+    IoPortRange& operator=(const IoPortRange&) = delete;
+    ~IoPortRange();
+    bool attached() const { return slot_ != 0; }
+    void Reset();
+
+private:
+    friend IoPortRange AttachIo(uint16_t, uint16_t, IoDevice*);
+    IoPortRange(uint32_t slot, uint64_t machine_epoch) : slot_(slot), epoch_(machine_epoch) {}
+    uint32_t slot_ = 0;  // 0: none
+    uint64_t epoch_ = 0;
+};
+// Refused (an empty handle) when the range is empty, runs past port FFFFh or overlaps a range
+// already attached.
+[[nodiscard]] IoPortRange AttachIo(uint16_t first_port, uint16_t count, IoDevice* device);
 uint8_t InPort(uint16_t port);
 void OutPort(uint16_t port, uint8_t value);
 
@@ -122,8 +144,9 @@ FarPtr HandlerAddress(InterruptHandler handler);
 void SetIntVec(uint8_t vector, FarPtr address);
 FarPtr GetIntVec(uint8_t vector);
 void SetIntVec(uint8_t vector, InterruptHandler handler);
-// Runs the code at address as the CPU would on INT: with interrupts off, flags restored after.
-// An address that names no native handler is an IRET.
+// Runs the code at address as the CPU would on INT: with interrupts off, flags restored after
+// (also when the handler throws, as Halt does). An address that names no native handler is an
+// IRET.
 void CallVector(FarPtr address, Registers& regs);
 // Software interrupt: an instruction boundary, then the handler the vector table names.
 void Intr(uint8_t vector, Registers& regs);
@@ -132,31 +155,89 @@ void Intr(uint8_t vector, Registers& regs);
 void DisableInterrupts();
 void EnableInterrupts();
 bool InterruptsEnabled();
+// The end of a guard is an STI, so an interrupt held meanwhile is taken there, and its handler
+// may Halt. A guard left by an exception only sets the flag again: the interrupt waits for
+// the next boundary, as a second exception during unwinding would end the program.
 class InterruptsOff {
 public:
-    InterruptsOff() : was_enabled_(InterruptsEnabled()) { DisableInterrupts(); }
-    ~InterruptsOff() {
-        if (was_enabled_) EnableInterrupts();
+    InterruptsOff() : was_enabled_(InterruptsEnabled()), exceptions_(std::uncaught_exceptions()) {
+        DisableInterrupts();
+    }
+    ~InterruptsOff() noexcept(false) {
+        if (!was_enabled_) return;
+        if (std::uncaught_exceptions() > exceptions_) SetInterruptFlagOnly();
+        else EnableInterrupts();
     }
     InterruptsOff(const InterruptsOff&) = delete;
     InterruptsOff& operator=(const InterruptsOff&) = delete;
 
 private:
+    static void SetInterruptFlagOnly();
     bool was_enabled_;
+    int exceptions_;
 };
 
-// The source of hardware interrupts (the 8259 pair, or a test device): asked at every
-// boundary while the flag is set for the vector to deliver now, which it acknowledges.
+// IRQ lines 0-15. A device drives a line through its own source; a line is high while any of
+// its sources is (COM1 and COM3 share IRQ 4). Not copyable: a source stands for one output.
+class IrqSource {
+public:
+    IrqSource() = default;
+    IrqSource(const IrqSource&) = delete;
+    IrqSource& operator=(const IrqSource&) = delete;
+    ~IrqSource();  // lowers its line
+    // Moves the source to another line (-1: none, Drive then does nothing); a high source
+    // lowers the old line and raises the new one.
+    void Connect(int irq);
+    void Drive(bool high);
+    int irq() const { return irq_; }
+    bool high() const;
+
+private:
+    int irq_ = -1;
+    bool high_ = false;
+    uint64_t epoch_ = 0;  // the machine the contribution was made to
+};
+bool IrqLineHigh(int irq);
+
+// The source of hardware interrupts (the 8259 pair, or a test's): told of every change of a
+// line's level, and asked at every boundary while the flag is set for the vector to deliver
+// now, which it acknowledges.
 class InterruptController {
 public:
     virtual ~InterruptController();
     virtual int AcknowledgeVector() = 0;  // -1 when nothing is pending
+    virtual void IrqLineChanged(int /*irq*/, bool /*high*/) {}
 };
+// The controller set is told at once of the lines already high.
 void SetInterruptController(InterruptController* controller);
 
-// Host side devices (the sysop's terminal, line backends). At each boundary the machine asks
-// each for its file descriptors and pumps those that are ready; before it sleeps in an idle
-// call it lets each flush what it has buffered.
+// A device's call at a clock time (ClockNowUs microseconds): made at the first boundary or
+// idle call at or after the deadline, so a deadline in the past is served at the next one.
+// The idle call wakes for it. The callback may re-arm or cancel the timer (re-armed for a time
+// already past, it is called again at the next boundary); what it drives on an IRQ line is
+// delivered at the end of that boundary.
+class DeviceTimer {
+public:
+    explicit DeviceTimer(std::function<void()> on_time);
+    DeviceTimer(const DeviceTimer&) = delete;
+    DeviceTimer& operator=(const DeviceTimer&) = delete;
+    ~DeviceTimer();
+    void ArmAt(int64_t clock_us);
+    void Cancel();
+    bool armed() const { return armed_; }
+    int64_t deadline_us() const { return deadline_us_; }
+
+private:
+    friend struct TimerQueue;
+    std::function<void()> on_time_;
+    int64_t deadline_us_ = 0;
+    uint64_t arming_ = 0;
+    bool armed_ = false;
+};
+
+// Host side devices (the sysop's terminal, line backends). Now and then at a boundary, and in
+// every idle call, the machine asks each for its file descriptors, looks which are ready and
+// pumps the devices; before it sleeps in an idle call it lets each flush what it has buffered.
 class HostDevice {
 public:
     virtual ~HostDevice();
@@ -169,12 +250,18 @@ public:
 void AttachHost(HostDevice* device);
 void DetachHost(HostDevice* device);
 
-// An instruction boundary: pump the host side, bring the tick count up to date, deliver
-// pending interrupts. Every platform service calls it.
+// An instruction boundary: bring the tick count up to date, call the device timers that are
+// due, pump the host side now and then, deliver pending interrupts. Every platform service
+// calls it. The host is looked at once a millisecond of wall time under the real clock, and
+// every kBoundariesPerHostLook boundaries under the virtual one, so that a run on the virtual
+// clock pumps the same way every time.
+constexpr unsigned kBoundariesPerHostLook = 64;
 void InstructionBoundary();
 // The idle call: flush the host side and sleep until input arrives or the next deadline (the
 // next timer tick at the latest); a key already in the type-ahead returns at once. The
-// virtual clock jumps to the deadline.
+// virtual clock jumps to the deadline. A device timer that falls due ends the call (the
+// device may have changed what the program sees); a host device's deadline already past is
+// served with a pump and ends no sleep, so that it cannot stop the clock.
 void Idle();
 // Input devices call it when the program takes input (a key from the type-ahead): the next
 // few idle calls then return at once.

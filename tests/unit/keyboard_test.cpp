@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
+#include "tests/support/edge_controller.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -189,16 +190,17 @@ TEST_F(KeyboardTest, RingBoundsComeFromTheDataArea) {
     EXPECT_FALSE(pc::PushKey(0x1E61));
 }
 
-// Hardware interrupts for the tests: once the clock reaches a time, the keyboard vector fires
-// and runs an action, as IRQ 1 would when a key is struck during a wait.
-struct TimedKeyboard : pc::InterruptController {
-    int64_t at_us = 0;
+// A keyboard for the tests: at a clock time it raises IRQ 1 (vector 09h), whose handler runs
+// an action, as when a key is struck during a wait.
+struct TimedKeyboard {
+    pc::IrqSource irq;
     bool fired = false;
-    int AcknowledgeVector() override {
-        if (fired || pc::ClockNowUs() < at_us) return -1;
+    pc::DeviceTimer strike{[this] {
         fired = true;
-        return 0x09;
-    }
+        irq.Drive(true);
+        irq.Drive(false);
+    }};
+    TimedKeyboard() { irq.Connect(1); }
 };
 void (*keyboard_action)() = nullptr;
 void KeyboardIrq(pc::Registers&) { keyboard_action(); }
@@ -230,7 +232,7 @@ protected:
     void SetUp() override {
         KeyboardTest::SetUp();
         start_us = pc::ClockNowUs();
-        controller.at_us = start_us + 2000000;
+        keyboard.strike.ArmAt(start_us + 2000000);
         pc::SetInterruptController(&controller);
         pc::SetIntVec(0x09, KeyboardIrq);
         rescue.after_us = start_us + 60000000;
@@ -241,7 +243,8 @@ protected:
         pc::DetachHost(&rescue);
         EXPECT_FALSE(rescue.stored) << "the wait missed its interrupt";
     }
-    TimedKeyboard controller;
+    testing_support::EdgeController controller;
+    TimedKeyboard keyboard;
     Rescue rescue;
     int64_t start_us = 0;
 };
@@ -249,9 +252,8 @@ protected:
 TEST_F(KeyboardWaitTest, ReadWaitsOnTheClockForAKey) {
     keyboard_action = [] { pc::PushKey(0x1F73); };
     EXPECT_EQ(pc::ReadLocalKey(), 's');
-    EXPECT_TRUE(controller.fired);
-    EXPECT_GE(pc::ClockNowUs(), start_us + 2000000);
-    EXPECT_LT(pc::ClockNowUs(), start_us + 2100000);  // woken at the next tick
+    EXPECT_TRUE(keyboard.fired);
+    EXPECT_EQ(pc::ClockNowUs(), start_us + 2000000);  // woken by the strike itself
 }
 
 TEST_F(KeyboardWaitTest, CtrlBreakEndsAWaitingRead) {

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <deque>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "platform/runtime.h"
+#include "tests/support/edge_controller.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -13,48 +21,55 @@ namespace {
 using testing_support::At;
 using testing_support::BootTestMachine;
 
-// A device with one register: each byte written raises an interrupt on vector 0x0B, whose
-// acknowledgement presents that byte to the handler.
-struct TestDevice : pc::IoDevice, pc::InterruptController {
-    uint8_t latch = 0;
+// A device with one data register on IRQ 3 (vector 0Bh): each byte written is queued, and
+// its line stays high while bytes wait; reading the register takes the next one.
+struct TestDevice : pc::IoDevice {
     std::deque<uint8_t> pending;
-    uint8_t ReadPort(uint16_t) override { return latch; }
-    void WritePort(uint16_t, uint8_t value) override { pending.push_back(value); }
-    int AcknowledgeVector() override {
-        if (pending.empty()) return -1;
-        latch = pending.front();
+    pc::IrqSource irq;
+    uint8_t ReadPort(uint16_t) override {
+        if (pending.empty()) return 0;
+        const uint8_t byte = pending.front();
         pending.pop_front();
-        return 0x0B;
+        irq.Drive(!pending.empty());
+        return byte;
+    }
+    void WritePort(uint16_t, uint8_t value) override {
+        pending.push_back(value);
+        irq.Drive(true);
     }
 };
 
-TestDevice* device = nullptr;
 std::vector<uint8_t> handled;
 bool flag_inside_handler = true;
 
+// Takes every byte waiting, as a receive handler does.
 void TestHandler(pc::Registers&) {
     flag_inside_handler = pc::InterruptsEnabled();
-    handled.push_back(device->latch);
+    while (pc::IrqLineHigh(3)) handled.push_back(pc::InPort(0x300));
 }
 
 class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         BootTestMachine();
-        device = &dev;
         handled.clear();
-        pc::AttachIo(0x300, 8, &dev);
-        pc::SetInterruptController(&dev);
+        ports = pc::AttachIo(0x300, 8, &dev);
+        dev.irq.Connect(3);
+        pc::SetInterruptController(&pic);
         pc::SetIntVec(0x0B, TestHandler);
     }
+    void TearDown() override { pc::SetInterruptController(nullptr); }
+    testing_support::EdgeController pic;
     TestDevice dev;
+    pc::IoPortRange ports;
 };
 
 TEST_F(MachineTest, UnansweredPortReadsFF) {
     pc::SetInterruptController(nullptr);
     EXPECT_EQ(pc::InPort(0x2F8), 0xFF);
     EXPECT_EQ(pc::InPort(0x307), 0x00);
-    pc::DetachIo(&dev);
+    EXPECT_EQ(pc::InPort(0x308), 0xFF);
+    ports.Reset();
     EXPECT_EQ(pc::InPort(0x300), 0xFF);
 }
 
@@ -73,7 +88,7 @@ TEST_F(MachineTest, InterruptHeldWhileTheFlagIsClear) {
         pc::InstructionBoundary();
         EXPECT_TRUE(handled.empty());
     }
-    // Leaving the guard is an STI: both pending interrupts are taken in order.
+    // Leaving the guard is an STI: the interrupt held is taken, and its handler takes both.
     EXPECT_EQ(handled, (std::vector<uint8_t>{1, 2}));
 }
 
@@ -111,6 +126,275 @@ TEST_F(MachineTest, UnhookedVectorIsAnIret) {
     regs.ax = 0x1234;
     pc::Intr(0x60, regs);
     EXPECT_EQ(regs.ax, 0x1234);
+}
+
+TEST_F(MachineTest, DeliveryGoesOnAfterAHaltFromAHandler) {
+    static bool halt_in_handler = false;
+    halt_in_handler = true;
+    pc::SetIntVec(
+        0x0B, +[](pc::Registers& r) {
+            if (std::exchange(halt_in_handler, false)) pc::Halt(7);
+            TestHandler(r);
+        });
+    EXPECT_THROW(pc::OutPort(0x300, 1), pc::HaltUnwind);
+    EXPECT_TRUE(pc::InterruptsEnabled());
+    // The byte the interrupted handler left is still there; the next edge is delivered.
+    pc::InPort(0x300);
+    pc::OutPort(0x300, 2);
+    EXPECT_EQ(handled, std::vector<uint8_t>{2});
+    // Also when the interrupt is taken as a guard ends, and the guard is left by the Halt.
+    halt_in_handler = true;
+    EXPECT_THROW(
+        {
+            pc::InterruptsOff guard;
+            pc::OutPort(0x300, 3);
+        },
+        pc::HaltUnwind);
+    EXPECT_TRUE(pc::InterruptsEnabled());
+    pc::InPort(0x300);
+    EXPECT_THROW(
+        {
+            pc::InterruptsOff guard;
+            pc::OutPort(0x300, 4);
+            pc::Halt(8);
+        },
+        pc::HaltUnwind);
+    // Left by an exception, the guard sets the flag again; the interrupt waits for a boundary.
+    EXPECT_TRUE(pc::InterruptsEnabled());
+    EXPECT_EQ(handled, std::vector<uint8_t>{2});
+    pc::InstructionBoundary();
+    EXPECT_EQ(handled, (std::vector<uint8_t>{2, 4}));
+}
+
+TEST_F(MachineTest, OverlappingPortRangesAreRefused) {
+    TestDevice other;
+    struct Case {
+        uint16_t first, count;
+        bool attached;
+    } cases[] = {
+        {0x2F8, 8, true},  {0x308, 8, true},  {0x2FC, 8, false},
+        {0x304, 8, false}, {0x302, 2, false}, {0x2F0, 64, false},
+        {0x3F8, 0, false}, {0xFFF8, 8, true}, {0xFFFC, 8, false},
+    };
+    for (const Case& c : cases) {
+        pc::IoPortRange range = pc::AttachIo(c.first, c.count, &other);
+        EXPECT_EQ(range.attached(), c.attached) << std::hex << c.first << "+" << c.count;
+    }
+    // Each refusal left the first device's ports as they were.
+    for (uint16_t port = 0x300; port < 0x308; ++port) pc::OutPort(port, uint8_t(port));
+    EXPECT_EQ(handled, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(other.pending.empty());
+}
+
+TEST_F(MachineTest, APortRangeDetachesWhenItsHandleGoes) {
+    TestDevice other;
+    {
+        pc::IoPortRange range = pc::AttachIo(0x2F8, 8, &other);
+        pc::IoPortRange moved = std::move(range);
+        EXPECT_FALSE(range.attached());
+        ASSERT_TRUE(moved.attached());
+        pc::OutPort(0x2F8, 1);
+        EXPECT_EQ(other.pending.size(), 1u);
+    }
+    EXPECT_EQ(pc::InPort(0x2F8), 0xFF);
+    pc::IoPortRange again = pc::AttachIo(0x2F8, 8, &other);
+    EXPECT_TRUE(again.attached());
+    // A handle from before the machine was started again leaves the new machine's ports be.
+    BootTestMachine();
+    pc::IoPortRange fresh = pc::AttachIo(0x2F8, 8, &dev);
+    again.Reset();
+    pc::OutPort(0x2F8, 9);
+    EXPECT_EQ(dev.pending.back(), 9);
+}
+
+TEST_F(MachineTest, ASharedLineIsHighWhileAnyOfItsSourcesIs) {
+    pc::IrqSource com1, com3;
+    com1.Connect(4);
+    com3.Connect(4);
+    com1.Drive(true);
+    com3.Drive(true);
+    com1.Drive(false);
+    EXPECT_TRUE(pc::IrqLineHigh(4));
+    {
+        pc::IrqSource gone;
+        gone.Connect(5);
+        gone.Drive(true);
+    }
+    com3.Connect(-1);  // moving off the line lowers it
+    com3.Drive(true);  // and a source on no line drives nothing
+    EXPECT_FALSE(com3.high());
+    using C = testing_support::EdgeController::Change;
+    EXPECT_EQ(pic.changes, (std::vector<C>{{4, true}, {5, true}, {5, false}, {4, false}}));
+    EXPECT_FALSE(pc::IrqLineHigh(4));
+    EXPECT_FALSE(pc::IrqLineHigh(5));
+}
+
+TEST_F(MachineTest, ANewControllerIsToldOfTheLinesAlreadyHigh) {
+    dev.pending.push_back(1);
+    dev.irq.Drive(true);
+    testing_support::EdgeController second;
+    pc::SetInterruptController(&second);
+    using C = testing_support::EdgeController::Change;
+    EXPECT_EQ(second.changes, (std::vector<C>{{3, true}}));
+    pc::SetInterruptController(&pic);
+}
+
+// A device that lives on time alone: no descriptors, only its timer.
+struct TimedDevice {
+    std::vector<int64_t> called_at;
+    int64_t period_us = 0;  // re-arms itself this much later; 0: once
+    pc::DeviceTimer timer{[this] {
+        called_at.push_back(pc::ClockNowUs());
+        if (period_us > 0) timer.ArmAt(pc::ClockNowUs() + period_us);
+    }};
+};
+
+TEST(DeviceTimer, IsCalledAtItsDeadlineByTheIdleCall) {
+    BootTestMachine();
+    TimedDevice device;
+    const int64_t start = pc::ClockNowUs();
+    device.timer.ArmAt(start + 5'000);  // well before the next tick
+    for (int i = 0; i < 1000; ++i) pc::InstructionBoundary();
+    EXPECT_TRUE(device.called_at.empty());
+    EXPECT_TRUE(device.timer.armed());
+    pc::Idle();
+    EXPECT_EQ(device.called_at, std::vector<int64_t>{start + 5'000});
+    EXPECT_FALSE(device.timer.armed());
+    pc::Idle();  // disarmed: the idle call goes back to the tick
+    EXPECT_EQ(pc::ClockNowUs(), pc::NextTickUs(start));
+    EXPECT_EQ(device.called_at.size(), 1u);
+}
+
+TEST(DeviceTimer, ADeadlineInThePastIsServedAtTheNextBoundary) {
+    BootTestMachine();
+    TimedDevice device;
+    const int64_t start = pc::ClockNowUs();
+    device.timer.ArmAt(start - 1'000'000);
+    pc::InstructionBoundary();
+    EXPECT_EQ(device.called_at, std::vector<int64_t>{start});
+    // Served in an idle call, it ends the call at once; the next one moves the clock on.
+    device.timer.ArmAt(start - 1);
+    pc::Idle();
+    EXPECT_EQ(device.called_at.size(), 2u);
+    EXPECT_EQ(pc::ClockNowUs(), start);
+    pc::Idle();
+    EXPECT_GT(pc::ClockNowUs(), start);
+}
+
+TEST(DeviceTimer, CallbacksMayCancelEachOtherAndAreCalledInDeadlineOrder) {
+    BootTestMachine();
+    const int64_t start = pc::ClockNowUs();
+    std::vector<int> order;
+    pc::DeviceTimer late([&] { order.push_back(3); });
+    pc::DeviceTimer cancelled([&] { order.push_back(2); });
+    pc::DeviceTimer early([&] {
+        order.push_back(1);
+        cancelled.Cancel();
+    });
+    late.ArmAt(start + 30);
+    cancelled.ArmAt(start + 20);
+    early.ArmAt(start + 10);
+    pc::AdvanceVirtualClock(100);
+    pc::InstructionBoundary();
+    EXPECT_EQ(order, (std::vector<int>{1, 3}));
+    EXPECT_FALSE(cancelled.armed());
+}
+
+// A descriptor that never becomes ready: the read end of an empty pipe.
+struct QuietPipe {
+    int fds[2] = {-1, -1};
+    QuietPipe() { EXPECT_EQ(::pipe(fds), 0); }
+    ~QuietPipe() {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+};
+
+// A host device with a descriptor that counts its pumps, numbered by boundary.
+struct PumpCounter : pc::HostDevice {
+    QuietPipe pipe;
+    std::vector<int> pumped_at;
+    int boundary = 0;
+    int64_t deadline = 0;
+    PumpCounter() { pc::AttachHost(this); }
+    ~PumpCounter() override { pc::DetachHost(this); }
+    void AddPollFds(std::vector<pollfd>& fds) override { fds.push_back({pipe.fds[0], POLLIN, 0}); }
+    void Pump(const std::vector<pollfd>&) override { pumped_at.push_back(boundary); }
+    int64_t NextDeadlineUs() override { return deadline; }
+};
+
+bool IsIdle(int boundary) { return boundary % 100 == 99; }
+
+// On the virtual clock the program's progress alone drives the host side and the timers:
+// a run that takes far longer in wall time pumps and calls at the same points.
+TEST(VirtualClock, TheSamePumpsAndCallsOnEveryRun) {
+    auto run = [](bool slowly) {
+        BootTestMachine();
+        PumpCounter host;
+        TimedDevice device;
+        device.period_us = 700;
+        device.timer.ArmAt(pc::ClockNowUs() + 700);
+        const int64_t start = pc::ClockNowUs();
+        for (host.boundary = 0; host.boundary < 2000; ++host.boundary) {
+            if (IsIdle(host.boundary)) pc::Idle();
+            else pc::InstructionBoundary();
+            if (slowly && host.boundary % 10 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        for (int64_t& at : device.called_at) at -= start;
+        return std::pair{host.pumped_at, device.called_at};
+    };
+    const auto fast = run(false);
+    const auto slow = run(true);
+    EXPECT_EQ(fast.first, slow.first);
+    EXPECT_EQ(fast.second, slow.second);
+    // Each idle call jumps to the device's next call and pumps once; between them the host
+    // is pumped every kBoundariesPerHostLook boundaries.
+    std::vector<int64_t> calls;
+    for (int64_t k = 1; k <= 20; ++k) calls.push_back(700 * k);
+    EXPECT_EQ(fast.second, calls);
+    std::vector<int> at_boundaries;
+    int at_idle = 0;
+    for (int i : fast.first) {
+        if (IsIdle(i)) ++at_idle;
+        else at_boundaries.push_back(i);
+    }
+    EXPECT_EQ(at_idle, 20);
+    ASSERT_GE(at_boundaries.size(), 2u);
+    for (std::size_t i = 1; i < at_boundaries.size(); ++i) {
+        unsigned between = 0;
+        for (int b = at_boundaries[i - 1] + 1; b <= at_boundaries[i]; ++b) between += !IsIdle(b);
+        EXPECT_EQ(between, pc::kBoundariesPerHostLook) << i;
+    }
+}
+
+TEST(DeviceTimer, AThrowingCallbackLeavesTheOthersArmed) {
+    BootTestMachine();
+    TimedDevice device;
+    pc::DeviceTimer thrower([] { pc::Halt(1); });
+    const int64_t start = pc::ClockNowUs();
+    thrower.ArmAt(start + 10);
+    device.timer.ArmAt(start + 20);
+    pc::AdvanceVirtualClock(100);
+    EXPECT_THROW(pc::InstructionBoundary(), pc::HaltUnwind);
+    EXPECT_TRUE(device.timer.armed());
+    pc::InstructionBoundary();
+    EXPECT_EQ(device.called_at, std::vector<int64_t>{start + 100});
+}
+
+TEST(Idle, AHostDeadlineLeftInThePastDoesNotStopTheClock) {
+    BootTestMachine();
+    PumpCounter host;  // its deadline stays in the past: it is pumped, but time goes on
+    const int64_t start = pc::ClockNowUs();
+    host.deadline = start - 1;
+    int64_t tick = start;
+    for (int i = 0; i < 10; ++i) {
+        pc::Idle();
+        tick = pc::NextTickUs(tick);
+    }
+    EXPECT_EQ(pc::ClockNowUs(), tick);
+    EXPECT_GE(host.pumped_at.size(), 10u);
 }
 
 TEST(Memory, WordsAreLittleEndianAndTheSpaceWrapsAtOneMegabyte) {
