@@ -205,12 +205,12 @@ void SendNextByte(PortRecord& port) {
 
 void WriteModemControl(PortRecord& port) { Write(port, pc::MCR, port.ModemControl); }
 
-// Puts each held-off line back at the level that lets the other side send.
-void ReleaseHardwareHold(PortRecord& port) {
+// Puts each held-off line of lines back at the level that lets the other side send.
+void ReleaseHardwareHold(PortRecord& port, uint8_t lines) {
     if (!port.HwRxLowered) return;
     port.HwRxLowered = false;
-    port.ModemControl = static_cast<uint8_t>((port.ModemControl & ~port.HwRxMask) |
-                                             (port.HwRxLevels & port.HwRxMask));
+    port.ModemControl =
+        static_cast<uint8_t>((port.ModemControl & ~lines) | (port.HwRxLevels & lines));
     WriteModemControl(port);
 }
 
@@ -692,10 +692,17 @@ void UartSetHardwareFlow(PortRecord* port, bool enable, uint16_t stop_at, uint16
                          uint16_t flow_options) {
     PortStatus = 0;
     if (!enable) {
-        // A line left lowered would hold the other side off for good.
-        ReleaseHardwareHold(*port);
+        // A line left lowered would hold the other side off for good, and a byte held for CTS
+        // or DSR would wait for good. The masks go first, so that what the raised line lets in
+        // does not lower it again.
+        const uint8_t lines = port->HwRxMask;
         port->HwRxMask = 0;
         port->HwTxMask = 0;
+        ReleaseHardwareHold(*port, lines);
+        if (port->TxHold == kTxHeldByHardware) {
+            port->TxHold = kTxNotHeld;
+            UartStartTransmit(port);
+        }
         return;
     }
     if (flow_options == 0) {
@@ -790,7 +797,7 @@ void UartFlushBuffers(PortRecord* port, bool flush_input, bool flush_output) {
             port->InTail = port->InHead;
             port->InCount = 0;
         }
-        ReleaseHardwareHold(*port);
+        ReleaseHardwareHold(*port, port->HwRxMask);
         // Straight to the chip, not queued: flushing the output as well must not throw it away.
         if (port->SwFlow != 0) ReleaseSoftwareHold(*port);
     }

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "comm/ports.h"
 #include "comm/serial_heap.h"
+#include "platform/clock.h"
+#include "platform/runtime.h"
+#include "platform/serial_line.h"
+#include "platform/uart.h"
+#include "tests/support/edge_controller.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -21,6 +28,14 @@ protected:
         InitTimers();
     }
 };
+
+// The codes an error hook was handed.
+struct HookLog {
+    std::vector<uint16_t> codes;
+};
+void RecordingHook(void* user_data, uint16_t& code) {
+    static_cast<HookLog*>(user_data)->codes.push_back(code);
+}
 
 void ExpectNothingTaken() {
     EXPECT_EQ(SerialHeap.InUse, 0);
@@ -155,6 +170,459 @@ TEST_F(UartDriverTest, ThePs2TestReadsTheModelBytes) {
 TEST_F(UartDriverTest, ThePs2TestOnThisMachineSaysNo) {
     // An AT: model FCh, and the system configuration call is not supported.
     EXPECT_FALSE(IsPs2Machine());
+}
+
+// ---- The driver against the chip ------------------------------------------------------------
+
+// A UART on the bus as a PC's board wires it: its ports at base, its interrupt output on an IRQ
+// line, the character time-out on the machine's clock, and a caller played by the test.
+class ComChip : public pc::IoDevice, public pc::UartPins {
+public:
+    ComChip(uint16_t base, int irq, pc::UartModel model, uint32_t speed_bps = 2400)
+        : uart(model, speed_bps, this), timeout([this] { uart.CharacterTimeoutDue(); }) {
+        ports = pc::AttachIo(base, pc::kUartPortCount, this);
+        line.Connect(irq);
+        uart.AttachLine(&caller);
+    }
+    uint8_t ReadPort(uint16_t port) override { return uart.Read(port & 7); }
+    void WritePort(uint16_t port, uint8_t value) override { uart.Write(port & 7, value); }
+    void DriveIrq(bool high) override { line.Drive(high); }
+    void ArmCharacterTimeout(int64_t clock_us) override { timeout.ArmAt(clock_us); }
+    void CancelCharacterTimeout() override { timeout.Cancel(); }
+
+    pc::TestCallerLine caller;
+    pc::Uart uart;
+    pc::IrqSource line;
+    pc::DeviceTimer timeout;
+    pc::IoPortRange ports;
+};
+
+class UartOnChipTest : public UartDriverTest {
+protected:
+    void SetUp() override {
+        UartDriverTest::SetUp();
+        pc::SetInterruptController(&controller_);
+        com1.reset();  // its ports are free again only once it is gone
+        com1 = std::make_unique<ComChip>(0x3F8, 4, pc::UartModel::k16550A);
+    }
+    void TearDown() override {
+        PortOps.ClosePort(port);
+        pc::SetInterruptController(nullptr);
+    }
+    void Open(uint16_t in_size = 1000, uint16_t out_size = 1000) {
+        PortOps.OpenPortAsFound(port, 0, in_size, out_size);
+        ASSERT_EQ(PortStatus, 0);
+        ASSERT_NE(port, nullptr);
+    }
+    // The caller's bytes reach the chip, and the handler runs, at the next boundary.
+    void CallerSends(const std::string& bytes) {
+        com1->caller.Send(bytes);
+        pc::InstructionBoundary();
+    }
+    std::string ReceiveAll() {
+        std::string got;
+        uint8_t ch;
+        while (PortOps.CharReady(port)) {
+            PortOps.ReceiveChar(port, ch);
+            got += static_cast<char>(ch);
+        }
+        return got;
+    }
+
+    std::unique_ptr<ComChip> com1;
+    PortRecord* port = nullptr;
+
+private:
+    testing_support::EdgeController controller_;
+};
+
+TEST_F(UartOnChipTest, OpenAsFoundKeepsWhatTheHostLeftAndHooksTheIrq) {
+    Open();
+    EXPECT_EQ(port->BaseAddress, 0x3F8);
+    EXPECT_EQ(port->Irq, 4);
+    EXPECT_EQ(port->Vector, 0x0C);
+    EXPECT_EQ(port->Place, 1);
+    EXPECT_EQ(port->IntEntry, 1);
+    EXPECT_EQ(OpenPorts[1], port);
+    EXPECT_EQ(port->Baud, 2400);
+    EXPECT_EQ(port->DataBits, 8);
+    EXPECT_EQ(port->Parity, 0);
+    EXPECT_EQ(port->StopBits, 1);
+    EXPECT_EQ(port->Options, kUartDefaultOptions);
+    EXPECT_FALSE(port->Is8250B);
+    EXPECT_TRUE(com1->caller.dtr());
+    EXPECT_TRUE(com1->caller.rts());
+    EXPECT_EQ(com1->uart.Peek(pc::IER), 0x0D);
+    EXPECT_EQ(com1->uart.Peek(pc::MCR), pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
+    EXPECT_EQ(pc::GetIntVec(0x0C), UartDriver.EntryAddress[0]);
+}
+
+TEST_F(UartOnChipTest, ClosePutsTheChipAndVectorBackAndHangsUpAsItsOptionsSay) {
+    struct Row {
+        uint16_t clear_options;
+        uint8_t mcr_after;
+        bool dtr_after;
+    };
+    const Row rows[] = {
+        {0, 0, false},                                                        // 0x0077
+        {kOptHangUpAtClose, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2, true},  // the kit's
+        {kOptHangUpAtClose | kOptRestoreAtClose, pc::MCR_DTR | pc::MCR_RTS, true},
+    };
+    for (const Row& row : rows) {
+        com1.reset();  // its ports are free again only once it is gone
+        com1 = std::make_unique<ComChip>(0x3F8, 4, pc::UartModel::k16550A);
+        const pc::FarPtr host_vector{0x1234, 0x5678};
+        pc::SetIntVec(0x0C, host_vector);
+        Open();
+        PortOps.SetLine(port, 9600, 2, 7, 1);
+        ClearPortOption(port, row.clear_options);
+        PortOps.ClosePort(port);
+        EXPECT_EQ(PortStatus, 0);
+        EXPECT_EQ(port, nullptr);
+        EXPECT_EQ(OpenPorts[1], nullptr);
+        EXPECT_FALSE(UartDriver.EntryTaken[0]);
+        EXPECT_EQ(SerialHeap.InUse, 0);
+        EXPECT_EQ(pc::GetIntVec(0x0C), host_vector);
+        EXPECT_EQ(com1->uart.Peek(pc::MCR), row.mcr_after) << row.clear_options;
+        EXPECT_EQ(com1->caller.dtr(), row.dtr_after) << row.clear_options;
+        EXPECT_EQ(com1->uart.Peek(pc::IER), 0);
+        const bool restored = (row.clear_options & kOptRestoreAtClose) == 0;
+        EXPECT_EQ(com1->uart.line_settings().bps(), restored ? 2400u : 9600u);
+    }
+}
+
+TEST_F(UartOnChipTest, OpenOnAnAddressWithNoChipGives8906AndKeepsNothing) {
+    PortOps.OpenPort(port, 1, 2400, 0, 8, 1, 1000, 1000, 0x77);  // COM2: nothing at 2F8h
+    EXPECT_EQ(PortStatus, kErrNoUart);
+    EXPECT_EQ(port, nullptr);
+    ExpectNothingTaken();
+}
+
+TEST_F(UartOnChipTest, EverySpeedGoesThroughTheDivisorLatchAndBack) {
+    Open();
+    for (int32_t baud = 10; baud <= 115200; ++baud) {
+        PortOps.SetLine(port, baud, 0, 8, 1);
+        ASSERT_EQ(PortStatus, 0) << baud;
+        const uint16_t divisor = static_cast<uint16_t>(115200 / baud);
+        ASSERT_EQ(com1->uart.line_settings().divisor, divisor) << baud;
+        int32_t read_baud;
+        uint8_t parity, data_bits, stop_bits;
+        PortOps.GetLine(port, read_baud, parity, data_bits, stop_bits, true);
+        ASSERT_EQ(read_baud, 115200 / divisor) << baud;
+    }
+    HookLog log;
+    port->ErrorHook = RecordingHook;
+    port->UserData = &log;
+    for (int32_t baud : {9, 115201, -1}) {
+        PortOps.SetLine(port, baud, 0, 8, 1);
+        EXPECT_EQ(PortStatus, kErrSpeed) << baud;
+    }
+    EXPECT_EQ(log.codes, (std::vector<uint16_t>{18903, 18903, 18903}));
+    EXPECT_EQ(com1->uart.line_settings().divisor, 1);
+}
+
+TEST_F(UartOnChipTest, GetLineReadsTheFramingAndADivisorOfZeroAs115200) {
+    Open();
+    struct Row {
+        uint8_t lcr;
+        uint8_t parity, data_bits, stop_bits;
+    };
+    const Row rows[] = {{0x03, 0, 8, 1}, {0x1A, 2, 7, 1}, {0x0A, 1, 7, 1},
+                        {0x2C, 3, 5, 2}, {0x3F, 4, 8, 2}, {0x17, 0, 8, 2}};
+    for (const Row& row : rows) {
+        pc::OutPort(0x3FB, row.lcr | pc::LCR_DLAB);
+        pc::OutPort(0x3F8, 0);
+        pc::OutPort(0x3F9, 0);
+        pc::OutPort(0x3FB, row.lcr);
+        int32_t baud;
+        uint8_t parity, data_bits, stop_bits;
+        PortOps.GetLine(port, baud, parity, data_bits, stop_bits, true);
+        EXPECT_EQ(baud, 115200) << int(row.lcr);
+        EXPECT_EQ(parity, row.parity) << int(row.lcr);
+        EXPECT_EQ(data_bits, row.data_bits) << int(row.lcr);
+        EXPECT_EQ(stop_bits, row.stop_bits) << int(row.lcr);
+    }
+    // Settings outside the chip's choices are refused before anything is written.
+    PortOps.SetLine(port, 2400, 5, 8, 1);
+    EXPECT_EQ(PortStatus, kErrInvalidArgument);
+    PortOps.SetLine(port, 2400, 0, 9, 1);
+    EXPECT_EQ(PortStatus, kErrInvalidArgument);
+    PortOps.SetLine(port, 2400, 0, 8, 3);
+    EXPECT_EQ(PortStatus, kErrInvalidArgument);
+    EXPECT_EQ(com1->uart.line_settings().divisor, 0);
+}
+
+TEST_F(UartOnChipTest, ReceivesThroughTheInterruptAndReportsWhenNothingWaits) {
+    Open();
+    CallerSends("hello");
+    EXPECT_EQ(port->InCount, 5);
+    EXPECT_EQ(ReceiveAll(), "hello");
+
+    HookLog log;
+    port->ErrorHook = RecordingHook;
+    port->UserData = &log;
+    uint8_t ch = 0;
+    PortOps.ReceiveChar(port, ch);
+    EXPECT_EQ(ch, 255);
+    EXPECT_EQ(PortStatus, kErrNoData);
+    EXPECT_EQ(log.codes, std::vector<uint16_t>{12922});
+}
+
+TEST_F(UartOnChipTest, PeekLooksAheadWithoutTakingAndRefusesPositionsOutsideTheRing) {
+    Open(10, 10);
+    CallerSends("abcdefgh");
+    ReceiveAll();
+    CallerSends("0123456");  // wraps around the ring's end
+    struct Row {
+        uint16_t n;
+        uint8_t ch;
+        uint16_t status;
+    };
+    const Row rows[] = {{1, '0', 0},     {3, '2', 0},     {7, '6', 0},      {8, 255, 2922},
+                        {10, 255, 2922}, {0, 255, 18904}, {11, 255, 18904}, {65535, 255, 18904}};
+    for (const Row& row : rows) {
+        uint8_t ch = 0;
+        PortOps.PeekChar(port, ch, row.n);
+        EXPECT_EQ(ch, row.ch) << row.n;
+        EXPECT_EQ(PortStatus, row.status) << row.n;
+    }
+    EXPECT_EQ(port->InCount, 7);
+}
+
+TEST_F(UartOnChipTest, SendsThroughTheTransmitInterrupt) {
+    Open();
+    for (char c : std::string("hello, caller")) PortOps.SendChar(port, static_cast<uint8_t>(c));
+    EXPECT_EQ(com1->caller.TakeTransmitted(), "hello, caller");
+    EXPECT_EQ(port->OutCount, 0);
+    EXPECT_FALSE(port->TxIntOn);
+    EXPECT_EQ(com1->uart.Peek(pc::IER), 0x0D);
+}
+
+TEST_F(UartOnChipTest, AFullOutputRingDropsTheByteWith12921) {
+    Open(10, 10);
+    {
+        pc::InterruptsOff off;  // the transmit interrupt waits: the ring fills
+        // The first byte goes to the chip at once, ten fill the ring, the twelfth is dropped.
+        for (int i = 0; i < 12; ++i) PortOps.SendChar(port, static_cast<uint8_t>('a' + i));
+        EXPECT_EQ(PortStatus, 12921);
+        EXPECT_FALSE(PortOps.TransmitReady(port));
+    }
+    EXPECT_EQ(com1->caller.TakeTransmitted(), "abcdefghijk");
+}
+
+TEST_F(UartOnChipTest, BytesBeyondAFullRingAreCountedAndToldByTheNextReceive) {
+    Open(5000, 100);
+    std::string sent(5001, '\0');
+    for (int i = 0; i < 5001; ++i) sent[i] = static_cast<char>('A' + i % 26);
+    CallerSends(sent);
+    EXPECT_EQ(port->InCount, 5000);
+    EXPECT_EQ(port->Overflows, 1);
+    uint8_t ch;
+    PortOps.ReceiveChar(port, ch);
+    EXPECT_EQ(ch, 'A');
+    EXPECT_EQ(PortStatus, 12921);
+    EXPECT_EQ(port->Overflows, 0);
+    PortOps.ReceiveChar(port, ch);
+    EXPECT_EQ(ch, 'B');
+    EXPECT_EQ(PortStatus, 0);
+}
+
+TEST_F(UartOnChipTest, RtsHoldsOffTheCallerAt4000AndLetsGoBelow500) {
+    Open(5000, 100);
+    PortOps.SetHardwareFlow(port, true, 4000, 500, 0x02);
+    ASSERT_EQ(PortStatus, 0);
+    CallerSends(std::string(4000, 'x'));
+    EXPECT_TRUE(com1->caller.rts());
+    CallerSends(std::string(1000, 'y'));
+    // The byte that came while 4000 waited lowered RTS and was stored; the chip had the next
+    // one already and then took no more from the line.
+    EXPECT_FALSE(com1->caller.rts());
+    EXPECT_EQ(port->InCount, 4002);
+    EXPECT_EQ(PortOps.HardwareFlowState(port), 3);
+    uint8_t ch;
+    while (port->InCount > 500) PortOps.ReceiveChar(port, ch);
+    EXPECT_FALSE(com1->caller.rts());
+    PortOps.ReceiveChar(port, ch);  // 499 left
+    EXPECT_TRUE(com1->caller.rts());
+    EXPECT_FALSE(port->HwRxLowered);
+    pc::InstructionBoundary();
+    EXPECT_EQ(port->InCount, 499 + (5000 - 4002));
+    EXPECT_EQ(port->Overflows, 0);
+}
+
+TEST_F(UartOnChipTest, XoffStopsSendingAfterTheByteInProgressAndNeverReachesTheRing) {
+    Open();
+    PortOps.SetSoftwareFlow(port, true, 0, 0, kSwFlowObey);
+    ASSERT_EQ(PortStatus, 0);
+    {
+        pc::InterruptsOff off;
+        for (char c : std::string("ABCDEF")) PortOps.SendChar(port, static_cast<uint8_t>(c));
+        com1->caller.Send("\x13");
+    }
+    pc::InstructionBoundary();
+    EXPECT_EQ(com1->caller.TakeTransmitted(), "A");
+    EXPECT_TRUE(port->PeerXoff);
+    EXPECT_EQ(port->TxHold, kTxHeldByXoff);
+    EXPECT_EQ(PortOps.SoftwareFlowState(port), 2);
+    EXPECT_EQ(port->InCount, 0);
+    CallerSends("\x11");
+    EXPECT_EQ(com1->caller.TakeTransmitted(), "BCDEF");
+    EXPECT_EQ(port->InCount, 0);
+    EXPECT_EQ(PortOps.SoftwareFlowState(port), 1);
+}
+
+TEST_F(UartOnChipTest, FlushingBothWaysStillSendsTheXonOwed) {
+    Open(100, 100);
+    PortOps.SetSoftwareFlow(port, true, 20, 10, kSwFlowSend);
+    ASSERT_EQ(PortStatus, 0);
+    CallerSends(std::string(25, 'z'));
+    EXPECT_TRUE(port->SentXoff);
+    EXPECT_EQ(com1->caller.TakeTransmitted(), "\x13");
+    {
+        pc::InterruptsOff off;
+        for (char c : std::string("queued")) PortOps.SendChar(port, static_cast<uint8_t>(c));
+        PortOps.FlushBuffers(port, true, true);
+    }
+    pc::InstructionBoundary();
+    EXPECT_FALSE(port->SentXoff);
+    EXPECT_EQ(port->InCount, 0);
+    EXPECT_EQ(port->OutCount, 0);
+    EXPECT_EQ(com1->caller.TakeTransmitted(), "q\x11");
+}
+
+TEST_F(UartOnChipTest, DroppingFlowControlReleasesACallerHeldOff) {
+    Open(100, 100);
+    PortOps.SetHardwareFlow(port, true, 20, 10, 0x02);
+    PortOps.SetSoftwareFlow(port, true, 20, 10, kSwFlowSend);
+    CallerSends(std::string(30, 'z'));
+    EXPECT_FALSE(com1->caller.rts());
+    EXPECT_EQ(com1->caller.TakeTransmitted(), "\x13");
+    PortOps.SetHardwareFlow(port, false, 0, 0, 0);
+    PortOps.SetSoftwareFlow(port, false, 0, 0, 0);
+    EXPECT_TRUE(com1->caller.rts());
+    EXPECT_EQ(com1->caller.TakeTransmitted(), "\x11");
+}
+
+TEST_F(UartOnChipTest, CtsHoldsSendingUntilItComesBack) {
+    Open();
+    PortOps.SetHardwareFlow(port, true, 0, 0, 0x08);
+    ASSERT_EQ(PortStatus, 0);
+    com1->caller.SetCts(false);
+    pc::InstructionBoundary();
+    PortOps.SendChar(port, 'a');
+    EXPECT_EQ(com1->caller.TakeTransmitted(), "");
+    EXPECT_EQ(PortOps.HardwareFlowState(port), 2);
+    com1->caller.SetCts(true);
+    pc::InstructionBoundary();
+    EXPECT_EQ(com1->caller.TakeTransmitted(), "a");
+    EXPECT_EQ(PortOps.HardwareFlowState(port), 1);
+}
+
+TEST_F(UartOnChipTest, ModemStatusKeepsItsDeltasUntilAMaskedRead) {
+    Open();
+    com1->caller.SetCarrier(false);
+    pc::InstructionBoundary();
+    EXPECT_FALSE(CarrierDetect(port));
+    EXPECT_EQ(ReadModemStatus(port, 0xF0) & pc::MSR_DDCD, pc::MSR_DDCD);
+    EXPECT_EQ(ReadModemStatus(port, 0xF0) & pc::MSR_DDCD, 0);
+}
+
+TEST_F(UartOnChipTest, TheDriversOptionBitCannotBeSetOrCleared) {
+    PortOps.OpenPort(port, 0, 2400, 0, 8, 1, 100, 100, 0x1077);
+    ASSERT_EQ(PortStatus, 0);
+    EXPECT_EQ(port->Options, 0x0077);
+    SetPortOption(port, 0x1000);
+    EXPECT_EQ(port->Options, 0x0077);
+}
+
+TEST_F(UartOnChipTest, FullOpenSetsTheLineAndFollowsItsDtrOption) {
+    PortOps.OpenPort(port, 0, 19200, 2, 7, 2, 100, 100, 0x0037);
+    ASSERT_EQ(PortStatus, 0);
+    EXPECT_EQ(com1->uart.line_settings().bps(), 19200u);
+    EXPECT_EQ(com1->uart.line_settings().parity(), 'E');
+    EXPECT_FALSE(com1->caller.dtr());
+    EXPECT_FALSE(com1->caller.rts());
+    EXPECT_EQ(com1->uart.Peek(pc::MCR), pc::MCR_OUT2);
+    PortOps.ClosePort(port);
+
+    PortOps.OpenPort(port, 0, 200000, 0, 8, 1, 100, 100, 0x0077);
+    EXPECT_EQ(PortStatus, kErrSpeed);
+    EXPECT_EQ(port, nullptr);
+    ExpectNothingTaken();
+}
+
+TEST_F(UartOnChipTest, A16550AKeepsItsFifoThroughOpenAndRestore) {
+    struct Row {
+        bool fifo_before;
+        uint8_t saved_fifo_bits;
+        bool fifo_after_restore;
+    };
+    const Row rows[] = {{true, 0xC0, true}, {false, 0x00, false}};
+    for (const Row& row : rows) {
+        com1.reset();  // its ports are free again only once it is gone
+        com1 = std::make_unique<ComChip>(0x3F8, 4, pc::UartModel::k16550A);
+        SetFifo(0x3F8, row.fifo_before, 4);
+        Open();
+        EXPECT_EQ(FifoEnabled(0x3F8), row.fifo_before);
+        EXPECT_EQ(port->SavedState[6] & 0xC0, row.saved_fifo_bits);
+        SetFifo(0x3F8, !row.fifo_before, 14);
+        PortState state = port->SavedState;
+        PortOps.RestorePortState(port, state);
+        EXPECT_EQ(FifoEnabled(0x3F8), row.fifo_after_restore);
+        PortOps.ClosePort(port);
+    }
+}
+
+TEST_F(UartOnChipTest, IdentifiesEachChip) {
+    struct Row {
+        pc::UartModel model;
+        uint8_t kind;
+    };
+    const Row rows[] = {{pc::UartModel::k8250, kUart8250B},
+                        {pc::UartModel::k8250B, kUart8250B},
+                        {pc::UartModel::k16450, kUart16450},
+                        {pc::UartModel::k16550, kUart16550},
+                        {pc::UartModel::k16550A, kUart16550A}};
+    for (const Row& row : rows) {
+        com1.reset();  // its ports are free again only once it is gone
+        com1 = std::make_unique<ComChip>(0x3F8, 4, row.model);
+        EXPECT_EQ(IdentifyUart(0x3F8, true), row.kind) << pc::TraitsOf(row.model).name;
+        EXPECT_FALSE(FifoEnabled(0x3F8)) << pc::TraitsOf(row.model).name;
+    }
+    EXPECT_EQ(IdentifyUart(0x2F8, true), kNoUart);
+}
+
+TEST_F(UartOnChipTest, Com3IsAtThePs2AddressOnAPs2AndWhereSetPortResourcesPutsIt) {
+    ComChip ps2_com3(0x3220, 3, pc::UartModel::k16450);
+    pc::PokeByte(0xF000, 0xFFFE, 0xF8);
+    ConfigurationBios::Install(0xF8, 0x00, true);
+    PortOps.OpenPortAsFound(port, 2, 100, 100);
+    ASSERT_EQ(PortStatus, 0);
+    EXPECT_EQ(port->BaseAddress, 0x3220);
+    EXPECT_EQ(port->Irq, 3);
+    EXPECT_EQ(port->Vector, 0x0B);
+    PortOps.ClosePort(port);
+
+    ComChip isa_com3(0x3E8, 4, pc::UartModel::k16450);
+    PortOps.SetPortResources(2, 0x3E8, 4, 0x0C);
+    PortOps.OpenPortAsFound(port, 2, 100, 100);
+    ASSERT_EQ(PortStatus, 0);
+    EXPECT_EQ(port->BaseAddress, 0x3E8);
+    EXPECT_EQ(port->Irq, 4);
+    EXPECT_EQ(port->Vector, 0x0C);
+}
+
+TEST_F(UartOnChipTest, TheExitProcedureClosesAPortLeftOpen) {
+    const pc::FarPtr host_vector{0x1234, 0x5678};
+    pc::SetIntVec(0x0C, host_vector);
+    Open();
+    ClearPortOption(port, kOptHangUpAtClose);
+    pc::RunProgram([] { pc::Halt(3); });
+    EXPECT_EQ(OpenPorts[1], nullptr);
+    EXPECT_EQ(SerialHeap.InUse, 0);
+    EXPECT_EQ(pc::GetIntVec(0x0C), host_vector);
+    EXPECT_TRUE(com1->caller.dtr());
+    port = nullptr;  // freed by the exit procedure
 }
 
 }  // namespace
