@@ -178,14 +178,15 @@ IrqMask MaskOf(uint8_t irq) {
 
 // ---- Sending -------------------------------------------------------------------------------
 
-// Also the path of XON and XOFF, which bypass the output ring.
-void WriteToChip(PortRecord& port, uint8_t byte) {
+// Also the path of XON and XOFF, which bypass the output ring. lsr is a line status just
+// read, which may already show the holding register empty.
+void WriteToChip(PortRecord& port, uint8_t byte, uint8_t lsr = 0) {
     if (port.TxIntOn) port.TxIdle = false;
-    WaitForLineStatus(port, pc::LSR_THRE);
+    if ((lsr & pc::LSR_THRE) == 0) WaitForLineStatus(port, pc::LSR_THRE);
     Write(port, pc::THR, byte);
 }
 
-void SendNextByte(PortRecord& port) {
+void SendNextByte(PortRecord& port, uint8_t lsr = 0) {
     if (port.OutCount == 0) return;  // StartTransmit may be called on an empty ring
     if (((port.ModemStatus ^ port.HwTxLevels) & port.HwTxMask) != 0) {
         port.TxHold = kTxHeldByHardware;
@@ -195,9 +196,12 @@ void SendNextByte(PortRecord& port) {
         port.TxHold = kTxHeldByXoff;
         return;
     }
-    Write(port, pc::IER, kIerSend);
-    port.TxIntOn = true;
-    WriteToChip(port, *port.OutTail);
+    // While the transmit interrupt is on, the register holds kIerSend already.
+    if (!port.TxIntOn) {
+        Write(port, pc::IER, kIerSend);
+        port.TxIntOn = true;
+    }
+    WriteToChip(port, *port.OutTail, lsr);
     port.TxHold = kTxNotHeld;
     --port.OutCount;
     if (++port.OutTail == port.OutEnd) port.OutTail = port.OutBuffer;
@@ -265,9 +269,10 @@ void ReceiveBytes(PortRecord& port, uint8_t iir) {
 
 void TransmitterEmpty(PortRecord& port) {
     port.TxIdle = true;
-    port.LineStatus |= Read(port, pc::LSR);
+    const uint8_t lsr = Read(port, pc::LSR);
+    port.LineStatus |= lsr;
     if (port.OutCount > 0 && port.TxHold == kTxNotHeld) {
-        SendNextByte(port);
+        SendNextByte(port, lsr);
     } else {
         Write(port, pc::IER, port.IerValue);
         port.TxIntOn = false;
