@@ -26,6 +26,7 @@ constexpr uint32_t Linear(uint16_t segment, uint16_t offset) {
 // The BIOS data area at segment 0040h, as far as the kit and the platform use it.
 namespace bda {
 constexpr uint16_t kSegment = 0x0040;
+constexpr uint16_t kComBase = 0x00;        // 4 words: COM1..COM4 base addresses, 0 = absent
 constexpr uint16_t kKeyboardFlags = 0x17;  // bit 0 right Shift, 1 left Shift, 2 Ctrl, 3 Alt
 constexpr uint16_t kKeyHead = 0x1A;        // offset (in segment 40h) of the next key to read
 constexpr uint16_t kKeyTail = 0x1C;        // offset of the next free slot

@@ -2,7 +2,9 @@
 
 namespace pc {
 
-SerialLine::~SerialLine() = default;
+SerialLine::~SerialLine() {
+    if (listener_ != nullptr) listener_->LineDestroyed();
+}
 
 uint32_t LineSettings::bps() const { return kUartDivisorBase / (divisor == 0 ? 65536u : divisor); }
 

@@ -32,10 +32,11 @@ struct LineChar {
     uint8_t errors = 0;
 };
 
-// Told by a line when it has new characters or its modem inputs changed.
+// Told by a line when it has new characters or its modem inputs changed, and when it goes.
 class SerialLineListener {
 public:
     virtual void LineInputChanged() = 0;
+    virtual void LineDestroyed() = 0;
 
 protected:
     ~SerialLineListener() = default;
@@ -43,7 +44,7 @@ protected:
 
 class SerialLine {
 public:
-    virtual ~SerialLine();
+    virtual ~SerialLine();  // unplugs itself from its chip
     // Receive side: the next character, false when none is waiting.
     virtual bool Receive(LineChar* received) = 0;
     // MSR_CTS, MSR_DSR, MSR_RI and MSR_DCD as the far side drives them.

@@ -2,9 +2,12 @@
 // program (or for one test), and the host devices attached to it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/com_ports.h"
 
 namespace pc {
 
@@ -20,7 +23,8 @@ struct MachineSettings {
     bool bell = true;         // TAVRIN_BELL: on | off, the speaker rings the terminal bell
     // TAVRIN_DRIVES: "C=/,D=/srv/bbs": drive letters and the host folders they stand for.
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};
-    uint16_t start_video_mode = 3;  // TAVRIN_VIDEO: mono | colour
+    uint16_t start_video_mode = 3;                 // TAVRIN_VIDEO: mono | colour
+    std::array<ComSetting, kBoardComPorts> com{};  // TAVRIN_COM<n>_UART, TAVRIN_COM<n>_SPEED
 };
 
 // Reads the settings; on a malformed value writes a message to stderr and returns false.

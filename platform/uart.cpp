@@ -386,6 +386,12 @@ void Uart::AttachLine(SerialLine* line) {
     UpdateIrq();
 }
 
+void Uart::LineDestroyed() {
+    line_ = nullptr;
+    SampleModemInputs();
+    UpdateIrq();
+}
+
 void Uart::LineInputChanged() {
     SampleModemInputs();
     PullFromLine();

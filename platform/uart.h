@@ -65,6 +65,7 @@ public:
     LineSettings line_settings() const { return LineSettings{divisor_, FramingOf(lcr_)}; }
 
     void LineInputChanged() override;
+    void LineDestroyed() override;
 
 private:
     struct Received {
