@@ -9,7 +9,9 @@ struct SerialHardware {
     std::unique_ptr<PicPair> pics;
     std::array<std::unique_ptr<ComPort>, kBoardComPorts> com;
 };
-SerialHardware hardware;
+// Never destroyed: at exit the machine's port table may already be gone, and the devices'
+// handles would detach from it.
+SerialHardware& hardware = *new SerialHardware;
 
 }  // namespace
 
