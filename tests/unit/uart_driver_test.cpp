@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "comm/ports.h"
 #include "comm/serial_heap.h"
 #include "platform/clock.h"
+#include "platform/com_ports.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
+#include "platform/system.h"
 #include "platform/uart.h"
-#include "tests/support/edge_controller.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -174,15 +174,14 @@ TEST_F(UartDriverTest, ThePs2TestOnThisMachineSaysNo) {
 
 // ---- The driver against the chip ------------------------------------------------------------
 
-// A UART on the bus as a PC's board wires it: its ports at base, its interrupt output on an IRQ
-// line, the character time-out on the machine's clock, and a caller played by the test.
-class ComChip : public pc::IoDevice, public pc::UartPins {
+// A UART where the board has none (the PS/2's COM3 address on this AT), wired as the board
+// wires its own.
+class ExtraComChip : public pc::IoDevice, public pc::UartPins {
 public:
-    ComChip(uint16_t base, int irq, pc::UartModel model, uint32_t speed_bps = 2400)
-        : uart(model, speed_bps, this), timeout([this] { uart.CharacterTimeoutDue(); }) {
+    ExtraComChip(uint16_t base, int irq)
+        : uart(pc::UartModel::k16450, 2400, this), timeout([this] { uart.CharacterTimeoutDue(); }) {
         ports = pc::AttachIo(base, pc::kUartPortCount, this);
         line.Connect(irq);
-        uart.AttachLine(&caller);
     }
     uint8_t ReadPort(uint16_t port) override { return uart.Read(port & 7); }
     void WritePort(uint16_t port, uint8_t value) override { uart.Write(port & 7, value); }
@@ -190,24 +189,34 @@ public:
     void ArmCharacterTimeout(int64_t clock_us) override { timeout.ArmAt(clock_us); }
     void CancelCharacterTimeout() override { timeout.Cancel(); }
 
-    pc::TestCallerLine caller;
     pc::Uart uart;
     pc::IrqSource line;
     pc::DeviceTimer timeout;
     pc::IoPortRange ports;
 };
 
-class UartOnChipTest : public UartDriverTest {
+// The board's COM1 at 2400 bps as the host left it, with a caller on its line, and the serial
+// units started.
+class UartOnChipTest : public testing_support::MachineTest {
 protected:
-    void SetUp() override {
-        UartDriverTest::SetUp();
-        pc::SetInterruptController(&controller_);
-        com1.reset();  // its ports are free again only once it is gone
-        com1 = std::make_unique<ComChip>(0x3F8, 4, pc::UartModel::k16550A);
-    }
-    void TearDown() override {
-        PortOps.ClosePort(port);
-        pc::SetInterruptController(nullptr);
+    void SetUp() override { Boot(pc::UartModel::k16550A); }
+    void TearDown() override { PortOps.ClosePort(port); }
+    void Boot(pc::UartModel com1_model) {
+        pc::MachineSettings settings;
+        settings.console = pc::ConsoleKind::None;
+        settings.virtual_clock = true;
+        settings.virtual_start_us = testing_support::At(2026, 12, 23, 12, 0, 0);
+        settings.bell = false;
+        for (pc::ComSetting& com : settings.com) com.speed_bps = 2400;
+        settings.com[0].uart = com1_model;
+        pc::BootMachine(settings, {}, {});
+        InitSerialHeap();
+        InitPortLayer();
+        InitUartDriver();
+        InitTimers();
+        com1 = pc::BoardComPort(1);
+        com1->AttachLine(&caller);
+        port = nullptr;
     }
     void Open(uint16_t in_size = 1000, uint16_t out_size = 1000) {
         PortOps.OpenPortAsFound(port, 0, in_size, out_size);
@@ -216,7 +225,7 @@ protected:
     }
     // The caller's bytes reach the chip, and the handler runs, at the next boundary.
     void CallerSends(const std::string& bytes) {
-        com1->caller.Send(bytes);
+        caller.Send(bytes);
         pc::InstructionBoundary();
     }
     std::string ReceiveAll() {
@@ -229,11 +238,9 @@ protected:
         return got;
     }
 
-    std::unique_ptr<ComChip> com1;
+    pc::TestCallerLine caller;
+    pc::ComPort* com1 = nullptr;
     PortRecord* port = nullptr;
-
-private:
-    testing_support::EdgeController controller_;
 };
 
 TEST_F(UartOnChipTest, OpenAsFoundKeepsWhatTheHostLeftAndHooksTheIrq) {
@@ -250,10 +257,10 @@ TEST_F(UartOnChipTest, OpenAsFoundKeepsWhatTheHostLeftAndHooksTheIrq) {
     EXPECT_EQ(port->StopBits, 1);
     EXPECT_EQ(port->Options, kUartDefaultOptions);
     EXPECT_FALSE(port->Is8250B);
-    EXPECT_TRUE(com1->caller.dtr());
-    EXPECT_TRUE(com1->caller.rts());
-    EXPECT_EQ(com1->uart.Peek(pc::IER), 0x0D);
-    EXPECT_EQ(com1->uart.Peek(pc::MCR), pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
+    EXPECT_TRUE(caller.dtr());
+    EXPECT_TRUE(caller.rts());
+    EXPECT_EQ(com1->uart().Peek(pc::IER), 0x0D);
+    EXPECT_EQ(com1->uart().Peek(pc::MCR), pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
     EXPECT_EQ(pc::GetIntVec(0x0C), UartDriver.EntryAddress[0]);
 }
 
@@ -269,8 +276,7 @@ TEST_F(UartOnChipTest, ClosePutsTheChipAndVectorBackAndHangsUpAsItsOptionsSay) {
         {kOptHangUpAtClose | kOptRestoreAtClose, pc::MCR_DTR | pc::MCR_RTS, true},
     };
     for (const Row& row : rows) {
-        com1.reset();  // its ports are free again only once it is gone
-        com1 = std::make_unique<ComChip>(0x3F8, 4, pc::UartModel::k16550A);
+        Boot(pc::UartModel::k16550A);
         const pc::FarPtr host_vector{0x1234, 0x5678};
         pc::SetIntVec(0x0C, host_vector);
         Open();
@@ -283,16 +289,16 @@ TEST_F(UartOnChipTest, ClosePutsTheChipAndVectorBackAndHangsUpAsItsOptionsSay) {
         EXPECT_FALSE(UartDriver.EntryTaken[0]);
         EXPECT_EQ(SerialHeap.InUse, 0);
         EXPECT_EQ(pc::GetIntVec(0x0C), host_vector);
-        EXPECT_EQ(com1->uart.Peek(pc::MCR), row.mcr_after) << row.clear_options;
-        EXPECT_EQ(com1->caller.dtr(), row.dtr_after) << row.clear_options;
-        EXPECT_EQ(com1->uart.Peek(pc::IER), 0);
+        EXPECT_EQ(com1->uart().Peek(pc::MCR), row.mcr_after) << row.clear_options;
+        EXPECT_EQ(caller.dtr(), row.dtr_after) << row.clear_options;
+        EXPECT_EQ(com1->uart().Peek(pc::IER), 0);
         const bool restored = (row.clear_options & kOptRestoreAtClose) == 0;
-        EXPECT_EQ(com1->uart.line_settings().bps(), restored ? 2400u : 9600u);
+        EXPECT_EQ(com1->uart().line_settings().bps(), restored ? 2400u : 9600u);
     }
 }
 
 TEST_F(UartOnChipTest, OpenOnAnAddressWithNoChipGives8906AndKeepsNothing) {
-    PortOps.OpenPort(port, 1, 2400, 0, 8, 1, 1000, 1000, 0x77);  // COM2: nothing at 2F8h
+    PortOps.OpenPort(port, 4, 2400, 0, 8, 1, 1000, 1000, 0x77);  // COM5: nothing at 4220h
     EXPECT_EQ(PortStatus, kErrNoUart);
     EXPECT_EQ(port, nullptr);
     ExpectNothingTaken();
@@ -304,7 +310,7 @@ TEST_F(UartOnChipTest, EverySpeedGoesThroughTheDivisorLatchAndBack) {
         PortOps.SetLine(port, baud, 0, 8, 1);
         ASSERT_EQ(PortStatus, 0) << baud;
         const uint16_t divisor = static_cast<uint16_t>(115200 / baud);
-        ASSERT_EQ(com1->uart.line_settings().divisor, divisor) << baud;
+        ASSERT_EQ(com1->uart().line_settings().divisor, divisor) << baud;
         int32_t read_baud;
         uint8_t parity, data_bits, stop_bits;
         PortOps.GetLine(port, read_baud, parity, data_bits, stop_bits, true);
@@ -318,7 +324,7 @@ TEST_F(UartOnChipTest, EverySpeedGoesThroughTheDivisorLatchAndBack) {
         EXPECT_EQ(PortStatus, kErrSpeed) << baud;
     }
     EXPECT_EQ(log.codes, (std::vector<uint16_t>{18903, 18903, 18903}));
-    EXPECT_EQ(com1->uart.line_settings().divisor, 1);
+    EXPECT_EQ(com1->uart().line_settings().divisor, 1);
 }
 
 TEST_F(UartOnChipTest, GetLineReadsTheFramingAndADivisorOfZeroAs115200) {
@@ -349,7 +355,7 @@ TEST_F(UartOnChipTest, GetLineReadsTheFramingAndADivisorOfZeroAs115200) {
     EXPECT_EQ(PortStatus, kErrInvalidArgument);
     PortOps.SetLine(port, 2400, 0, 8, 3);
     EXPECT_EQ(PortStatus, kErrInvalidArgument);
-    EXPECT_EQ(com1->uart.line_settings().divisor, 0);
+    EXPECT_EQ(com1->uart().line_settings().divisor, 0);
 }
 
 TEST_F(UartOnChipTest, ReceivesThroughTheInterruptAndReportsWhenNothingWaits) {
@@ -392,10 +398,10 @@ TEST_F(UartOnChipTest, PeekLooksAheadWithoutTakingAndRefusesPositionsOutsideTheR
 TEST_F(UartOnChipTest, SendsThroughTheTransmitInterrupt) {
     Open();
     for (char c : std::string("hello, caller")) PortOps.SendChar(port, static_cast<uint8_t>(c));
-    EXPECT_EQ(com1->caller.TakeTransmitted(), "hello, caller");
+    EXPECT_EQ(caller.TakeTransmitted(), "hello, caller");
     EXPECT_EQ(port->OutCount, 0);
     EXPECT_FALSE(port->TxIntOn);
-    EXPECT_EQ(com1->uart.Peek(pc::IER), 0x0D);
+    EXPECT_EQ(com1->uart().Peek(pc::IER), 0x0D);
 }
 
 TEST_F(UartOnChipTest, AFullOutputRingDropsTheByteWith12921) {
@@ -407,7 +413,7 @@ TEST_F(UartOnChipTest, AFullOutputRingDropsTheByteWith12921) {
         EXPECT_EQ(PortStatus, 12921);
         EXPECT_FALSE(PortOps.TransmitReady(port));
     }
-    EXPECT_EQ(com1->caller.TakeTransmitted(), "abcdefghijk");
+    EXPECT_EQ(caller.TakeTransmitted(), "abcdefghijk");
 }
 
 TEST_F(UartOnChipTest, BytesBeyondAFullRingAreCountedAndToldByTheNextReceive) {
@@ -432,18 +438,18 @@ TEST_F(UartOnChipTest, RtsHoldsOffTheCallerAt4000AndLetsGoBelow500) {
     PortOps.SetHardwareFlow(port, true, 4000, 500, 0x02);
     ASSERT_EQ(PortStatus, 0);
     CallerSends(std::string(4000, 'x'));
-    EXPECT_TRUE(com1->caller.rts());
+    EXPECT_TRUE(caller.rts());
     CallerSends(std::string(1000, 'y'));
     // The byte that came while 4000 waited lowered RTS and was stored; the chip had the next
     // one already and then took no more from the line.
-    EXPECT_FALSE(com1->caller.rts());
+    EXPECT_FALSE(caller.rts());
     EXPECT_EQ(port->InCount, 4002);
     EXPECT_EQ(PortOps.HardwareFlowState(port), 3);
     uint8_t ch;
     while (port->InCount > 500) PortOps.ReceiveChar(port, ch);
-    EXPECT_FALSE(com1->caller.rts());
+    EXPECT_FALSE(caller.rts());
     PortOps.ReceiveChar(port, ch);  // 499 left
-    EXPECT_TRUE(com1->caller.rts());
+    EXPECT_TRUE(caller.rts());
     EXPECT_FALSE(port->HwRxLowered);
     pc::InstructionBoundary();
     EXPECT_EQ(port->InCount, 499 + (5000 - 4002));
@@ -457,16 +463,16 @@ TEST_F(UartOnChipTest, XoffStopsSendingAfterTheByteInProgressAndNeverReachesTheR
     {
         pc::InterruptsOff off;
         for (char c : std::string("ABCDEF")) PortOps.SendChar(port, static_cast<uint8_t>(c));
-        com1->caller.Send("\x13");
+        caller.Send("\x13");
     }
     pc::InstructionBoundary();
-    EXPECT_EQ(com1->caller.TakeTransmitted(), "A");
+    EXPECT_EQ(caller.TakeTransmitted(), "A");
     EXPECT_TRUE(port->PeerXoff);
     EXPECT_EQ(port->TxHold, kTxHeldByXoff);
     EXPECT_EQ(PortOps.SoftwareFlowState(port), 2);
     EXPECT_EQ(port->InCount, 0);
     CallerSends("\x11");
-    EXPECT_EQ(com1->caller.TakeTransmitted(), "BCDEF");
+    EXPECT_EQ(caller.TakeTransmitted(), "BCDEF");
     EXPECT_EQ(port->InCount, 0);
     EXPECT_EQ(PortOps.SoftwareFlowState(port), 1);
 }
@@ -477,7 +483,7 @@ TEST_F(UartOnChipTest, FlushingBothWaysStillSendsTheXonOwed) {
     ASSERT_EQ(PortStatus, 0);
     CallerSends(std::string(25, 'z'));
     EXPECT_TRUE(port->SentXoff);
-    EXPECT_EQ(com1->caller.TakeTransmitted(), "\x13");
+    EXPECT_EQ(caller.TakeTransmitted(), "\x13");
     {
         pc::InterruptsOff off;
         for (char c : std::string("queued")) PortOps.SendChar(port, static_cast<uint8_t>(c));
@@ -487,7 +493,7 @@ TEST_F(UartOnChipTest, FlushingBothWaysStillSendsTheXonOwed) {
     EXPECT_FALSE(port->SentXoff);
     EXPECT_EQ(port->InCount, 0);
     EXPECT_EQ(port->OutCount, 0);
-    EXPECT_EQ(com1->caller.TakeTransmitted(), "q\x11");
+    EXPECT_EQ(caller.TakeTransmitted(), "q\x11");
 }
 
 TEST_F(UartOnChipTest, DroppingFlowControlReleasesACallerHeldOff) {
@@ -495,32 +501,32 @@ TEST_F(UartOnChipTest, DroppingFlowControlReleasesACallerHeldOff) {
     PortOps.SetHardwareFlow(port, true, 20, 10, 0x02);
     PortOps.SetSoftwareFlow(port, true, 20, 10, kSwFlowSend);
     CallerSends(std::string(30, 'z'));
-    EXPECT_FALSE(com1->caller.rts());
-    EXPECT_EQ(com1->caller.TakeTransmitted(), "\x13");
+    EXPECT_FALSE(caller.rts());
+    EXPECT_EQ(caller.TakeTransmitted(), "\x13");
     PortOps.SetHardwareFlow(port, false, 0, 0, 0);
     PortOps.SetSoftwareFlow(port, false, 0, 0, 0);
-    EXPECT_TRUE(com1->caller.rts());
-    EXPECT_EQ(com1->caller.TakeTransmitted(), "\x11");
+    EXPECT_TRUE(caller.rts());
+    EXPECT_EQ(caller.TakeTransmitted(), "\x11");
 }
 
 TEST_F(UartOnChipTest, CtsHoldsSendingUntilItComesBack) {
     Open();
     PortOps.SetHardwareFlow(port, true, 0, 0, 0x08);
     ASSERT_EQ(PortStatus, 0);
-    com1->caller.SetCts(false);
+    caller.SetCts(false);
     pc::InstructionBoundary();
     PortOps.SendChar(port, 'a');
-    EXPECT_EQ(com1->caller.TakeTransmitted(), "");
+    EXPECT_EQ(caller.TakeTransmitted(), "");
     EXPECT_EQ(PortOps.HardwareFlowState(port), 2);
-    com1->caller.SetCts(true);
+    caller.SetCts(true);
     pc::InstructionBoundary();
-    EXPECT_EQ(com1->caller.TakeTransmitted(), "a");
+    EXPECT_EQ(caller.TakeTransmitted(), "a");
     EXPECT_EQ(PortOps.HardwareFlowState(port), 1);
 }
 
 TEST_F(UartOnChipTest, ModemStatusKeepsItsDeltasUntilAMaskedRead) {
     Open();
-    com1->caller.SetCarrier(false);
+    caller.SetCarrier(false);
     pc::InstructionBoundary();
     EXPECT_FALSE(CarrierDetect(port));
     EXPECT_EQ(ReadModemStatus(port, 0xF0) & pc::MSR_DDCD, pc::MSR_DDCD);
@@ -538,11 +544,11 @@ TEST_F(UartOnChipTest, TheDriversOptionBitCannotBeSetOrCleared) {
 TEST_F(UartOnChipTest, FullOpenSetsTheLineAndFollowsItsDtrOption) {
     PortOps.OpenPort(port, 0, 19200, 2, 7, 2, 100, 100, 0x0037);
     ASSERT_EQ(PortStatus, 0);
-    EXPECT_EQ(com1->uart.line_settings().bps(), 19200u);
-    EXPECT_EQ(com1->uart.line_settings().parity(), 'E');
-    EXPECT_FALSE(com1->caller.dtr());
-    EXPECT_FALSE(com1->caller.rts());
-    EXPECT_EQ(com1->uart.Peek(pc::MCR), pc::MCR_OUT2);
+    EXPECT_EQ(com1->uart().line_settings().bps(), 19200u);
+    EXPECT_EQ(com1->uart().line_settings().parity(), 'E');
+    EXPECT_FALSE(caller.dtr());
+    EXPECT_FALSE(caller.rts());
+    EXPECT_EQ(com1->uart().Peek(pc::MCR), pc::MCR_OUT2);
     PortOps.ClosePort(port);
 
     PortOps.OpenPort(port, 0, 200000, 0, 8, 1, 100, 100, 0x0077);
@@ -559,8 +565,7 @@ TEST_F(UartOnChipTest, A16550AKeepsItsFifoThroughOpenAndRestore) {
     };
     const Row rows[] = {{true, 0xC0, true}, {false, 0x00, false}};
     for (const Row& row : rows) {
-        com1.reset();  // its ports are free again only once it is gone
-        com1 = std::make_unique<ComChip>(0x3F8, 4, pc::UartModel::k16550A);
+        Boot(pc::UartModel::k16550A);
         SetFifo(0x3F8, row.fifo_before, 4);
         Open();
         EXPECT_EQ(FifoEnabled(0x3F8), row.fifo_before);
@@ -584,16 +589,15 @@ TEST_F(UartOnChipTest, IdentifiesEachChip) {
                         {pc::UartModel::k16550, kUart16550},
                         {pc::UartModel::k16550A, kUart16550A}};
     for (const Row& row : rows) {
-        com1.reset();  // its ports are free again only once it is gone
-        com1 = std::make_unique<ComChip>(0x3F8, 4, row.model);
+        Boot(row.model);
         EXPECT_EQ(IdentifyUart(0x3F8, true), row.kind) << pc::TraitsOf(row.model).name;
         EXPECT_FALSE(FifoEnabled(0x3F8)) << pc::TraitsOf(row.model).name;
     }
-    EXPECT_EQ(IdentifyUart(0x2F8, true), kNoUart);
+    EXPECT_EQ(IdentifyUart(0x4220, true), kNoUart);  // COM5's address: no chip there
 }
 
 TEST_F(UartOnChipTest, Com3IsAtThePs2AddressOnAPs2AndWhereSetPortResourcesPutsIt) {
-    ComChip ps2_com3(0x3220, 3, pc::UartModel::k16450);
+    ExtraComChip ps2_com3(0x3220, 3);
     pc::PokeByte(0xF000, 0xFFFE, 0xF8);
     ConfigurationBios::Install(0xF8, 0x00, true);
     PortOps.OpenPortAsFound(port, 2, 100, 100);
@@ -603,7 +607,6 @@ TEST_F(UartOnChipTest, Com3IsAtThePs2AddressOnAPs2AndWhereSetPortResourcesPutsIt
     EXPECT_EQ(port->Vector, 0x0B);
     PortOps.ClosePort(port);
 
-    ComChip isa_com3(0x3E8, 4, pc::UartModel::k16450);
     PortOps.SetPortResources(2, 0x3E8, 4, 0x0C);
     PortOps.OpenPortAsFound(port, 2, 100, 100);
     ASSERT_EQ(PortStatus, 0);
@@ -621,7 +624,7 @@ TEST_F(UartOnChipTest, TheExitProcedureClosesAPortLeftOpen) {
     EXPECT_EQ(OpenPorts[1], nullptr);
     EXPECT_EQ(SerialHeap.InUse, 0);
     EXPECT_EQ(pc::GetIntVec(0x0C), host_vector);
-    EXPECT_TRUE(com1->caller.dtr());
+    EXPECT_TRUE(caller.dtr());
     port = nullptr;  // freed by the exit procedure
 }
 
