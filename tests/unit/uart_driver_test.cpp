@@ -628,4 +628,60 @@ TEST_F(UartOnChipTest, TheExitProcedureClosesAPortLeftOpen) {
     port = nullptr;  // freed by the exit procedure
 }
 
+uint8_t ReadPicRegister(uint16_t command_port, uint8_t ocw3) {
+    pc::OutPort(command_port, ocw3);
+    return pc::InPort(command_port);
+}
+
+TEST_F(UartOnChipTest, AnIrqOnTheSecondControllerUnmasksTheCascadeAndEndsOnBoth) {
+    PortOps.SetPortResources(0, 0, 10, 0);
+    Open();
+    EXPECT_EQ(port->Irq, 10);
+    EXPECT_EQ(port->Vector, 0x72);
+    EXPECT_EQ(port->Options & kOptSecondController, kOptSecondController);
+    EXPECT_EQ(pc::InPort(pc::PIC2_DATA) & 0x04, 0);
+    EXPECT_EQ(pc::InPort(pc::PIC1_DATA) & 0x04, 0);
+    EXPECT_EQ(pc::GetIntVec(0x72), UartDriver.EntryAddress[0]);
+
+    // A device raising IRQ 10 reaches the driver's entry through the cascade.
+    pc::IrqSource irq10;
+    irq10.Connect(10);
+    {
+        pc::InterruptsOff off;
+        irq10.Drive(true);
+        EXPECT_EQ(ReadPicRegister(pc::PIC2_COMMAND, pc::OCW3_READ_IRR) & 0x04, 0x04);
+    }
+    // Taken, and ended on the second controller and on the first.
+    EXPECT_EQ(ReadPicRegister(pc::PIC2_COMMAND, pc::OCW3_READ_IRR), 0);
+    EXPECT_EQ(ReadPicRegister(pc::PIC2_COMMAND, pc::OCW3_READ_ISR), 0);
+    EXPECT_EQ(ReadPicRegister(pc::PIC1_COMMAND, pc::OCW3_READ_ISR), 0);
+
+    PortOps.ClosePort(port);
+    EXPECT_EQ(pc::InPort(pc::PIC2_DATA) & 0x04, 0x04);  // the mask stays set after the close
+}
+
+TEST_F(UartOnChipTest, DeactivateUnhooksAndMasksAndActivateTurnsItAllBackOn) {
+    const pc::FarPtr host_vector{0x1234, 0x5678};
+    pc::SetIntVec(0x0C, host_vector);
+    Open();
+    EXPECT_EQ(pc::InPort(pc::PIC1_DATA) & 0x10, 0);
+    PortOps.DeactivatePort(port, true);
+    EXPECT_EQ(pc::InPort(pc::PIC1_DATA) & 0x10, 0x10);
+    EXPECT_EQ(pc::GetIntVec(0x0C), host_vector);
+    EXPECT_EQ(com1->uart().Peek(pc::IER), 0);
+    EXPECT_EQ(com1->uart().Peek(pc::MCR) & pc::MCR_OUT2, 0);
+    CallerSends("held");
+    EXPECT_EQ(port->InCount, 0);
+
+    PortOps.ActivatePort(port, true);
+    EXPECT_EQ(pc::InPort(pc::PIC1_DATA) & 0x10, 0);
+    EXPECT_EQ(pc::GetIntVec(0x0C), UartDriver.EntryAddress[0]);
+    EXPECT_EQ(com1->uart().Peek(pc::IER), 0x0D);
+    EXPECT_EQ(com1->uart().Peek(pc::MCR) & pc::MCR_OUT2, pc::MCR_OUT2);
+    CallerSends("again");
+    // While inactive the chip held one byte and the line the rest; activating reads the
+    // receive buffer away.
+    EXPECT_EQ(ReceiveAll(), "eldagain");
+}
+
 }  // namespace
