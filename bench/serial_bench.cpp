@@ -4,69 +4,40 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "comm/ports.h"
 #include "comm/uart.h"
 #include "kit/core/startup.h"
+#include "platform/com_ports.h"
 #include "platform/machine.h"
 #include "platform/serial_line.h"
 #include "platform/system.h"
 #include "platform/uart.h"
-#include "tests/support/edge_controller.h"
 
 namespace {
 
 constexpr uint16_t kCom1 = 0x3F8;
-constexpr int kCom1Irq = 4;
 constexpr std::size_t kChunk = 4096;
 constexpr uint16_t kRingSize = 8192;
 
-// COM1 as a board wires it, with a caller on its line.
-class ComChip : public pc::IoDevice, public pc::UartPins {
-public:
-    ComChip()
-        : uart(pc::UartModel::k16550A, 115200, this),
-          timeout([this] { uart.CharacterTimeoutDue(); }) {
-        ports = pc::AttachIo(kCom1, pc::kUartPortCount, this);
-        line.Connect(kCom1Irq);
-        uart.AttachLine(&caller);
-    }
-    uint8_t ReadPort(uint16_t port) override { return uart.Read(port & 7); }
-    void WritePort(uint16_t port, uint8_t value) override { uart.Write(port & 7, value); }
-    void DriveIrq(bool high) override { line.Drive(high); }
-    void ArmCharacterTimeout(int64_t clock_us) override { timeout.ArmAt(clock_us); }
-    void CancelCharacterTimeout() override { timeout.Cancel(); }
-
-    pc::TestCallerLine caller;
-    pc::Uart uart;
-    pc::IrqSource line;
-    pc::DeviceTimer timeout;
-    pc::IoPortRange ports;
-};
-
-// On the clock the door runs with (real), and on the tests' (virtual).
+// The board's COM1, a 16550A with its FIFO on, with a caller on its line; on the clock the
+// door runs with (real), and on the tests' (virtual).
 struct Rig {
     explicit Rig(bool virtual_clock) {
         pc::MachineSettings settings;
         settings.console = pc::ConsoleKind::None;
         settings.virtual_clock = virtual_clock;
         settings.bell = false;
+        settings.com[0] = pc::ComSetting{.uart = pc::UartModel::k16550A, .speed_bps = 115200};
         pc::BootMachine(settings, {}, {});
         InitUnits();
-        pc::SetInterruptController(&controller);
-        chip = std::make_unique<ComChip>();
+        pc::BoardComPort(1)->AttachLine(&caller);
         SetFifo(kCom1, true, 14);
         PortOps.OpenPortAsFound(port, 0, kRingSize, kRingSize);
     }
-    ~Rig() {
-        PortOps.ClosePort(port);
-        chip.reset();
-        pc::SetInterruptController(nullptr);
-    }
-    testing_support::EdgeController controller;
-    std::unique_ptr<ComChip> chip;
+    ~Rig() { PortOps.ClosePort(port); }
+    pc::TestCallerLine caller;
     PortRecord* port = nullptr;
 };
 
@@ -85,7 +56,7 @@ void BM_ReceiveFromTheLine(benchmark::State& state) {
     const std::string payload = Payload();
     uint8_t ch = 0;
     for (auto _ : state) {
-        rig.chip->caller.Send(payload);
+        rig.caller.Send(payload);
         for (std::size_t i = 0; i < kChunk; ++i) {
             // The handler runs at a boundary; the ring usually holds the whole chunk by then.
             while (!PortOps.CharReady(rig.port)) pc::InstructionBoundary();
@@ -109,7 +80,7 @@ void BM_SendToTheLine(benchmark::State& state) {
             while (!PortOps.TransmitReady(rig.port)) pc::InstructionBoundary();
             PortOps.SendChar(rig.port, static_cast<uint8_t>(c));
         }
-        benchmark::DoNotOptimize(rig.chip->caller.TakeTransmitted());
+        benchmark::DoNotOptimize(rig.caller.TakeTransmitted());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
 }
