@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "comm/ports.h"
 #include "comm/serial_heap.h"
+#include "kit/core/startup.h"
 #include "platform/clock.h"
 #include "platform/com_ports.h"
 #include "platform/runtime.h"
@@ -201,7 +203,7 @@ class UartOnChipTest : public testing_support::MachineTest {
 protected:
     void SetUp() override { Boot(pc::UartModel::k16550A); }
     void TearDown() override { PortOps.ClosePort(port); }
-    void Boot(pc::UartModel com1_model) {
+    void Boot(pc::UartModel com1_model, bool start_units = true) {
         pc::MachineSettings settings;
         settings.console = pc::ConsoleKind::None;
         settings.virtual_clock = true;
@@ -210,10 +212,12 @@ protected:
         for (pc::ComSetting& com : settings.com) com.speed_bps = 2400;
         settings.com[0].uart = com1_model;
         pc::BootMachine(settings, {}, {});
-        InitSerialHeap();
-        InitPortLayer();
-        InitUartDriver();
-        InitTimers();
+        if (start_units) {
+            InitSerialHeap();
+            InitPortLayer();
+            InitUartDriver();
+            InitTimers();
+        }
         com1 = pc::BoardComPort(1);
         com1->AttachLine(&caller);
         port = nullptr;
@@ -682,6 +686,86 @@ TEST_F(UartOnChipTest, DeactivateUnhooksAndMasksAndActivateTurnsItAllBackOn) {
     // While inactive the chip held one byte and the line the rest; activating reads the
     // receive buffer away.
     EXPECT_EQ(ReceiveAll(), "eldagain");
+}
+
+// A chip whose transmitter never empties: it passes the presence tests, keeps what is
+// written, and its line status never shows the holding register or the transmitter empty.
+class StuckTransmitter : public pc::IoDevice {
+public:
+    explicit StuckTransmitter(uint16_t base) : base_(base) {
+        ports_ = pc::AttachIo(base, pc::kUartPortCount, this);
+    }
+    uint8_t ReadPort(uint16_t port) override {
+        switch (port - base_) {
+            case pc::IER: return Dlab() ? dlm_ : ier_;
+            case pc::IIR: return pc::IIR_NO_INT;
+            case pc::LSR: return 0;
+            case pc::MSR: return 0;
+            case pc::RBR: return Dlab() ? dll_ : 0;
+            default: return registers_[port - base_];
+        }
+    }
+    void WritePort(uint16_t port, uint8_t value) override {
+        switch (port - base_) {
+            case pc::THR: (Dlab() ? dll_ : thr_) = value; break;
+            case pc::IER: (Dlab() ? dlm_ : ier_) = value & pc::IER_MASK; break;
+            case pc::MCR: registers_[pc::MCR] = value & pc::MCR_MASK; break;
+            case pc::FCR: break;
+            default: registers_[port - base_] = value; break;
+        }
+    }
+
+private:
+    bool Dlab() const { return (registers_[pc::LCR] & pc::LCR_DLAB) != 0; }
+    uint16_t base_;
+    uint8_t registers_[8] = {0, 0, 0, pc::LCR_8N1, 0, 0, 0, 0};
+    uint8_t ier_ = 0, thr_ = 0, dll_ = 12, dlm_ = 0;  // 9600 bps
+    pc::IoPortRange ports_;
+};
+
+TEST_F(UartOnChipTest, WaitsForAStuckTransmitterEndOnTheVirtualClock) {
+    StuckTransmitter stuck(0x4220);  // COM5
+    // Two character times and a tick for each wait; before the open has read the speed, a
+    // character time is taken at 10 bps.
+    const int64_t tick_us = pc::kUsPerDay / pc::kTicksPerDay;
+    const int64_t unknown_speed_us = 11 * 1000000 / 10;
+    const int64_t at_9600_us = 11 * 1000000 / 9600;
+    struct Row {
+        const char* what;
+        std::function<void()> wait;
+        int waits;
+        int64_t character_us;
+    };
+    const Row rows[] = {
+        {"open (the line settings)", [&] { PortOps.OpenPortAsFound(port, 4, 100, 100); }, 1,
+         unknown_speed_us},
+        {"send", [&] { PortOps.SendChar(port, 'x'); }, 1, at_9600_us},
+        {"break", [&] { PortOps.SendBreak(port); }, 3, at_9600_us},
+    };
+    for (const Row& row : rows) {
+        const int64_t start = pc::ClockNowUs();
+        row.wait();
+        ASSERT_NE(port, nullptr) << row.what;
+        EXPECT_EQ(PortStatus, 0) << row.what;
+        const int64_t bound_us = 2 * row.character_us + tick_us;
+        EXPECT_GE(pc::ClockNowUs() - start, row.waits * bound_us) << row.what;
+        EXPECT_LE(pc::ClockNowUs() - start, row.waits * (bound_us + row.character_us)) << row.what;
+    }
+    EXPECT_EQ(port->Baud, 9600);
+}
+
+TEST_F(UartOnChipTest, InitUnitsStartsTheSerialUnitsWithTheUartDriverInstalled) {
+    Boot(pc::UartModel::k16550A, false);
+    InitUnits();
+    Open();
+    CallerSends("k");
+    EXPECT_EQ(ReceiveAll(), "k");
+    ClearPortOption(port, kOptHangUpAtClose);
+    pc::RunProgram([] { pc::Halt(0); });
+    EXPECT_EQ(OpenPorts[1], nullptr);
+    EXPECT_EQ(SerialHeap.InUse, 0);
+    EXPECT_TRUE(caller.dtr());
+    port = nullptr;  // closed by the port layer's exit procedure
 }
 
 }  // namespace
