@@ -25,7 +25,7 @@ public:
     Uart& uart() { return uart_; }
     uint16_t base() const { return base_; }
     int irq() const { return irq_.irq(); }
-    bool attached() const { return ports_.attached(); }
+    bool attached() const { return ports_.attached(); }  // on the bus: its range was free
 
 private:
     void DriveIrq(bool high) override { irq_.Drive(high); }

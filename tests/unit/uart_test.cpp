@@ -89,7 +89,7 @@ public:
             case Act::Ring: caller.SetRing(step.value != 0); break;
             case Act::WaitUs:
                 AdvanceVirtualClock(step.value);
-                if (pins.timeout_at_us != 0 && ClockNowUs() >= pins.timeout_at_us) {
+                while (pins.timeout_at_us != 0 && ClockNowUs() >= pins.timeout_at_us) {
                     pins.timeout_at_us = 0;
                     uart.CharacterTimeoutDue();
                 }
@@ -188,6 +188,17 @@ TEST_F(UartTest, LineStatusComesFirstAndClearsOnReadingLsr) {
     rig.Run({"break, RBR read before LSR: the error stays until LSR is read",
              {R(IIR, IIR_RLS), R(RBR, 0x00), R(IIR, IIR_RLS, Irq::High),
               R(LSR, LSR_BI | LSR_THRE | LSR_TEMT, Irq::Low), R(IIR, kNoInt)}});
+}
+
+TEST_F(UartTest, InFifoModeAnErrorShowsWhenItsCharacterIsNextAndBit7WhileOneWaits) {
+    UartRig rig(UartModel::k16550A);
+    rig.Run({"parity error behind a good character",
+             {W(FCR, FCR_FIFO_ENABLE), W(IER, IER_ELSI), Send("a"), SendWithErrors('b', LSR_PE),
+              Send("c"), R(LSR, LSR_DR | LSR_FIFOERR | LSR_THRE | LSR_TEMT, Irq::Low),
+              R(RBR, 'a', Irq::High), R(IIR, IIR_RLS | kFifo),
+              R(LSR, LSR_DR | LSR_PE | LSR_FIFOERR | LSR_THRE | LSR_TEMT, Irq::Low),
+              R(LSR, LSR_DR | LSR_THRE | LSR_TEMT), R(RBR, 'b'), R(RBR, 'c'),
+              R(LSR, LSR_THRE | LSR_TEMT)}});
 }
 
 TEST_F(UartTest, ThrEmptyIsClearedByIirOrThrAndRaisedAgain) {
