@@ -56,12 +56,10 @@ public:
     // Plugs a line in (nullptr: nothing attached, no carrier). The line gets the chip's
     // outputs and settings; its inputs count as there from the start, with no deltas.
     void AttachLine(SerialLine* line);
-    SerialLine* line() const { return line_; }
     // The board's timer for the character time-out has run out.
     void CharacterTimeoutDue();
 
     UartModel model() const { return model_; }
-    bool irq_high() const { return irq_high_; }
     LineSettings line_settings() const { return LineSettings{divisor_, FramingOf(lcr_)}; }
 
     void LineInputChanged() override;

@@ -249,6 +249,23 @@ TEST_F(UartTest, ModemStatusDeltasAreClearedOnRead) {
     });
 }
 
+TEST_F(UartTest, PeekShowsTheRegistersWithoutTheReadsSideEffects) {
+    UartRig rig(UartModel::k16450);
+    rig.caller.SetCarrier(false);
+    rig.caller.SendChar(LineChar{'p', LSR_PE});
+    rig.uart.Write(IER, IER_ETBEI | IER_EDSSI);
+    for (int twice = 0; twice < 2; ++twice) {
+        EXPECT_EQ(rig.uart.Peek(IIR), IIR_THRE);
+        EXPECT_EQ(rig.uart.Peek(LSR), LSR_DR | LSR_PE | LSR_THRE | LSR_TEMT);
+        EXPECT_EQ(rig.uart.Peek(MSR), MSR_DDCD | MSR_CTS | MSR_DSR);
+        EXPECT_EQ(rig.uart.Peek(RBR), 'p');
+    }
+    rig.Run({"the reads then clear",
+             {R(IIR, IIR_THRE), R(LSR, LSR_DR | LSR_PE | LSR_THRE | LSR_TEMT),
+              R(MSR, MSR_DDCD | MSR_CTS | MSR_DSR), R(RBR, 'p'), R(IIR, kNoInt, Irq::Low),
+              R(LSR, LSR_THRE | LSR_TEMT)}});
+}
+
 TEST_F(UartTest, Out2GatesTheInterruptLine) {
     RunScripts({
         {"OUT2 off holds the line low; the cause stays pending",
