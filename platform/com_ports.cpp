@@ -29,26 +29,25 @@ void ComPort::WritePort(uint16_t port, uint8_t value) {
     uart_.Write(static_cast<uint16_t>(port - base_), value);
 }
 
-ComResources BoardComResources(int number, bool ps2) {
-    switch (number) {
-        case 1: return {0x3F8, 4};
-        case 2: return {0x2F8, 3};
-        case 3: return ps2 ? ComResources{0x3220, 3} : ComResources{0x3E8, 4};
-        default: return ps2 ? ComResources{0x3228, 3} : ComResources{0x2E8, 3};
+int StandardComIrq(int com) {
+    switch (com) {
+        case 1: return 4;
+        case 3: return MachineIsPs2() ? 3 : 4;
+        default: return 3;
     }
 }
 
-void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& settings, bool ps2) {
+void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& settings) {
     // The machine was reset, so the old devices' ranges and lines are already gone; the chips
     // go before the controller that their lines were told to.
     for (auto& port : hardware.com) port.reset();
     hardware.pics = std::make_unique<PicPair>();
     SetInterruptController(hardware.pics.get());
-    for (int i = 0; i < kBoardComPorts; ++i) {
-        const ComResources at = BoardComResources(i + 1, ps2);
-        hardware.com[i] =
-            std::make_unique<ComPort>(at.base, at.irq, settings[i].uart, settings[i].speed_bps);
-        PokeWord(bda::kSegment, static_cast<uint16_t>(bda::kComBase + 2 * i), at.base);
+    for (int com = 1; com <= kBoardComPorts; ++com) {
+        const ComSetting& setting = settings[static_cast<std::size_t>(com - 1)];
+        hardware.com[static_cast<std::size_t>(com - 1)] = std::make_unique<ComPort>(
+            StandardComBase(com), StandardComIrq(com), setting.uart, setting.speed_bps);
+        SetBiosComBase(com, StandardComBase(com));
     }
 }
 

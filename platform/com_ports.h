@@ -25,7 +25,7 @@ public:
     Uart& uart() { return uart_; }
     uint16_t base() const { return base_; }
     int irq() const { return irq_.irq(); }
-    bool attached() const { return ports_.attached(); }
+    bool attached() const { return ports_.attached(); }  // on the bus: its range was free
 
 private:
     void DriveIrq(bool high) override { irq_.Drive(high); }
@@ -45,17 +45,14 @@ struct ComSetting {
 };
 constexpr int kBoardComPorts = 4;
 
-// COM1 3F8h IRQ 4, COM2 2F8h IRQ 3, COM3 3E8h IRQ 4, COM4 2E8h IRQ 3; on a PS/2 COM3 and
-// COM4 are at 3220h and 3228h on IRQ 3.
-struct ComResources {
-    uint16_t base;
-    int irq;
-};
-ComResources BoardComResources(int number, bool ps2);
+// The IRQ line a PC wires COM1-COM4 to: 4, 3, 4, 3; on a PS/2 COM3 and COM4 take IRQ 3 (their
+// ports are StandardComBase's).
+int StandardComIrq(int com);
 
-// Builds the 8259 pair (made the interrupt controller) and COM1-COM4 on a freshly reset
-// machine, and fills the BIOS data area's port table. Replaces the hardware of a machine before.
-void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& settings, bool ps2);
+// Builds the 8259 pair (made the interrupt controller) and COM1-COM4 for the machine's model on
+// a freshly reset machine, and records the ports in the BIOS data area. Replaces the hardware
+// of a machine before.
+void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& settings);
 // COM1..COM4 (1-based); nullptr for any other.
 ComPort* BoardComPort(int number);
 PicPair* BoardInterruptControllers();

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/dos_memory.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -377,6 +378,16 @@ void InitDos(const std::vector<std::pair<char, std::string>>& drives,
     Dos.arguments = arguments;
     Dos.environment = environment;
     Dos.program_name = program_name;
+    // The environment block ends with the program's full name, as DOS found it.
+    std::string program_path = program_name;
+    if (program_name.size() < 2 || program_name[1] != ':') {
+        program_path = std::string(1, Dos.current_drive) + ":\\";
+        for (const std::string& name : FindDrive(Dos.current_drive)->cwd) {
+            program_path += name + "\\";
+        }
+        program_path += program_name;
+    }
+    InitDosMemory(environment, arguments, program_path);
 }
 
 std::optional<std::string> HostPath(std::string_view dos_path) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/clock.h"
@@ -45,6 +46,7 @@ struct MachineState {
     bool interrupt_flag = true;
     InterruptController* controller = nullptr;
     std::vector<InterruptHandler> natives;
+    std::unordered_map<uint32_t, InterruptHandler> placed;  // linear address -> handler
     std::vector<HostDevice*> hosts;
     std::vector<pollfd> poll_fds;
     std::vector<pollfd> device_fds;
@@ -277,6 +279,7 @@ void ResetMachineState() {
     timers.DisarmAll();
     machine.interrupt_flag = true;
     machine.controller = nullptr;
+    machine.placed.clear();
     machine.hosts.clear();
     machine.last_pump_real_us = 0;
     machine.last_tick_day = INT64_MIN;
@@ -404,13 +407,23 @@ FarPtr GetIntVec(uint8_t vector) {
                   PeekWord(0, static_cast<uint16_t>(vector * 4))};
 }
 
+FarPtr PlaceHandler(FarPtr at, InterruptHandler handler) {
+    machine.placed[Linear(at.segment, at.offset)] = handler;
+    return at;
+}
+
 void CallVector(FarPtr address, Registers& regs) {
-    if (address.segment != kRomSegment || address.offset < kNativeBase ||
-        (address.offset - kNativeBase) % 4 != 0) {
-        return;
+    InterruptHandler handler = nullptr;
+    if (address.segment == kRomSegment) {
+        if (address.offset >= kNativeBase && (address.offset - kNativeBase) % 4 == 0) {
+            const auto index = static_cast<std::size_t>((address.offset - kNativeBase) / 4);
+            if (index < machine.natives.size()) handler = machine.natives[index];
+        }
+    } else if (!machine.placed.empty()) {
+        auto found = machine.placed.find(Linear(address.segment, address.offset));
+        if (found != machine.placed.end()) handler = found->second;
     }
-    std::size_t index = static_cast<std::size_t>((address.offset - kNativeBase) / 4);
-    if (index >= machine.natives.size()) return;
+    if (handler == nullptr) return;
     // INT pushes the flags and clears IF; IRET restores them.
     const bool was_enabled = machine.interrupt_flag;
     machine.interrupt_flag = false;
@@ -418,7 +431,7 @@ void CallVector(FarPtr address, Registers& regs) {
         bool was;
         ~RestoreFlag() { machine.interrupt_flag = was; }
     } restore{was_enabled};
-    machine.natives[index](regs);
+    handler(regs);
 }
 
 void Intr(uint8_t vector, Registers& regs) {

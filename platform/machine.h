@@ -26,7 +26,9 @@ constexpr uint32_t Linear(uint16_t segment, uint16_t offset) {
 // The BIOS data area at segment 0040h, as far as the kit and the platform use it.
 namespace bda {
 constexpr uint16_t kSegment = 0x0040;
-constexpr uint16_t kComBase = 0x00;        // 4 words: COM1..COM4 base addresses, 0 = absent
+constexpr uint16_t kComBase = 0x00;        // 4 words: COM1-COM4 base ports, 0 when absent
+constexpr uint16_t kLptBase = 0x08;        // 3 words: LPT1-LPT3 base ports, 0 when absent
+constexpr uint16_t kEquipment = 0x10;      // bits 9-11: serial ports; 4-5: start video mode
 constexpr uint16_t kKeyboardFlags = 0x17;  // bit 0 right Shift, 1 left Shift, 2 Ctrl, 3 Alt
 constexpr uint16_t kKeyHead = 0x1A;        // offset (in segment 40h) of the next key to read
 constexpr uint16_t kKeyTail = 0x1C;        // offset of the next free slot
@@ -46,6 +48,14 @@ constexpr uint16_t kKeyBufferLimit = 0x82;
 }  // namespace bda
 
 constexpr uint32_t kTicksPerDay = 1573040;
+
+// The machine's model (TAVRIN_MODEL): an AT, or a PS/2-type machine with Micro Channel.
+bool MachineIsPs2();
+// The base port a BIOS gives COM1-COM4 on this model (0 for another number).
+uint16_t StandardComBase(int com);
+// Records a serial port in the BIOS data area as the BIOS does at start (0: absent), with the
+// count of ports in the equipment word; the one who attaches a COM chip calls it.
+void SetBiosComBase(int com, uint16_t base);
 
 // Memory. Accesses are plain memory operations, not instruction boundaries; they are inline
 // because the video buffer and the BIOS data area are read on every character written.
@@ -145,9 +155,13 @@ FarPtr HandlerAddress(InterruptHandler handler);
 void SetIntVec(uint8_t vector, FarPtr address);
 FarPtr GetIntVec(uint8_t vector);
 void SetIntVec(uint8_t vector, InterruptHandler handler);
+// Makes the code at an address outside the ROM a native handler: a driver's handlers can live
+// in a segment of its own (see AllocateDriverSegment), so that its vectors point there and a
+// signature it writes at a fixed offset is found by those who look. Returns the address.
+FarPtr PlaceHandler(FarPtr at, InterruptHandler handler);
 // Runs the code at address as the CPU would on INT: with interrupts off, flags restored after
-// (also when the handler throws, as Halt does). An address that names no native handler is an
-// IRET.
+// (also when the handler throws, as Halt does). An address that names no native handler
+// (from HandlerAddress or PlaceHandler) is an IRET.
 void CallVector(FarPtr address, Registers& regs);
 // Software interrupt: an instruction boundary, then the handler the vector table names.
 void Intr(uint8_t vector, Registers& regs);

@@ -66,7 +66,7 @@ void Pic8259::WriteData(uint8_t value) {
             expect_ = !single_ ? Expect::Icw3 : icw4_needed_ ? Expect::Icw4 : Expect::Ocw;
             break;
         case Expect::Icw3:
-            cascade_ = value;
+            // The wiring is the AT's whatever ICW3 says: the slave on the master's IR2.
             expect_ = icw4_needed_ ? Expect::Icw4 : Expect::Ocw;
             break;
         case Expect::Icw4:

@@ -29,11 +29,6 @@ public:
     uint8_t Acknowledge(int ir);
     uint8_t spurious_vector() const { return vector_base_ | 7; }
 
-    uint8_t irr() const { return irr_; }
-    uint8_t isr() const { return isr_; }
-    uint8_t imr() const { return imr_; }
-    uint8_t vector_base() const { return vector_base_; }
-
 private:
     void WriteCommand(uint8_t value);
     void WriteData(uint8_t value);
@@ -47,7 +42,6 @@ private:
     bool auto_eoi_ = false;
     bool read_isr_ = false;
     uint8_t vector_base_;
-    uint8_t cascade_ = 0;  // ICW3, kept as written
     uint8_t irr_ = 0, isr_ = 0, imr_;
     uint8_t lines_ = 0;  // the inputs' levels
 };
@@ -60,9 +54,6 @@ public:
     void IrqLineChanged(int irq, bool high) override;
     uint8_t ReadPort(uint16_t port) override;
     void WritePort(uint16_t port, uint8_t value) override;
-
-    const Pic8259& master() const { return master_; }
-    const Pic8259& slave() const { return slave_; }
 
 private:
     void UpdateCascade();

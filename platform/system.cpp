@@ -22,6 +22,10 @@ MachineSettings current_settings;
 
 constexpr uint8_t kModelAt = 0xFC;
 constexpr uint8_t kModelPs2 = 0xF8;
+// The system configuration table INT 15h C0h points at on a PS/2-type machine: its length,
+// model, submodel, BIOS revision and five feature bytes (bit 1 of the first: Micro Channel).
+constexpr FarPtr kConfigurationTable{0xF000, 0xE6F5};
+constexpr uint8_t kPs2Configuration[10] = {0x08, 0x00, kModelPs2, 0x00, 0x00, 0x02, 0, 0, 0, 0};
 
 std::string Lower(std::string_view s) {
     std::string out(s);
@@ -52,7 +56,14 @@ void SystemServices(Registers& regs) {
         Idle();
         return;
     }
-    // Everything else, the configuration table (C0h) included, is "not supported" here.
+    if (regs.ah() == 0xC0 && MachineIsPs2()) {
+        regs.es = kConfigurationTable.segment;
+        regs.bx = kConfigurationTable.offset;
+        regs.set_ah(0x00);
+        regs.set_carry(false);
+        return;
+    }
+    // Everything else, the AT's configuration table included, is "not supported" here.
     regs.set_ah(0x86);
     regs.set_carry(true);
 }
@@ -138,6 +149,10 @@ bool ReadSettings(const std::vector<std::string>& environment, MachineSettings* 
             if (lower == "colour" || lower == "color") s.start_video_mode = 3;
             else if (lower == "mono") s.start_video_mode = 7;
             else fail(name, value);
+        } else if (name == "TAVRIN_MODEL") {
+            if (lower == "at") s.model = MachineModel::At;
+            else if (lower == "ps2") s.model = MachineModel::Ps2;
+            else fail(name, value);
         }
     }
     if (ok) *settings = s;
@@ -153,14 +168,21 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
 
     // BIOS data area: 640 KiB, the type-ahead ring empty, the equipment word's video bits.
     PokeWord(bda::kSegment, 0x13, 640);
-    PokeWord(bda::kSegment, 0x10, settings.start_video_mode == 7 ? 0x0030 : 0x0020);
+    PokeWord(bda::kSegment, bda::kEquipment, settings.start_video_mode == 7 ? 0x0030 : 0x0020);
     PokeWord(bda::kSegment, bda::kKeyBufferStart, bda::kKeyBuffer);
     PokeWord(bda::kSegment, bda::kKeyBufferLimit, bda::kKeyBufferEnd);
     PokeWord(bda::kSegment, bda::kKeyHead, bda::kKeyBuffer);
     PokeWord(bda::kSegment, bda::kKeyTail, bda::kKeyBuffer);
-    PokeByte(0xF000, 0xFFFE, kModelAt);
+    // No serial or parallel ports until their chips are attached (SetBiosComBase).
+    PokeByte(0xF000, 0xFFFE, settings.model == MachineModel::Ps2 ? kModelPs2 : kModelAt);
+    if (settings.model == MachineModel::Ps2) {
+        for (uint16_t i = 0; i < sizeof kPs2Configuration; ++i) {
+            PokeByte(kConfigurationTable.segment,
+                     static_cast<uint16_t>(kConfigurationTable.offset + i), kPs2Configuration[i]);
+        }
+    }
 
-    InstallSerialHardware(settings.com, PeekByte(0xF000, 0xFFFE) == kModelPs2);
+    InstallSerialHardware(settings.com);
 
     SetIntVec(0x15, SystemServices);
     SetIntVec(0x2F, MultiplexServices);
@@ -173,6 +195,27 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
 }
 
 const MachineSettings& CurrentSettings() { return current_settings; }
+
+bool MachineIsPs2() { return current_settings.model == MachineModel::Ps2; }
+
+uint16_t StandardComBase(int com) {
+    static constexpr uint16_t kAt[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    static constexpr uint16_t kPs2[4] = {0x3F8, 0x2F8, 0x3220, 0x3228};
+    if (com < 1 || com > 4) return 0;
+    return (MachineIsPs2() ? kPs2 : kAt)[com - 1];
+}
+
+void SetBiosComBase(int com, uint16_t base) {
+    if (com < 1 || com > 4) return;
+    PokeWord(bda::kSegment, static_cast<uint16_t>(bda::kComBase + 2 * (com - 1)), base);
+    uint16_t ports = 0;
+    for (uint16_t i = 0; i < 4; ++i) {
+        ports += PeekWord(bda::kSegment, static_cast<uint16_t>(bda::kComBase + 2 * i)) != 0;
+    }
+    const uint16_t equipment = PeekWord(bda::kSegment, bda::kEquipment);
+    PokeWord(bda::kSegment, bda::kEquipment,
+             static_cast<uint16_t>((equipment & ~0x0E00) | ports << 9));
+}
 
 int RunHostProgram(int argc, char** argv, char** envp, void (*main_program)()) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

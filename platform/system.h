@@ -13,6 +13,7 @@ namespace pc {
 
 enum class ConsoleKind { Terminal, None };
 enum class TerminalCharset { Utf8, Cp437 };
+enum class MachineModel { At, Ps2 };
 
 struct MachineSettings {
     ConsoleKind console = ConsoleKind::Terminal;      // TAVRIN_CONSOLE: terminal | none
@@ -24,6 +25,7 @@ struct MachineSettings {
     // TAVRIN_DRIVES: "C=/,D=/srv/bbs": drive letters and the host folders they stand for.
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};
     uint16_t start_video_mode = 3;                 // TAVRIN_VIDEO: mono | colour
+    MachineModel model = MachineModel::At;         // TAVRIN_MODEL: at | ps2
     std::array<ComSetting, kBoardComPorts> com{};  // TAVRIN_COM<n>_UART, TAVRIN_COM<n>_SPEED
 };
 

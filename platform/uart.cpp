@@ -143,11 +143,7 @@ void Uart::UpdateIrq() {
 uint8_t Uart::PeekLsr() const {
     uint8_t lsr = LSR_THRE | LSR_TEMT | PendingErrors();
     if (fifo_count_ > 0) lsr |= LSR_DR;
-    if (FifoMode()) {
-        for (int i = 0; i < fifo_count_; ++i) {
-            if (fifo_[(fifo_head_ + i) % kUartFifoDepth].errors != 0) lsr |= LSR_FIFOERR;
-        }
-    }
+    if (FifoMode() && erroneous_count_ > 0) lsr |= LSR_FIFOERR;
     return lsr;
 }
 
@@ -159,6 +155,7 @@ uint8_t Uart::ReadRbr() {
     last_read_ = taken.value;
     // Errors of a character read before LSR stay shown until LSR is read.
     lsr_latched_ |= taken.errors;
+    if (taken.errors != 0) --erroneous_count_;
     NoteInputTaken();
     NoteReceiverActivity();
     UpdateIrq();
@@ -169,7 +166,10 @@ uint8_t Uart::ReadRbr() {
 uint8_t Uart::ReadLsr() {
     const uint8_t lsr = PeekLsr();
     lsr_latched_ = 0;
-    if (fifo_count_ > 0) fifo_[fifo_head_].errors = 0;
+    if (fifo_count_ > 0 && fifo_[fifo_head_].errors != 0) {
+        fifo_[fifo_head_].errors = 0;
+        --erroneous_count_;
+    }
     UpdateIrq();
     return lsr;
 }
@@ -178,17 +178,22 @@ void Uart::PushReceived(Received received) {
     if (fifo_count_ < ReceiveCapacity()) {
         fifo_[(fifo_head_ + fifo_count_) % kUartFifoDepth] = received;
         ++fifo_count_;
+        if (received.errors != 0) ++erroneous_count_;
         return;
     }
     // Overrun: the holding register is overwritten; a full FIFO keeps its characters and the
     // new one is lost in the shift register.
     lsr_latched_ |= LSR_OE;
-    if (!FifoMode()) fifo_[fifo_head_] = received;
+    if (FifoMode()) return;
+    if (fifo_[fifo_head_].errors != 0) --erroneous_count_;
+    if (received.errors != 0) ++erroneous_count_;
+    fifo_[fifo_head_] = received;
 }
 
 void Uart::ClearReceiver() {
     fifo_head_ = 0;
     fifo_count_ = 0;
+    erroneous_count_ = 0;
     timeout_pending_ = false;
     if (timeout_armed_) {
         timeout_armed_ = false;
@@ -212,35 +217,45 @@ void Uart::PullFromLine() {
     UpdateIrq();
 }
 
+// Reading the clock for every character would cost more than the character, so activity is
+// only flagged and the timer looks once a character time: the time-out comes four to five
+// character times after the last character into or out of the FIFO. At or above the trigger
+// level the received-data interrupt stands in for it, so no timer runs then.
 void Uart::NoteReceiverActivity() {
     if (!FifoMode()) return;
     timeout_pending_ = false;
-    if (fifo_count_ == 0) {
+    if (fifo_count_ == 0 || fifo_count_ >= TriggerLevel()) {
         if (timeout_armed_) pins_->CancelCharacterTimeout();
         timeout_armed_ = false;
         return;
     }
-    last_receiver_activity_us_ = ClockNowUs();
-    // Armed once; when it runs out early it re-arms from the latest activity.
-    if (!timeout_armed_) {
-        timeout_armed_ = true;
-        pins_->ArmCharacterTimeout(last_receiver_activity_us_ +
-                                   kTimeoutCharacters * line_settings().CharacterTimeUs());
+    if (timeout_armed_) {
+        receiver_active_ = true;
+        return;
     }
+    quiet_since_us_ = ClockNowUs();
+    receiver_active_ = false;
+    timeout_armed_ = true;
+    pins_->ArmCharacterTimeout(quiet_since_us_ + line_settings().CharacterTimeUs());
 }
 
 void Uart::CharacterTimeoutDue() {
     timeout_armed_ = false;
-    if (!FifoMode() || fifo_count_ == 0) return;
-    const int64_t due_us =
-        last_receiver_activity_us_ + kTimeoutCharacters * line_settings().CharacterTimeUs();
-    if (ClockNowUs() < due_us) {
-        timeout_armed_ = true;
-        pins_->ArmCharacterTimeout(due_us);
+    if (!FifoMode() || fifo_count_ == 0 || fifo_count_ >= TriggerLevel()) return;
+    const int64_t now_us = ClockNowUs();
+    if (receiver_active_) {
+        receiver_active_ = false;
+        quiet_since_us_ = now_us;
+    }
+    const int64_t character_us = line_settings().CharacterTimeUs();
+    const int64_t timeout_us = kTimeoutCharacters * character_us;
+    if (now_us - quiet_since_us_ >= timeout_us) {
+        timeout_pending_ = true;
+        UpdateIrq();
         return;
     }
-    timeout_pending_ = true;
-    UpdateIrq();
+    timeout_armed_ = true;
+    pins_->ArmCharacterTimeout(std::min(now_us + character_us, quiet_since_us_ + timeout_us));
 }
 
 void Uart::WriteFcr(uint8_t value) {
@@ -254,8 +269,9 @@ void Uart::WriteFcr(uint8_t value) {
         trigger_ = value & FCR_TRIGGER;
         if ((value & FCR_RCVR_RESET) != 0) ClearReceiver();
     }
-    UpdateIrq();
     PullFromLine();
+    NoteReceiverActivity();  // a new trigger level may leave characters below it
+    UpdateIrq();
 }
 
 // ---- Transmitter ------------------------------------------------------------------------------

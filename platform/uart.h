@@ -56,12 +56,10 @@ public:
     // Plugs a line in (nullptr: nothing attached, no carrier). The line gets the chip's
     // outputs and settings; its inputs count as there from the start, with no deltas.
     void AttachLine(SerialLine* line);
-    SerialLine* line() const { return line_; }
     // The board's timer for the character time-out has run out.
     void CharacterTimeoutDue();
 
     UartModel model() const { return model_; }
-    bool irq_high() const { return irq_high_; }
     LineSettings line_settings() const { return LineSettings{divisor_, FramingOf(lcr_)}; }
 
     void LineInputChanged() override;
@@ -110,6 +108,7 @@ private:
 
     std::array<Received, kUartFifoDepth> fifo_{};
     int fifo_head_ = 0, fifo_count_ = 0;
+    int erroneous_count_ = 0;  // characters held with errors, for LSR_FIFOERR
     uint8_t last_read_ = 0;    // RBR read while empty answers the character before
     uint8_t lsr_latched_ = 0;  // errors shown until LSR is read: overruns, characters read
     bool pulling_ = false;
@@ -117,7 +116,8 @@ private:
     uint8_t trigger_ = FCR_TRIGGER_1;
     bool timeout_pending_ = false;
     bool timeout_armed_ = false;
-    int64_t last_receiver_activity_us_ = 0;
+    bool receiver_active_ = false;  // a character in or out since the timer last looked
+    int64_t quiet_since_us_ = 0;    // no character in or out since then
 
     uint8_t ier_ = 0, lcr_ = LCR_8N1, mcr_ = MCR_DTR | MCR_RTS | MCR_OUT2, scr_ = 0;
     uint16_t divisor_ = 1;

@@ -21,6 +21,7 @@ void BootTestMachine(const MachineOptions& options) {
     settings.bell = false;
     settings.start_video_mode = options.start_video_mode;
     settings.drives = options.drives;
+    settings.model = options.model;
     pc::BootMachine(settings, options.arguments, options.environment);
 }
 

@@ -20,6 +20,7 @@ struct MachineOptions {
     std::vector<std::string> environment{};  // "NAME=value"
     uint16_t start_video_mode = 3;
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};  // DOS drive letter, host folder
+    pc::MachineModel model = pc::MachineModel::At;
 };
 
 // Boots a fresh machine as the test asks.

@@ -249,10 +249,11 @@ TEST_F(ComPortTest, TheBoardsPortsAndTheBiosTable) {
         EXPECT_EQ(InPort(c.base + MSR) & MSR_DCD, c.number == 1 ? MSR_DCD : 0);
     }
     EXPECT_EQ(BoardComPort(5), nullptr);
+    EXPECT_EQ(PeekWord(bda::kSegment, bda::kEquipment) & 0x0E00, 4 << 9);  // four serial ports
 }
 
 TEST_F(ComPortTest, OnAPs2Com3AndCom4AreAt3220hAnd3228hOnIrq3) {
-    InstallSerialHardware({}, true);
+    testing_support::BootTestMachine({.model = MachineModel::Ps2});
     EXPECT_EQ(BoardComPort(3)->base(), 0x3220);
     EXPECT_EQ(BoardComPort(3)->irq(), 3);
     EXPECT_EQ(BoardComPort(4)->base(), 0x3228);

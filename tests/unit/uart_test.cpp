@@ -89,7 +89,7 @@ public:
             case Act::Ring: caller.SetRing(step.value != 0); break;
             case Act::WaitUs:
                 AdvanceVirtualClock(step.value);
-                if (pins.timeout_at_us != 0 && ClockNowUs() >= pins.timeout_at_us) {
+                while (pins.timeout_at_us != 0 && ClockNowUs() >= pins.timeout_at_us) {
                     pins.timeout_at_us = 0;
                     uart.CharacterTimeoutDue();
                 }
@@ -190,6 +190,17 @@ TEST_F(UartTest, LineStatusComesFirstAndClearsOnReadingLsr) {
               R(LSR, LSR_BI | LSR_THRE | LSR_TEMT, Irq::Low), R(IIR, kNoInt)}});
 }
 
+TEST_F(UartTest, InFifoModeAnErrorShowsWhenItsCharacterIsNextAndBit7WhileOneWaits) {
+    UartRig rig(UartModel::k16550A);
+    rig.Run({"parity error behind a good character",
+             {W(FCR, FCR_FIFO_ENABLE), W(IER, IER_ELSI), Send("a"), SendWithErrors('b', LSR_PE),
+              Send("c"), R(LSR, LSR_DR | LSR_FIFOERR | LSR_THRE | LSR_TEMT, Irq::Low),
+              R(RBR, 'a', Irq::High), R(IIR, IIR_RLS | kFifo),
+              R(LSR, LSR_DR | LSR_PE | LSR_FIFOERR | LSR_THRE | LSR_TEMT, Irq::Low),
+              R(LSR, LSR_DR | LSR_THRE | LSR_TEMT), R(RBR, 'b'), R(RBR, 'c'),
+              R(LSR, LSR_THRE | LSR_TEMT)}});
+}
+
 TEST_F(UartTest, ThrEmptyIsClearedByIirOrThrAndRaisedAgain) {
     RunScripts({
         {"reading IIR clears it when it is the one reported",
@@ -236,6 +247,23 @@ TEST_F(UartTest, ModemStatusDeltasAreClearedOnRead) {
          {Cts(false), Carrier(false), Cts(true), R(MSR, MSR_DCTS | MSR_DDCD | MSR_CTS | MSR_DSR),
           R(MSR, MSR_CTS | MSR_DSR)}},
     });
+}
+
+TEST_F(UartTest, PeekShowsTheRegistersWithoutTheReadsSideEffects) {
+    UartRig rig(UartModel::k16450);
+    rig.caller.SetCarrier(false);
+    rig.caller.SendChar(LineChar{'p', LSR_PE});
+    rig.uart.Write(IER, IER_ETBEI | IER_EDSSI);
+    for (int twice = 0; twice < 2; ++twice) {
+        EXPECT_EQ(rig.uart.Peek(IIR), IIR_THRE);
+        EXPECT_EQ(rig.uart.Peek(LSR), LSR_DR | LSR_PE | LSR_THRE | LSR_TEMT);
+        EXPECT_EQ(rig.uart.Peek(MSR), MSR_DDCD | MSR_CTS | MSR_DSR);
+        EXPECT_EQ(rig.uart.Peek(RBR), 'p');
+    }
+    rig.Run({"the reads then clear",
+             {R(IIR, IIR_THRE), R(LSR, LSR_DR | LSR_PE | LSR_THRE | LSR_TEMT),
+              R(MSR, MSR_DDCD | MSR_CTS | MSR_DSR), R(RBR, 'p'), R(IIR, kNoInt, Irq::Low),
+              R(LSR, LSR_THRE | LSR_TEMT)}});
 }
 
 TEST_F(UartTest, Out2GatesTheInterruptLine) {
