@@ -211,6 +211,7 @@ protected:
         settings.bell = false;
         for (pc::ComSetting& com : settings.com) com.speed_bps = 2400;
         settings.com[0].uart = com1_model;
+        settings.model = machine_model;
         pc::BootMachine(settings, {}, {});
         if (start_units) {
             InitSerialHeap();
@@ -242,6 +243,7 @@ protected:
         return got;
     }
 
+    pc::MachineModel machine_model = pc::MachineModel::At;
     pc::TestCallerLine caller;
     pc::ComPort* com1 = nullptr;
     PortRecord* port = nullptr;
@@ -601,9 +603,8 @@ TEST_F(UartOnChipTest, IdentifiesEachChip) {
 }
 
 TEST_F(UartOnChipTest, Com3IsAtThePs2AddressOnAPs2AndWhereSetPortResourcesPutsIt) {
-    ExtraComChip ps2_com3(0x3220, 3);
-    pc::PokeByte(0xF000, 0xFFFE, 0xF8);
-    ConfigurationBios::Install(0xF8, 0x00, true);
+    machine_model = pc::MachineModel::Ps2;
+    Boot(pc::UartModel::k16550A);
     PortOps.OpenPortAsFound(port, 2, 100, 100);
     ASSERT_EQ(PortStatus, 0);
     EXPECT_EQ(port->BaseAddress, 0x3220);
@@ -611,12 +612,40 @@ TEST_F(UartOnChipTest, Com3IsAtThePs2AddressOnAPs2AndWhereSetPortResourcesPutsIt
     EXPECT_EQ(port->Vector, 0x0B);
     PortOps.ClosePort(port);
 
+    ExtraComChip isa_com3(0x3E8, 4);  // where this machine's board has none
     PortOps.SetPortResources(2, 0x3E8, 4, 0x0C);
     PortOps.OpenPortAsFound(port, 2, 100, 100);
     ASSERT_EQ(PortStatus, 0);
     EXPECT_EQ(port->BaseAddress, 0x3E8);
     EXPECT_EQ(port->Irq, 4);
     EXPECT_EQ(port->Vector, 0x0C);
+}
+
+TEST_F(UartOnChipTest, Com3AndCom4FollowTheirModeAtOpen) {
+    struct Row {
+        pc::MachineModel machine;
+        uint8_t mode;
+        uint16_t com3_base, com4_base;
+    };
+    const Row rows[] = {
+        {pc::MachineModel::At, kCom34ByMachine, 0x3E8, 0x2E8},
+        {pc::MachineModel::Ps2, kCom34ByMachine, 0x3220, 0x3228},
+        {pc::MachineModel::At, kCom34Standard, 0x3E8, 0x2E8},
+        {pc::MachineModel::Ps2, kCom34Standard, 0x3E8, 0x2E8},
+        {pc::MachineModel::At, kCom34Ps2, 0x3220, 0x3228},
+    };
+    for (const Row& row : rows) {
+        machine_model = row.machine;
+        Boot(pc::UartModel::k16550A);
+        UartDriver.Com34 = row.mode;
+        for (uint8_t com_index : {2, 3}) {
+            PortOps.OpenPortAsFound(port, com_index, 100, 100);
+            // Only the board's own addresses have a chip.
+            const uint16_t base = com_index == 2 ? row.com3_base : row.com4_base;
+            EXPECT_EQ(UartDriver.Base[com_index], base) << int(row.mode) << " " << int(com_index);
+            PortOps.ClosePort(port);
+        }
+    }
 }
 
 TEST_F(UartOnChipTest, TheExitProcedureClosesAPortLeftOpen) {
