@@ -797,4 +797,53 @@ TEST_F(UartOnChipTest, InitUnitsStartsTheSerialUnitsWithTheUartDriverInstalled) 
     port = nullptr;  // closed by the port layer's exit procedure
 }
 
+// A chip that answers a FIFO enable with bit 6 of the identification alone, as no member of
+// the family does.
+class OddFifoBits : public pc::IoDevice {
+public:
+    explicit OddFifoBits(uint16_t base) : base_(base) {
+        ports_ = pc::AttachIo(base, pc::kUartPortCount, this);
+    }
+    uint8_t ReadPort(uint16_t port) override {
+        switch (port - base_) {
+            case pc::IIR: return fifo_ ? 0x41 : pc::IIR_NO_INT;
+            case pc::SCR: return scratch_;
+            default: return 0;
+        }
+    }
+    void WritePort(uint16_t port, uint8_t value) override {
+        if (port - base_ == pc::FCR) fifo_ = (value & pc::FCR_FIFO_ENABLE) != 0;
+        if (port - base_ == pc::SCR) scratch_ = value;
+    }
+    bool fifo() const { return fifo_; }
+
+private:
+    uint16_t base_;
+    bool fifo_ = false;
+    uint8_t scratch_ = 0;
+    pc::IoPortRange ports_;
+};
+
+TEST_F(UartDriverTest, FifoBitsThatNoChipAnswersCountAsNoFifo) {
+    OddFifoBits chip(0x4220);
+    EXPECT_EQ(IdentifyUart(0x4220, true), kUart16450);
+    EXPECT_FALSE(chip.fifo());  // switched off again, as it was found
+    EXPECT_FALSE(FifoEnabled(0x4220));
+}
+
+TEST_F(UartOnChipTest, SaveAndRestoreTouchOnlyThePortsOwnVector) {
+    // COM5 set up on COM1's chip with IRQ 5: two table entries share the base.
+    PortOps.SetPortResources(4, 0x3F8, 5, 0);
+    const pc::FarPtr com1_host{0x1111, 0x0C0C}, com5_host{0x2222, 0x0D0D};
+    pc::SetIntVec(0x0C, com1_host);
+    pc::SetIntVec(0x0D, com5_host);
+    PortOps.OpenPortAsFound(port, 4, 100, 100);
+    ASSERT_EQ(PortStatus, 0);
+    EXPECT_EQ(pc::GetIntVec(0x0D), UartDriver.EntryAddress[0]);
+    EXPECT_EQ(pc::GetIntVec(0x0C), com1_host);
+    PortOps.ClosePort(port);
+    EXPECT_EQ(pc::GetIntVec(0x0D), com5_host);
+    EXPECT_EQ(pc::GetIntVec(0x0C), com1_host);
+}
+
 }  // namespace
