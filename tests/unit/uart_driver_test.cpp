@@ -846,4 +846,15 @@ TEST_F(UartOnChipTest, SaveAndRestoreTouchOnlyThePortsOwnVector) {
     EXPECT_EQ(pc::GetIntVec(0x0C), com1_host);
 }
 
+TEST_F(UartOnChipTest, BreakHoldsTheLineWhileAZeroByteGoesOutAndThenLetsGo) {
+    Open();
+    const uint8_t lcr = com1->uart().Peek(pc::LCR);
+    PortOps.SendBreak(port);
+    EXPECT_EQ(PortStatus, 0);
+    EXPECT_EQ(caller.TakeTransmitted(), std::string(1, '\0'));
+    EXPECT_FALSE(caller.break_on());
+    EXPECT_EQ(com1->uart().Peek(pc::LCR), lcr);
+    EXPECT_TRUE(TransmitterEmpty(port));
+}
+
 }  // namespace
