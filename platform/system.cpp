@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/com_ports.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/files.h"
@@ -76,6 +78,28 @@ void MultiplexServices(Registers& regs) {
     }
 }
 
+// TAVRIN_COM<n>_UART and TAVRIN_COM<n>_SPEED: false when the name is not one of them.
+bool ReadComSetting(const std::string& name, const std::string& value, MachineSettings* s,
+                    bool* ok) {
+    if (name.size() < 12 || name.compare(0, 10, "TAVRIN_COM") != 0 || name[11] != '_') return false;
+    const int number = name[10] - '0';
+    if (number < 1 || number > kBoardComPorts) return false;
+    ComSetting& com = s->com[static_cast<std::size_t>(number - 1)];
+    const std::string_view what = std::string_view(name).substr(12);
+    if (what == "UART") {
+        *ok = ParseUartModel(value, &com.uart);
+        return true;
+    }
+    if (what == "SPEED") {
+        char* end = nullptr;
+        const unsigned long bps = std::strtoul(value.c_str(), &end, 10);
+        *ok = !value.empty() && *end == '\0' && bps >= 10 && bps <= kUartDivisorBase;
+        if (*ok) com.speed_bps = static_cast<uint32_t>(bps);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ReadSettings(const std::vector<std::string>& environment, std::string_view program_name,
@@ -94,7 +118,10 @@ bool ReadSettings(const std::vector<std::string>& environment, std::string_view 
         const std::string name = entry.substr(0, eq);
         const std::string value = entry.substr(eq + 1);
         const std::string lower = Lower(value);
-        if (name == "TAVRIN_CONSOLE") {
+        bool com_ok = true;
+        if (ReadComSetting(name, value, &s, &com_ok)) {
+            if (!com_ok) fail(name, value);
+        } else if (name == "TAVRIN_CONSOLE") {
             if (lower == "terminal") s.console = ConsoleKind::Terminal;
             else if (lower == "none") s.console = ConsoleKind::None;
             else fail(name, value);
@@ -160,6 +187,8 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
                      static_cast<uint16_t>(kConfigurationTable.offset + i), kPs2Configuration[i]);
         }
     }
+
+    InstallSerialHardware(settings.com);
 
     SetIntVec(0x15, SystemServices);
     SetIntVec(0x2F, MultiplexServices);

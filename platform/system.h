@@ -3,10 +3,13 @@
 // platform/host/local_console.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/com_ports.h"
 
 namespace pc {
 
@@ -23,9 +26,10 @@ struct MachineSettings {
     bool bell = true;         // TAVRIN_BELL: on | off, the speaker rings the terminal bell
     // TAVRIN_DRIVES: "C=/,D=/srv/bbs": drive letters and the host folders they stand for.
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};
-    uint16_t start_video_mode = 3;  // TAVRIN_VIDEO: mono | colour
-    std::string log_file;           // TAVRIN_LOG: the file the call's events are appended to
-    MachineModel model = MachineModel::At;  // TAVRIN_MODEL: at | ps2
+    uint16_t start_video_mode = 3;                 // TAVRIN_VIDEO: mono | colour
+    std::string log_file;                          // TAVRIN_LOG: the call's events appended
+    MachineModel model = MachineModel::At;         // TAVRIN_MODEL: at | ps2
+    std::array<ComSetting, kBoardComPorts> com{};  // TAVRIN_COM<n>_UART, TAVRIN_COM<n>_SPEED
 };
 
 // Reads the settings; on a malformed value writes a message to stderr, opened by the

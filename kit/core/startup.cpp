@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "comm/ports.h"
+#include "comm/serial_heap.h"
 #include "comm/timers.h"
+#include "comm/uart.h"
 #include "kit/console/status_bar.h"
 #include "kit/core/call_log.h"
 #include "kit/core/color_codes.h"
@@ -66,9 +69,13 @@ void ReadArguments(Pass pass) {
 }  // namespace
 
 // The unit initialisations in their order. The run time and the console come first, with
-// the machine; the serial units (before the timers) and the shell's copy of the environment
-// (after them) take their places here when those units exist.
+// the machine; the FOSSIL driver (before the UART driver, which then stays the default) and
+// the shell's copy of the environment (after the timers) take their places here when those
+// units exist.
 void InitUnits() {
+    InitSerialHeap();
+    InitPortLayer();
+    InitUartDriver();
     InitTimers();
     InitAnsiEmulator();
     InitFormat();

@@ -47,7 +47,7 @@ bool flag_inside_handler = true;
 // Takes every byte waiting, as a receive handler does.
 void TestHandler(pc::Registers&) {
     flag_inside_handler = pc::InterruptsEnabled();
-    while (pc::IrqLineHigh(3)) handled.push_back(pc::InPort(0x300));
+    while (pc::IrqLineHigh(3)) handled.push_back(pc::InPort(0x310));
 }
 
 class MachineTest : public ::testing::Test {
@@ -55,7 +55,7 @@ protected:
     void SetUp() override {
         BootTestMachine();
         handled.clear();
-        ports = pc::AttachIo(0x300, 8, &dev);
+        ports = pc::AttachIo(0x310, 8, &dev);
         dev.irq.Connect(3);
         pc::SetInterruptController(&pic);
         pc::SetIntVec(0x0B, TestHandler);
@@ -68,15 +68,15 @@ protected:
 
 TEST_F(MachineTest, UnansweredPortReadsFF) {
     pc::SetInterruptController(nullptr);
-    EXPECT_EQ(pc::InPort(0x2F8), 0xFF);
-    EXPECT_EQ(pc::InPort(0x307), 0x00);
     EXPECT_EQ(pc::InPort(0x308), 0xFF);
+    EXPECT_EQ(pc::InPort(0x317), 0x00);
+    EXPECT_EQ(pc::InPort(0x318), 0xFF);
     ports.Reset();
-    EXPECT_EQ(pc::InPort(0x300), 0xFF);
+    EXPECT_EQ(pc::InPort(0x310), 0xFF);
 }
 
 TEST_F(MachineTest, InterruptDeliveredAtTheNextBoundaryWithTheFlagClearInside) {
-    pc::OutPort(0x300, 0x41);
+    pc::OutPort(0x310, 0x41);
     ASSERT_EQ(handled, std::vector<uint8_t>{0x41});
     EXPECT_FALSE(flag_inside_handler);
     EXPECT_TRUE(pc::InterruptsEnabled());
@@ -85,8 +85,8 @@ TEST_F(MachineTest, InterruptDeliveredAtTheNextBoundaryWithTheFlagClearInside) {
 TEST_F(MachineTest, InterruptHeldWhileTheFlagIsClear) {
     {
         pc::InterruptsOff guard;
-        pc::OutPort(0x300, 1);
-        pc::OutPort(0x300, 2);
+        pc::OutPort(0x310, 1);
+        pc::OutPort(0x310, 2);
         pc::InstructionBoundary();
         EXPECT_TRUE(handled.empty());
     }
@@ -115,11 +115,11 @@ TEST_F(MachineTest, VectorsCanBeSavedReplacedAndChained) {
             ++calls;
             pc::CallVector(previous, r);
         });
-    pc::OutPort(0x300, 7);
+    pc::OutPort(0x310, 7);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(handled, std::vector<uint8_t>{7});
     pc::SetIntVec(0x0B, previous);
-    pc::OutPort(0x300, 8);
+    pc::OutPort(0x310, 8);
     EXPECT_EQ(calls, 1);
 }
 
@@ -138,26 +138,26 @@ TEST_F(MachineTest, DeliveryGoesOnAfterAHaltFromAHandler) {
             if (std::exchange(halt_in_handler, false)) pc::Halt(7);
             TestHandler(r);
         });
-    EXPECT_THROW(pc::OutPort(0x300, 1), pc::HaltUnwind);
+    EXPECT_THROW(pc::OutPort(0x310, 1), pc::HaltUnwind);
     EXPECT_TRUE(pc::InterruptsEnabled());
     // The byte the interrupted handler left is still there; the next edge is delivered.
-    pc::InPort(0x300);
-    pc::OutPort(0x300, 2);
+    pc::InPort(0x310);
+    pc::OutPort(0x310, 2);
     EXPECT_EQ(handled, std::vector<uint8_t>{2});
     // Also when the interrupt is taken as a guard ends, and the guard is left by the Halt.
     halt_in_handler = true;
     EXPECT_THROW(
         {
             pc::InterruptsOff guard;
-            pc::OutPort(0x300, 3);
+            pc::OutPort(0x310, 3);
         },
         pc::HaltUnwind);
     EXPECT_TRUE(pc::InterruptsEnabled());
-    pc::InPort(0x300);
+    pc::InPort(0x310);
     EXPECT_THROW(
         {
             pc::InterruptsOff guard;
-            pc::OutPort(0x300, 4);
+            pc::OutPort(0x310, 4);
             pc::Halt(8);
         },
         pc::HaltUnwind);
@@ -174,8 +174,8 @@ TEST_F(MachineTest, OverlappingPortRangesAreRefused) {
         uint16_t first, count;
         bool attached;
     } cases[] = {
-        {0x2F8, 8, true},  {0x308, 8, true},  {0x2FC, 8, false},
-        {0x304, 8, false}, {0x302, 2, false}, {0x2F0, 64, false},
+        {0x308, 8, true},  {0x318, 8, true},  {0x30C, 8, false},
+        {0x314, 8, false}, {0x312, 2, false}, {0x300, 64, false},
         {0x3F8, 0, false}, {0xFFF8, 8, true}, {0xFFFC, 8, false},
     };
     for (const Case& c : cases) {
@@ -183,29 +183,29 @@ TEST_F(MachineTest, OverlappingPortRangesAreRefused) {
         EXPECT_EQ(range.attached(), c.attached) << std::hex << c.first << "+" << c.count;
     }
     // Each refusal left the first device's ports as they were.
-    for (uint16_t port = 0x300; port < 0x308; ++port) pc::OutPort(port, uint8_t(port));
-    EXPECT_EQ(handled, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    for (uint16_t port = 0x310; port < 0x318; ++port) pc::OutPort(port, uint8_t(port));
+    EXPECT_EQ(handled, (std::vector<uint8_t>{0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17}));
     EXPECT_TRUE(other.pending.empty());
 }
 
 TEST_F(MachineTest, APortRangeDetachesWhenItsHandleGoes) {
     TestDevice other;
     {
-        pc::IoPortRange range = pc::AttachIo(0x2F8, 8, &other);
+        pc::IoPortRange range = pc::AttachIo(0x308, 8, &other);
         pc::IoPortRange moved = std::move(range);
         EXPECT_FALSE(range.attached());
         ASSERT_TRUE(moved.attached());
-        pc::OutPort(0x2F8, 1);
+        pc::OutPort(0x308, 1);
         EXPECT_EQ(other.pending.size(), 1u);
     }
-    EXPECT_EQ(pc::InPort(0x2F8), 0xFF);
-    pc::IoPortRange again = pc::AttachIo(0x2F8, 8, &other);
+    EXPECT_EQ(pc::InPort(0x308), 0xFF);
+    pc::IoPortRange again = pc::AttachIo(0x308, 8, &other);
     EXPECT_TRUE(again.attached());
     // A handle from before the machine was started again leaves the new machine's ports be.
     BootTestMachine();
-    pc::IoPortRange fresh = pc::AttachIo(0x2F8, 8, &dev);
+    pc::IoPortRange fresh = pc::AttachIo(0x308, 8, &dev);
     again.Reset();
-    pc::OutPort(0x2F8, 9);
+    pc::OutPort(0x308, 9);
     EXPECT_EQ(dev.pending.back(), 9);
 }
 

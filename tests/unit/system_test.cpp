@@ -64,20 +64,25 @@ TEST(MachineModel, APs2HasModelF8AndAMicroChannelTable) {
     EXPECT_EQ(pc::StandardComBase(3), 0x3220);
 }
 
-TEST(BiosDataArea, PortsAreAbsentUntilTheirChipsAreRecorded) {
+TEST(BiosDataArea, TheBootedComChipsAreRecordedAndNoParallelPorts) {
     BootTestMachine();
-    for (uint16_t offset = pc::bda::kComBase; offset < pc::bda::kLptBase + 6; offset += 2) {
+    for (int com = 1; com <= 4; ++com) {
+        EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, uint16_t(pc::bda::kComBase + 2 * (com - 1))),
+                  pc::StandardComBase(com))
+            << com;
+    }
+    for (uint16_t offset = pc::bda::kLptBase; offset < pc::bda::kLptBase + 6; offset += 2) {
         EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, offset), 0) << offset;
     }
     const uint16_t equipment = pc::PeekWord(pc::bda::kSegment, pc::bda::kEquipment);
-    EXPECT_EQ(equipment & 0x0E00, 0);
-    pc::SetBiosComBase(1, pc::StandardComBase(1));
-    pc::SetBiosComBase(4, pc::StandardComBase(4));
-    EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, pc::bda::kComBase), 0x3F8);
-    EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, pc::bda::kComBase + 6), 0x2E8);
-    EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, pc::bda::kEquipment), equipment | 2 << 9);
+    EXPECT_EQ(equipment & 0x0E00, 4 << 9);
     pc::SetBiosComBase(4, 0);
-    EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, pc::bda::kEquipment), equipment | 1 << 9);
+    pc::SetBiosComBase(2, 0);
+    EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, pc::bda::kComBase + 6), 0);
+    EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, pc::bda::kEquipment), (equipment & ~0x0E00) | 2 << 9);
+    pc::SetBiosComBase(4, pc::StandardComBase(4));
+    EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, pc::bda::kComBase + 6), 0x2E8);
+    EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, pc::bda::kEquipment), (equipment & ~0x0E00) | 3 << 9);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include "platform/com_ports.h"
+
+#include <memory>
+
+namespace pc {
+namespace {
+
+struct SerialHardware {
+    std::unique_ptr<PicPair> pics;
+    std::array<std::unique_ptr<ComPort>, kBoardComPorts> com;
+};
+// Never destroyed: at exit the machine's port table may already be gone, and the devices'
+// handles would detach from it.
+SerialHardware& hardware = *new SerialHardware;
+
+}  // namespace
+
+ComPort::ComPort(uint16_t base, int irq, UartModel model, uint32_t speed_bps)
+    : base_(base),
+      timeout_([this] { uart_.CharacterTimeoutDue(); }),
+      uart_(model, speed_bps, this),
+      ports_(AttachIo(base, kUartPortCount, this)) {
+    irq_.Connect(irq);
+}
+
+uint8_t ComPort::ReadPort(uint16_t port) { return uart_.Read(static_cast<uint16_t>(port - base_)); }
+
+void ComPort::WritePort(uint16_t port, uint8_t value) {
+    uart_.Write(static_cast<uint16_t>(port - base_), value);
+}
+
+int StandardComIrq(int com) {
+    switch (com) {
+        case 1: return 4;
+        case 3: return MachineIsPs2() ? 3 : 4;
+        default: return 3;
+    }
+}
+
+void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& settings) {
+    // The machine was reset, so the old devices' ranges and lines are already gone; the chips
+    // go before the controller that their lines were told to.
+    for (auto& port : hardware.com) port.reset();
+    hardware.pics = std::make_unique<PicPair>();
+    SetInterruptController(hardware.pics.get());
+    for (int com = 1; com <= kBoardComPorts; ++com) {
+        const ComSetting& setting = settings[static_cast<std::size_t>(com - 1)];
+        hardware.com[static_cast<std::size_t>(com - 1)] = std::make_unique<ComPort>(
+            StandardComBase(com), StandardComIrq(com), setting.uart, setting.speed_bps);
+        SetBiosComBase(com, StandardComBase(com));
+    }
+}
+
+ComPort* BoardComPort(int number) {
+    if (number < 1 || number > kBoardComPorts) return nullptr;
+    return hardware.com[static_cast<std::size_t>(number - 1)].get();
+}
+
+PicPair* BoardInterruptControllers() { return hardware.pics.get(); }
+
+}  // namespace pc
