@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <string>
 #include <vector>
 
-#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
@@ -30,6 +28,7 @@ struct Noted {
     volatile sig_atomic_t signal_number = 0;  // the first signal that ends the program; 0: none
     int pipe_read = -1, pipe_write = -1;      // wakes the idle call's poll
     bool program_running = false;             // a noted signal halts the program
+    bool halted = false;                      // the noted signal has halted the program
     uint16_t hang_up_level = 0;
 };
 Noted noted;
@@ -194,13 +193,17 @@ int RunProgramEndedBySignals(void (*main_program)()) {
     return RunProgram(MainWithSignalsEndingIt);
 }
 
+std::string_view EndingSignalName() {
+    if (!noted.halted) return {};
+    const char* name = ::sigabbrev_np(noted.signal_number);
+    return name != nullptr ? name : "?";
+}
+
 void HaltOnNotedSignal() {
     // The halt unwinds the program's main, which ends program_running: the exit procedure
     // runs undisturbed.
     if (noted.signal_number == 0 || !noted.program_running) return;
-    // The call's log says why the level that follows ends it.
-    const char* name = ::sigabbrev_np(noted.signal_number);
-    LogEvent(std::string("ended by the host's signal SIG") + (name != nullptr ? name : "?"));
+    noted.halted = true;
     Halt(SignalLevel(noted.signal_number));
 }
 
