@@ -119,7 +119,8 @@ void BM_LocalCall(benchmark::State& state) {
 }
 BENCHMARK(BM_LocalCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Runs the door at its menu for a while and reports its CPU time against the time waited.
+// Runs the door at its menu for a while and reports its CPU time against the time waited,
+// and how often it woke (its voluntary context switches: each sleep that ended is one).
 void BM_IdleAtTheMenu(benchmark::State& state) {
     const SampleRun sample;
     if (sample.pcexpress.empty()) {
@@ -129,7 +130,7 @@ void BM_IdleAtTheMenu(benchmark::State& state) {
     const std::string& run = sample.run;
     const std::string& pcexpress = sample.pcexpress;
     const auto waited = std::chrono::milliseconds(state.range(0));
-    double cpu_seconds = 0, wall_seconds = 0;
+    double cpu_seconds = 0, wall_seconds = 0, wakes = 0;
     for (auto _ : state) {
         pid_t door = StartDoor(run + "/door", pcexpress, "-N1");
         std::this_thread::sleep_for(waited);
@@ -139,10 +140,13 @@ void BM_IdleAtTheMenu(benchmark::State& state) {
         wait4(door, &status, 0, &usage);
         cpu_seconds += CpuSeconds(usage);
         wall_seconds += std::chrono::duration<double>(waited).count();
+        wakes += double(usage.ru_nvcsw);
     }
     state.counters["cpu_share_percent"] = 100.0 * cpu_seconds / wall_seconds;
+    state.counters["wakes_per_second"] = wakes / wall_seconds;
 }
-BENCHMARK(BM_IdleAtTheMenu)->Arg(5000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// A minute at the menu, as a caller who has stepped away.
+BENCHMARK(BM_IdleAtTheMenu)->Arg(60000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "comm/timers.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 
 TimerState Timers;
@@ -7,6 +9,12 @@ TimerState Timers;
 namespace {
 
 constexpr int64_t kTicksPer92Seconds = 1675;
+
+// Asks the machine to wake once the count has gone on by ticks from where it stands now.
+void WakeInTicks(int32_t ticks) {
+    const int64_t now = pc::ClockNowUs();
+    pc::WakeAt(pc::ClockAtTicksUs(now, int64_t{pc::TicksAt(now)} + ticks));
+}
 
 }  // namespace
 
@@ -38,6 +46,14 @@ void StartTimer(TickTimer& timer, int32_t ticks) {
     if (ticks > kTicksPerDay) ticks = kTicksPerDay;
     timer.Start = ReadTickCount();
     timer.Expiry = timer.Start + ticks;
+    WakeInTicks(ticks + 1);  // the count is past the expiry then
+}
+
+void WakeAtElapsedSeconds(const TickTimer& timer, int32_t seconds) {
+    // The fewest ticks that TicksToSeconds rounds up to seconds.
+    const int64_t needed = (int64_t{seconds} * kTicksPer92Seconds + 91) / 92 - 9;
+    const int64_t left = needed - ElapsedTicks(timer);
+    if (left > 0) WakeInTicks(static_cast<int32_t>(std::min<int64_t>(left, kTicksPerDay)));
 }
 
 void StartTimerSeconds(TickTimer& timer, int32_t seconds) {

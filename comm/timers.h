@@ -29,11 +29,15 @@ int32_t ReadTickCount();
 int32_t TicksToSeconds(int32_t ticks);  // rounded to the nearest second
 int32_t SecondsToTicks(int32_t seconds);
 
+// Starting a timer asks the machine to wake when it expires, so that a wait on it sleeps.
 void StartTimer(TickTimer& timer, int32_t ticks);  // at most one day
 void StartTimerSeconds(TickTimer& timer, int32_t seconds);
 bool TimerExpired(const TickTimer& timer);
 int32_t ElapsedTicks(const TickTimer& timer);
 int32_t ElapsedSeconds(const TickTimer& timer);
+// Asks the machine to wake when ElapsedSeconds(timer) reaches seconds, for a wait that looks
+// at a timer before it expires.
+void WakeAtElapsedSeconds(const TickTimer& timer, int32_t seconds);
 
 void DelayTicks(int32_t ticks);
 void DelayMs(uint16_t count);

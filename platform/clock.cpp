@@ -141,10 +141,14 @@ uint32_t TicksAt(int64_t clock_us) {
 }
 
 int64_t NextTickUs(int64_t clock_us) {
-    const int64_t day_start = FloorDiv(clock_us, kUsPerDay) * kUsPerDay;
-    const int64_t next = static_cast<int64_t>(TicksAt(clock_us)) + 1;
-    // The first microsecond at which the tick count reaches next.
-    return day_start + (next * kUsPerDay + 1573040 - 1) / 1573040;
+    return ClockAtTicksUs(clock_us, static_cast<int64_t>(TicksAt(clock_us)) + 1);
 }
+
+int64_t ClockAtTicksUs(int64_t clock_us, int64_t ticks) {
+    const int64_t day_start = FloorDiv(clock_us, kUsPerDay) * kUsPerDay;
+    return day_start + (ticks * kUsPerDay + 1573040 - 1) / 1573040;
+}
+
+int64_t NextMinuteUs(int64_t clock_us) { return (FloorDiv(clock_us, 60'000'000) + 1) * 60'000'000; }
 
 }  // namespace pc

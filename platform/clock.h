@@ -37,5 +37,10 @@ constexpr int64_t kUsPerDay = 86400LL * 1000000LL;
 uint32_t TicksAt(int64_t clock_us);
 // The clock time at which the tick after the one running at clock_us begins.
 int64_t NextTickUs(int64_t clock_us);
+// The first clock time at which the tick count, counted from the midnight before clock_us
+// (and on past the next one), reaches ticks.
+int64_t ClockAtTicksUs(int64_t clock_us, int64_t ticks);
+// The clock time at which the minute after the one running at clock_us begins.
+int64_t NextMinuteUs(int64_t clock_us);
 
 }  // namespace pc

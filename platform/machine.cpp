@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -53,7 +55,8 @@ struct MachineState {
     int64_t last_pump_real_us = 0;
     int64_t last_tick_day = INT64_MIN;
     int64_t tick_valid_until_us = INT64_MIN;  // the tick count stands until this clock time
-    int busy_idles = 0;  // idle calls that return at once, after the program took input
+    int busy_idles = 0;       // idle calls that return at once, after the program took input
+    std::set<int64_t> wakes;  // clock times the program asked to be woken at
     unsigned boundaries_since_look = 0;
     bool delivering = false;
 };
@@ -138,8 +141,9 @@ namespace {
 TimerQueue timers;
 
 // Pumps every host device when any has descriptors to look at, after a look at which are
-// ready (waiting up to timeout_ms for one). Returns true when any descriptor was ready. A
-// device that lives on time rather than on descriptors uses a DeviceTimer.
+// ready (waiting up to timeout_ms for one). Returns true when any descriptor was ready or a
+// signal ended the wait. A device that lives on time rather than on descriptors uses a
+// DeviceTimer.
 bool PollHosts(int timeout_ms) {
     std::vector<std::size_t> counts;
     machine.poll_fds.clear();
@@ -152,7 +156,8 @@ bool PollHosts(int timeout_ms) {
     if (machine.poll_fds.empty()) return false;
     for (pollfd& fd : machine.poll_fds) fd.revents = 0;
     int ready = ::poll(machine.poll_fds.data(), machine.poll_fds.size(), timeout_ms);
-    if (ready < 0) ready = 0;
+    // A signal that ended the wait may have left work for a device (a resized terminal).
+    const bool woken = ready > 0 || (ready < 0 && errno == EINTR);
     // A device may detach itself (or another) while pumped: pump a copy of the list.
     std::vector<HostDevice*> hosts = machine.hosts;
     std::size_t at = 0;
@@ -166,7 +171,7 @@ bool PollHosts(int timeout_ms) {
         }
         hosts[i]->Pump(machine.device_fds);
     }
-    return ready > 0;
+    return woken;
 }
 
 void UpdateTickCount() {
@@ -195,56 +200,95 @@ void DeliverInterrupts() {
     }
 }
 
-// The earliest future time something will happen: the next tick, a device timer, a host
-// device's deadline. A host deadline already past is served by pumping the hosts at once,
-// then ends no sleep: a device that keeps asking for a past time cannot stop the clock.
-int64_t NextWakeUs(int64_t now) {
-    int64_t wake = std::min(NextTickUs(now), timers.earliest_us);
-    bool past_deadline = false;
+// The earliest future deadline of the host devices; past tells whether one named a time
+// already past.
+int64_t EarliestHostDeadline(int64_t now, bool* past) {
+    int64_t earliest = INT64_MAX;
+    *past = false;
     for (HostDevice* host : machine.hosts) {
-        int64_t wanted = host->NextDeadlineUs();
+        const int64_t wanted = host->NextDeadlineUs();
         if (wanted <= 0) continue;
-        if (wanted <= now) past_deadline = true;
-        else wake = std::min(wake, wanted);
+        if (wanted <= now) *past = true;
+        else earliest = std::min(earliest, wanted);
     }
-    if (past_deadline) PollHosts(0);
-    return wake;
+    return earliest;
+}
+
+// The earliest future time something will happen: a device timer, a host device's deadline,
+// a wake the program asked for, the limit; the next tick when none is pending. A host
+// deadline already past is served with a pump at once and the hosts are asked again; one
+// that still names a past time is not waited for, so that it cannot stop the clock.
+int64_t NextWakeUs(int64_t now, int64_t limit_us) {
+    int64_t wake = std::min(timers.earliest_us, limit_us);
+    if (!machine.wakes.empty()) wake = std::min(wake, *machine.wakes.begin());
+    bool past = false;
+    int64_t hosts = EarliestHostDeadline(now, &past);
+    if (past) {
+        PollHosts(0);
+        hosts = EarliestHostDeadline(now, &past);
+    }
+    wake = std::min(wake, hosts);
+    return wake == INT64_MAX ? NextTickUs(now) : wake;
 }
 
 bool TypeAheadHoldsAKey() {
     return PeekWord(bda::kSegment, bda::kKeyHead) != PeekWord(bda::kSegment, bda::kKeyTail);
 }
 
-// Sleeps until input arrives or the deadline (the next timer tick at the latest). The idle
-// call counts a key already in the type-ahead as input that has arrived; a wait for time
-// does not, so that a pause lasts as long as it should. A device timer that falls due also
-// ends it: the device may have changed what the program sees.
-void IdleUntil(int64_t limit_us, bool key_ends_it) {
-    for (HostDevice* host : machine.hosts) host->Flush();
-    const bool served = timers.Serve(ClockNowUs());
-    if (served || (key_ends_it && (TypeAheadHoldsAKey() || machine.busy_idles > 0))) {
-        if (!served && machine.busy_idles > 0) --machine.busy_idles;
-        PollHosts(0);
-        UpdateTickCount();
-        DeliverInterrupts();
-        return;
-    }
+// Drops the wakes the clock has reached; true when there were any.
+bool TakeWakesUntil(int64_t now) {
+    const auto reached = machine.wakes.upper_bound(now);
+    if (reached == machine.wakes.begin()) return false;
+    machine.wakes.erase(machine.wakes.begin(), reached);
+    return true;
+}
+
+// Serves what has fallen due: device timers, and wakes the program asked for.
+bool ServeWhatIsDue() {
     const int64_t now = ClockNowUs();
-    const int64_t deadline = std::min(NextWakeUs(now), limit_us);
+    const bool served = timers.Serve(now);
+    return TakeWakesUntil(now) || served;
+}
+
+// After something fell due the program must look before it sleeps again; a time slice given
+// away is a pair of idle calls, so the next one returns at once too.
+void LetTheProgramLook() { machine.busy_idles = std::max(machine.busy_idles, 1); }
+
+// Sleeps until the next wake, limit_us at the latest, or until input arrives.
+void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
+    const int64_t now = ClockNowUs();
+    const int64_t deadline = NextWakeUs(now, limit_us);
+    if (key_ends_it && TypeAheadHoldsAKey()) return;  // a host served just now stored a key
     if (ClockIsVirtual()) {
         // Input that is already there wins; otherwise time jumps to the deadline.
         if (!PollHosts(0) && deadline > now) SetVirtualClock(deadline);
-    } else {
-        int64_t wait_us = deadline - now;
-        int timeout_ms = wait_us <= 0 ? 0 : static_cast<int>((wait_us + 999) / 1000);
-        if (!PollHosts(timeout_ms) && timeout_ms > 0) {
-            // Nothing to wait on: sleep out the rest with poll on no descriptors.
-            int64_t left = deadline - ClockNowUs();
-            if (left > 0) ::poll(nullptr, 0, static_cast<int>((left + 999) / 1000));
-        }
-        machine.last_pump_real_us = RealMonotonicUs();
+        return;
     }
-    timers.Serve(ClockNowUs());
+    int64_t wait_us = deadline - now;
+    int timeout_ms = wait_us <= 0 ? 0 : static_cast<int>((wait_us + 999) / 1000);
+    if (!PollHosts(timeout_ms) && timeout_ms > 0) {
+        // Nothing to wait on: sleep out the rest with poll on no descriptors.
+        int64_t left = deadline - ClockNowUs();
+        if (left > 0) ::poll(nullptr, 0, static_cast<int>((left + 999) / 1000));
+    }
+    machine.last_pump_real_us = RealMonotonicUs();
+}
+
+// The idle call, and a wait for time (which a key does not end, so that a pause lasts as long
+// as it should). A key already in the type-ahead is input that has arrived; so is what fell
+// due while the program ran.
+void IdleUntil(int64_t limit_us, bool key_ends_it) {
+    for (HostDevice* host : machine.hosts) host->Flush();
+    if (ServeWhatIsDue()) {
+        LetTheProgramLook();
+        PollHosts(0);
+    } else if (key_ends_it && (TypeAheadHoldsAKey() || machine.busy_idles > 0)) {
+        if (machine.busy_idles > 0) --machine.busy_idles;
+        PollHosts(0);
+    } else {
+        SleepForTheNextWake(limit_us, key_ends_it);
+        if (ServeWhatIsDue()) LetTheProgramLook();
+    }
     UpdateTickCount();
     DeliverInterrupts();
 }
@@ -285,6 +329,7 @@ void ResetMachineState() {
     machine.last_tick_day = INT64_MIN;
     machine.tick_valid_until_us = INT64_MIN;
     machine.busy_idles = 0;
+    machine.wakes.clear();
     machine.boundaries_since_look = 0;
     machine.delivering = false;
     for (int v = 0; v < 256; ++v) SetIntVec(static_cast<uint8_t>(v), kIretAddress);
@@ -497,6 +542,10 @@ void Idle() { IdleUntil(INT64_MAX, true); }
 // A program that has just taken a key is busy answering it, not waiting: its next few idle
 // calls must not hold the answer back until the next tick.
 void NoteInputTaken() { machine.busy_idles = 4; }
+
+void WakeAt(int64_t clock_us) {
+    if (clock_us > ClockNowUs()) machine.wakes.insert(clock_us);
+}
 
 void SleepUntilUs(int64_t clock_us) {
     while (ClockNowUs() < clock_us) IdleUntil(clock_us, false);

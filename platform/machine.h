@@ -260,6 +260,7 @@ public:
     virtual void Pump(const std::vector<pollfd>& fds) = 0;  // the same entries, with revents
     virtual void Flush() {}
     // Earliest time (clock microseconds) at which the device wants the machine awake; 0: none.
+    // A time already past gets a pump at once, and the device is asked again.
     virtual int64_t NextDeadlineUs() { return 0; }
 };
 void AttachHost(HostDevice* device);
@@ -272,17 +273,24 @@ void DetachHost(HostDevice* device);
 // clock pumps the same way every time.
 constexpr unsigned kBoundariesPerHostLook = 64;
 void InstructionBoundary();
-// The idle call: flush the host side and sleep until input arrives or the next deadline (the
-// next timer tick at the latest); a key already in the type-ahead returns at once. The
-// virtual clock jumps to the deadline. A device timer that falls due ends the call (the
-// device may have changed what the program sees); a host device's deadline already past is
-// served with a pump and ends no sleep, so that it cannot stop the clock.
+// The idle call: flush the host side and sleep until the next moment the program can see a
+// difference: input, a device timer, a host device's deadline or a time the program asked to
+// be woken at (WakeAt). Only when none of them is pending does it wake at the next tick, as a
+// program that waits on the tick count without saying when expects. A key already in the
+// type-ahead returns at once. The virtual clock jumps to the deadline. A device timer that falls
+// due ends the call (the device may have changed what the program sees); a host device's deadline
+// already past is served with a pump and ends no sleep, so that it cannot stop the clock.
 void Idle();
+// The program will look at the clock at this time (a timer it started runs out, a minute it
+// shows changes): no idle call sleeps past it, and the idle call woken for it is followed by
+// one that returns at once, so that the program looks before it sleeps again. Times already
+// past are dropped.
+void WakeAt(int64_t clock_us);
 // Input devices call it when the program takes input (a key from the type-ahead): the next
 // few idle calls then return at once.
 void NoteInputTaken();
 // Waits on the clock until the given time, whatever input arrives, delivering interrupts
-// meanwhile.
+// meanwhile; it wakes for device timers and host deadlines, not for the ticks between.
 void SleepUntilUs(int64_t clock_us);
 
 }  // namespace pc

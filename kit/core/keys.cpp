@@ -9,6 +9,7 @@
 #include "kit/core/host_records.h"
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
@@ -31,10 +32,20 @@ bool IsExtendedScan(uint8_t scan) {
            (scan >= 79 && scan <= 127);
 }
 
+// The minutes left change with the clock's minute: a wait under the time limit looks again
+// then.
+void WakeForTheNextMinute() {
+    if (Call.TimeLimitOn) pc::WakeAt(pc::NextMinuteUs(pc::ClockNowUs()));
+}
+
 void StartWait(KeyCode& key) {
     key = 0;
     KeyInput.KeyFromRemote = true;
     StartTimerSeconds(KeyInput.InactivityTimer, KeyInput.InactivityLimit);
+    // The wait sleeps until a key, the moment of a warning or of an end.
+    WakeAtElapsedSeconds(KeyInput.InactivityTimer, KeyInput.InactivityWarning);
+    WakeAtElapsedSeconds(KeyInput.InactivityTimer, KeyInput.InactivityLimit);
+    WakeForTheNextMinute();
     KeyInput.InactivityWarned = false;
 }
 
@@ -48,6 +59,7 @@ void WarnOfInactivity() {
 
 void SuperviseTimeLimit() {
     if (!Call.TimeLimitOn) return;
+    WakeForTheNextMinute();
     const int16_t left = MinutesLeft();
     if (left == 2 && !KeyInput.TimeWarned) {
         KeyInput.TimeWarned = true;

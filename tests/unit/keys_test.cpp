@@ -154,6 +154,27 @@ TEST_F(KeyWaitTest, WarnsAfter120SecondsAndEndsAfter180) {
     EXPECT_FALSE(ScreenShows("|07"));
 }
 
+// A counter of the machine's idle calls (each flushes the host side first).
+struct IdleCounter : pc::HostDevice {
+    int calls = 0;
+    IdleCounter() { pc::AttachHost(this); }
+    ~IdleCounter() override { pc::DetachHost(this); }
+    void AddPollFds(std::vector<pollfd>&) override {}
+    void Pump(const std::vector<pollfd>&) override {}
+    void Flush() override { ++calls; }
+};
+
+// Waiting costs a few wakes: for the warning, each minute of the time limit and the end,
+// where a wake on every tick of the three minutes would be well over 3,000.
+TEST_F(KeyWaitTest, AWaitWakesOnlyWhenTheProgramHasSomethingToDo) {
+    Time = CallTime{.TimeBudget = 60, .CallStartHour = 12, .CallStartMinute = 0};
+    IdleCounter idle;
+    KeyCode key = 0;
+    EXPECT_EQ(Wait(&key), 0);
+    EXPECT_NEAR(SecondsAfterStart(end_us_), 179.6, 0.3);
+    EXPECT_LT(idle.calls, 30);
+}
+
 TEST_F(KeyWaitTest, AKeyEndsTheWaitAndTheNextWaitWarnsAgain) {
     Call.TimeLimitOn = false;
     World world;

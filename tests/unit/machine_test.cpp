@@ -260,7 +260,9 @@ TEST(DeviceTimer, IsCalledAtItsDeadlineByTheIdleCall) {
     pc::Idle();
     EXPECT_EQ(device.called_at, std::vector<int64_t>{start + 5'000});
     EXPECT_FALSE(device.timer.armed());
-    pc::Idle();  // disarmed: the idle call goes back to the tick
+    pc::Idle();  // the program looks at what the device did before it sleeps again
+    EXPECT_EQ(pc::ClockNowUs(), start + 5'000);
+    pc::Idle();  // disarmed: nothing pending, so the idle call goes back to the tick
     EXPECT_EQ(pc::ClockNowUs(), pc::NextTickUs(start));
     EXPECT_EQ(device.called_at.size(), 1u);
 }
@@ -272,10 +274,12 @@ TEST(DeviceTimer, ADeadlineInThePastIsServedAtTheNextBoundary) {
     device.timer.ArmAt(start - 1'000'000);
     pc::InstructionBoundary();
     EXPECT_EQ(device.called_at, std::vector<int64_t>{start});
-    // Served in an idle call, it ends the call at once; the next one moves the clock on.
+    // Served in an idle call, it ends the call at once, and the next one for the program to
+    // look; then time goes on.
     device.timer.ArmAt(start - 1);
     pc::Idle();
     EXPECT_EQ(device.called_at.size(), 2u);
+    pc::Idle();
     EXPECT_EQ(pc::ClockNowUs(), start);
     pc::Idle();
     EXPECT_GT(pc::ClockNowUs(), start);
@@ -349,10 +353,11 @@ TEST(VirtualClock, TheSamePumpsAndCallsOnEveryRun) {
     const auto slow = run(true);
     EXPECT_EQ(fast.first, slow.first);
     EXPECT_EQ(fast.second, slow.second);
-    // Each idle call jumps to the device's next call and pumps once; between them the host
-    // is pumped every kBoundariesPerHostLook boundaries.
+    // Every other idle call jumps to the device's next call (the one after it returns at once
+    // for the program to look), and each pumps once; between them the host is pumped every
+    // kBoundariesPerHostLook boundaries.
     std::vector<int64_t> calls;
-    for (int64_t k = 1; k <= 20; ++k) calls.push_back(700 * k);
+    for (int64_t k = 1; k <= 10; ++k) calls.push_back(700 * k);
     EXPECT_EQ(fast.second, calls);
     std::vector<int> at_boundaries;
     int at_idle = 0;
@@ -395,6 +400,57 @@ TEST(Idle, AHostDeadlineLeftInThePastDoesNotStopTheClock) {
     }
     EXPECT_EQ(pc::ClockNowUs(), tick);
     EXPECT_GE(host.pumped_at.size(), 10u);
+}
+
+// A device that asks for "now" once (it has just handed something over) and has a later
+// deadline of its own: the later one is still waited for, not the next tick.
+struct NowThenLater : pc::HostDevice {
+    QuietPipe pipe;
+    bool now_once = true;
+    int64_t later = 0;
+    NowThenLater() { pc::AttachHost(this); }
+    ~NowThenLater() override { pc::DetachHost(this); }
+    void AddPollFds(std::vector<pollfd>& fds) override { fds.push_back({pipe.fds[0], POLLIN, 0}); }
+    void Pump(const std::vector<pollfd>&) override {}
+    int64_t NextDeadlineUs() override {
+        return std::exchange(now_once, false) ? pc::ClockNowUs() : later;
+    }
+};
+
+TEST(Idle, AHostDeadlineOfNowDoesNotHideItsLaterOne) {
+    BootTestMachine();
+    NowThenLater host;
+    const int64_t start = pc::ClockNowUs();
+    host.later = start + 3'000;
+    pc::Idle();
+    EXPECT_EQ(pc::ClockNowUs(), start + 3'000);
+}
+
+TEST(Idle, SleepsUntilAWakeTheProgramAskedForNotATickAtATime) {
+    BootTestMachine();
+    const int64_t start = pc::ClockNowUs();
+    pc::WakeAt(start + 30'000'000);
+    pc::WakeAt(start + 10'000'000);
+    pc::WakeAt(start - 1);  // past: dropped
+    pc::Idle();
+    EXPECT_EQ(pc::ClockNowUs(), start + 10'000'000);
+    pc::Idle();  // the program looks before it sleeps again
+    EXPECT_EQ(pc::ClockNowUs(), start + 10'000'000);
+    pc::Idle();
+    EXPECT_EQ(pc::ClockNowUs(), start + 30'000'000);
+    // The tick count is brought up to date when the program reads it.
+    pc::InstructionBoundary();
+    EXPECT_EQ(pc::PeekDword(pc::bda::kSegment, pc::bda::kTicks), pc::TicksAt(start + 30'000'000));
+    // A wake the clock passed while the program ran ends the next idle call at once.
+    pc::Idle();
+    pc::WakeAt(pc::ClockNowUs() + 5);
+    pc::AdvanceVirtualClock(10);
+    const int64_t ran_to = pc::ClockNowUs();
+    pc::Idle();
+    pc::Idle();
+    EXPECT_EQ(pc::ClockNowUs(), ran_to);
+    pc::Idle();  // nothing pending any more: the next tick
+    EXPECT_EQ(pc::ClockNowUs(), pc::NextTickUs(ran_to));
 }
 
 TEST(Memory, WordsAreLittleEndianAndTheSpaceWrapsAtOneMegabyte) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "tests/support/machine_fixture.h"
@@ -112,6 +114,40 @@ TEST_F(TimersTest, TimerAcrossMidnightExpiresAfterTheRightTick) {
         EXPECT_EQ(TimerExpired(timer), row.expired) << "tick " << row.ticks;
         EXPECT_EQ(ElapsedTicks(timer), row.elapsed) << "tick " << row.ticks;
     }
+}
+
+// A wait that gives its time away sleeps until the timer runs out, not a tick at a time,
+// also when the count starts again at midnight meanwhile.
+TEST_F(TimersTest, AWaitOnATimerSleepsUntilItExpires) {
+    for (const auto& [from, ticks, to] :
+         {std::tuple{int64_t{7000}, 100, AtTick(kDayStart, 7101)},
+          std::tuple{int64_t{1573030}, 36, AtTick(kNextDayStart, 27)}}) {
+        SetUp();  // a fresh machine, not one that has just woken
+        SetTick(kDayStart, from);
+        TickTimer timer;
+        StartTimer(timer, ticks);
+        int idle_calls = 0;
+        while (!TimerExpired(timer)) {
+            pc::Idle();
+            ++idle_calls;
+        }
+        EXPECT_EQ(idle_calls, 1) << from;
+        EXPECT_EQ(pc::ClockNowUs(), to) << from;
+    }
+}
+
+TEST_F(TimersTest, AWakeComesWhenTheElapsedSecondsAreReached) {
+    SetTick(kDayStart, 5000);
+    TickTimer timer;
+    StartTimerSeconds(timer, 180);
+    WakeAtElapsedSeconds(timer, 120);
+    pc::Idle();
+    EXPECT_EQ(ElapsedSeconds(timer), 120);
+    EXPECT_EQ(TicksToSeconds(ElapsedTicks(timer) - 1), 119);  // not a tick later than needed
+    WakeAtElapsedSeconds(timer, 60);                          // already reached: asks for nothing
+    pc::Idle();                                               // the program's look after its wake
+    pc::Idle();
+    EXPECT_EQ(TimerExpired(timer), true);
 }
 
 TEST_F(TimersTest, ZeroTickTimerExpiresOnceTheCountMoves) {
