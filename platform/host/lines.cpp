@@ -200,6 +200,10 @@ bool HostLine::OpenPty(std::string* error) {
     in_fd_ = out_fd_ = fd;
     owns_fds_ = true;
     pty_name_ = ::ptsname(fd);
+    // A master whose slave was never opened looks like one whose peer is there; once a slave
+    // has been closed, it reports a hang-up until the next peer opens it.
+    const int slave = ::open(pty_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0) ::close(slave);
     termios raw{};
     if (::tcgetattr(fd, &raw) == 0) {
         ::cfmakeraw(&raw);
@@ -419,8 +423,9 @@ void HostLine::Pump(const std::vector<pollfd>& fds) {
     if (spec_.kind == LineKind::Tty && in_fd_ >= 0 && ClockNowUs() >= next_modem_poll_us_) {
         PollModemLines();
     }
-    if (state_ == State::HangingUp && HostMonotonicUs() >= hang_up_deadline_host_us_) {
-        FinishHangUp();
+    if (state_ == State::HangingUp) {
+        if (HostMonotonicUs() >= hang_up_deadline_host_us_) FinishHangUp();
+        else if (send_buffered() == 0) WriteOut();  // looks whether the peer has taken it all
     }
     if (state_ == State::Waiting && spec_.kind == LineKind::Pty &&
         HostMonotonicUs() >= next_peer_check_host_us_) {
@@ -447,6 +452,7 @@ int64_t HostLine::NextDeadlineUs() {
     int64_t deadline = 0;
     auto take = [&deadline](int64_t at) { deadline = deadline == 0 ? at : std::min(deadline, at); };
     if (spec_.kind == LineKind::Tty && in_fd_ >= 0) take(next_modem_poll_us_);
+    if (pty_watch_fd_ >= 0 && state_ == State::HangingUp) take(ClockNowUs() + kPtyPeerCheckUs);
     if (spec_.pace && send_buffered() > 0 && state_ != State::Down) {
         take(pace_start_us_ + static_cast<int64_t>(paced_sent_ + 1) * settings_.CharacterTimeUs());
     }
@@ -499,6 +505,7 @@ void HostLine::WriteOut() {
                               ? ::send(out_fd_, out_.data() + out_sent_, allowed, MSG_NOSIGNAL)
                               : ::write(out_fd_, out_.data() + out_sent_, allowed);
         if (n > 0) {
+            last_write_host_us_ = HostMonotonicUs();
             out_sent_ += static_cast<std::size_t>(n);
             paced_sent_ += static_cast<uint64_t>(n);
             continue;
@@ -516,7 +523,7 @@ void HostLine::WriteOut() {
         out_sent_ = 0;
     }
     UpdateCts();
-    if (state_ == State::HangingUp && send_buffered() == 0) FinishHangUp();
+    if (state_ == State::HangingUp && send_buffered() == 0 && PeerHasTakenAll()) FinishHangUp();
 }
 
 void HostLine::UpdateCts() {
@@ -528,13 +535,14 @@ void HostLine::UpdateCts() {
 }
 
 void HostLine::Drain(int64_t deadline_host_us) {
-    while ((state_ == State::Up || state_ == State::HangingUp) && send_buffered() > 0) {
+    if (spec_.kind == LineKind::Pty && state_ == State::Up && pty_watch_fd_ < 0) WatchPtyPeer();
+    while (state_ == State::Up || state_ == State::HangingUp) {
         WriteOut();
-        if (send_buffered() == 0 || state_ == State::Down) break;
+        if (state_ == State::Down || (send_buffered() == 0 && PeerHasTakenAll())) break;
         const int timeout = PollTimeoutMs(deadline_host_us);
         if (timeout == 0) break;
         pollfd p{out_fd_, POLLOUT, 0};
-        if (spec_.pace) {
+        if (spec_.pace || send_buffered() == 0) {
             ::usleep(static_cast<useconds_t>(settings_.CharacterTimeUs()));
         } else if (::poll(&p, 1, timeout) < 0 && errno != EINTR) {
             break;
@@ -549,8 +557,23 @@ void HostLine::HangUp() {
     if (state_ != State::Up) return;
     state_ = State::HangingUp;
     hang_up_deadline_host_us_ = HostMonotonicUs() + kHangUpDrainUs;
+    // A pty's slave loses what it has not read when the master closes: the line watches the
+    // slave's input queue through a descriptor of its own.
+    if (spec_.kind == LineKind::Pty) WatchPtyPeer();
     NotifyListener();  // DCD drops at once; what was sent still goes out
     WriteOut();
+}
+
+void HostLine::WatchPtyPeer() {
+    pty_watch_fd_ = ::open(pty_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool HostLine::PeerHasTakenAll() const {
+    if (pty_watch_fd_ < 0) return true;
+    // What the master wrote reaches the slave's queue a moment later, not at once.
+    if (HostMonotonicUs() - last_write_host_us_ < kPtyPeerCheckUs) return false;
+    int unread = 0;
+    return ::ioctl(pty_watch_fd_, FIONREAD, &unread) != 0 || unread == 0;
 }
 
 void HostLine::FinishHangUp() {
@@ -586,6 +609,8 @@ void HostLine::EndStream() {
 void HostLine::CloseDescriptors() {
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
+    if (pty_watch_fd_ >= 0) ::close(pty_watch_fd_);
+    pty_watch_fd_ = -1;
     if (in_fd_ < 0) return;
     if (termios_saved_) ::tcsetattr(in_fd_, TCSANOW, &saved_termios_);
     termios_saved_ = false;

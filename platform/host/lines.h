@@ -88,6 +88,8 @@ private:
     std::size_t PacedAllowance();
     void UpdateCts();
     void HangUp();
+    void WatchPtyPeer();
+    bool PeerHasTakenAll() const;
     void FinishHangUp();
     void Gone();
     void EndStream();
@@ -121,6 +123,8 @@ private:
     uint8_t tty_inputs_ = 0;  // MSR bits read from a serial device
     int64_t next_modem_poll_us_ = 0;
     int64_t next_peer_check_host_us_ = 0;  // Pty, while its peer is not there
+    int pty_watch_fd_ = -1;                // Pty, while hanging up: the slave, for its queue
+    int64_t last_write_host_us_ = 0;
 
     int64_t pace_start_us_ = 0;  // clock time from which paced output is counted
     uint64_t paced_sent_ = 0;

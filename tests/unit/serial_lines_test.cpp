@@ -431,3 +431,254 @@ TEST_F(LineTest, DroppingDtrDeliversWhatWasSentThenCloses) {
 }
 
 }  // namespace
+
+// --- the other kinds of line ---------------------------------------------------------------
+
+// A line made from a setting, with the peer's end of what it was given.
+struct Wired {
+    std::unique_ptr<HostLine> line;
+    std::unique_ptr<Peer> peer;
+};
+
+Wired InheritedSocket(std::string_view form, int* host_copy = nullptr) {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    if (host_copy != nullptr) *host_copy = ::dup(pair[0]);
+    Wired wired;
+    wired.peer = std::make_unique<Peer>(pair[1]);
+    wired.line = Open(std::string(form) + ":" + std::to_string(pair[0]));
+    return wired;
+}
+
+class OtherLineTest : public testing_support::MachineTest {};
+
+TEST_F(OtherLineTest, AnInheritedSocketIsTheLineAndIsNotInheritedFurther) {
+    Wired w = InheritedSocket("telnet-fd");
+    ASSERT_NE(w.line, nullptr);
+    EXPECT_TRUE(w.line->connected());
+    EXPECT_EQ(::fcntl(w.line->spec().fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    w.line->Flush();
+    EXPECT_EQ(w.peer->Take(kOffer.size()), kOffer);
+    w.peer->Send("hi\xFF\xFF"s);
+    PumpLine(*w.line);
+    LineChar c;
+    std::string got;
+    while (w.line->Receive(&c)) got.push_back(static_cast<char>(c.value));
+    EXPECT_EQ(got, "hi\xFF");
+}
+
+TEST_F(OtherLineTest, DroppingDtrShutsAnInheritedSocketDownThoughTheHostHoldsACopy) {
+    int host_copy = -1;
+    Wired w = InheritedSocket("fd", &host_copy);
+    ASSERT_NE(w.line, nullptr);
+    w.line->SetModemOutputs(true, true);
+    for (char c : "bye"s) w.line->Transmit(static_cast<uint8_t>(c));
+    w.line->SetModemOutputs(false, true);
+    EXPECT_EQ(w.line->ModemInputs() & MSR_DCD, 0);
+    std::string taken;
+    for (int looks = 0; !w.peer->eof() && looks < 1000; ++looks) {
+        PumpLine(*w.line, 10);
+        taken += w.peer->Take(1);
+    }
+    EXPECT_TRUE(w.peer->eof());
+    EXPECT_EQ(taken, "bye");
+    ::close(host_copy);
+}
+
+TEST_F(OtherLineTest, AtTheEndWithoutAHangUpTheHostsCopyStillReachesTheCaller) {
+    int host_copy = -1;
+    Wired w = InheritedSocket("fd", &host_copy);
+    ASSERT_NE(w.line, nullptr);
+    w.line.reset();
+    ASSERT_EQ(::write(host_copy, "host", 4), 4);
+    EXPECT_EQ(w.peer->Take(4), "host");
+    EXPECT_FALSE(w.peer->eof());
+    ::close(host_copy);
+}
+
+TEST_F(OtherLineTest, ADescriptorThatIsNotOpenIsRefused) {
+    LineSpec spec;
+    ASSERT_TRUE(ParseLineSpec("fd:999", &spec));
+    std::string error;
+    EXPECT_EQ(OpenLine(spec, &error), nullptr);
+    EXPECT_NE(error, "");
+}
+
+TEST_F(OtherLineTest, AnOutgoingConnection) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    std::unique_ptr<HostLine> line = Open("telnet-connect:127.0.0.1:" + port);
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->connected());
+    Peer peer(::accept(listener, nullptr, nullptr));
+    line->Flush();
+    EXPECT_EQ(peer.Take(kOffer.size()), kOffer);
+    line.reset();
+    ::close(listener);
+
+    // Nobody answers: a line without carrier, not a failure to start.
+    line = Open("connect:127.0.0.1:" + port);
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->connected());
+    EXPECT_EQ(line->ModemInputs() & MSR_DCD, 0);
+}
+
+TEST_F(OtherLineTest, APtyWaitsForItsPeerAndClosesItsMasterOnHangUp) {
+    testing_support::TempFolder folder;
+    const std::string link = folder.Path("door-line");
+    LineSpec spec;
+    spec.kind = LineKind::Pty;
+    spec.pty_link = link;
+    std::string error;
+    std::unique_ptr<HostLine> line = OpenLine(spec, &error);
+    ASSERT_NE(line, nullptr) << error;
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(target, line->pty_name());
+    EXPECT_FALSE(line->AwaitCaller(HostMonotonicUs() + 1000));
+    EXPECT_EQ(line->ModemInputs() & MSR_DCD, 0);
+
+    Peer peer(::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_GE(peer.fd(), 0);
+    // A late peer is found while the machine runs (looked for every 10 ms of host time).
+    for (int looks = 0; !line->connected() && looks < 1000; ++looks) {
+        PumpLine(*line, 0);
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(line->connected());
+    EXPECT_EQ(line->ModemInputs() & MSR_DCD, MSR_DCD);
+
+    line->SetModemOutputs(true, true);
+    for (char c : "\r\n\xFFok"s) line->Transmit(static_cast<uint8_t>(c));
+    line->Flush();
+    EXPECT_EQ(peer.Take(5), "\r\n\xFFok");  // raw: nothing added or taken
+    peer.Send("keys\r");
+    PumpLine(*line);
+    LineChar c;
+    std::string got;
+    while (line->Receive(&c)) got.push_back(static_cast<char>(c.value));
+    EXPECT_EQ(got, "keys\r");
+
+    for (char c : "last"s) line->Transmit(static_cast<uint8_t>(c));
+    line->SetModemOutputs(false, true);
+    EXPECT_EQ(peer.Take(4), "last");
+    // Then the master goes: the peer's reads end.
+    bool ended = false;
+    for (int looks = 0; !ended && looks < 1000; ++looks) {
+        PumpLine(*line, 0);
+        char byte;
+        const ssize_t n = ::read(peer.fd(), &byte, 1);
+        ended = n == 0 || (n < 0 && errno == EIO);
+        ::usleep(1000);
+    }
+    EXPECT_TRUE(ended);
+    line.reset();
+    struct stat st {};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);  // and so is the link
+}
+
+TEST_F(OtherLineTest, ATtyFollowsTheChipsSpeedAndFraming) {
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    Peer peer(master);
+    std::unique_ptr<HostLine> line = Open(std::string("tty:") + name);
+    ASSERT_NE(line, nullptr);
+    BoardComPort(1)->AttachLine(line.get());
+    // 9600 bps (divisor 12), 7 data bits, even parity, 2 stop bits.
+    OutPort(kCom1 + LCR, LCR_DLAB);
+    OutPort(kCom1 + DLL, 12);
+    OutPort(kCom1 + DLM, 0);
+    OutPort(kCom1 + LCR, 0x02 | LCR_STB | LCR_PEN | LCR_EPS);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), B9600);
+    // A pty keeps 8 bits and no parity whatever it is told; the stop bits it shows.
+    EXPECT_EQ(t.c_cflag & CSTOPB, tcflag_t{CSTOPB});
+    EXPECT_EQ(t.c_cflag & CLOCAL, tcflag_t{CLOCAL});
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+
+    for (char c : "AT\r"s) OutPort(kCom1 + THR, static_cast<uint8_t>(c));
+    line->Flush();
+    EXPECT_EQ(peer.Take(3), "AT\r");
+    peer.Send("OK\r");
+    PumpLine(*line);
+    std::string got;
+    while ((InPort(kCom1 + LSR) & LSR_DR) != 0) got.push_back(static_cast<char>(InPort(kCom1)));
+    EXPECT_EQ(got, "OK\r");
+    line.reset();
+    ::close(slave);
+}
+
+TEST_F(OtherLineTest, PacedOutputGoesAtTheChipsSpeed) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Peer peer(pair[1]);
+    LineSpec spec;
+    spec.kind = LineKind::Fd;
+    spec.fd = pair[0];
+    spec.pace = true;
+    std::string error;
+    std::unique_ptr<HostLine> line = OpenLine(spec, &error);
+    ASSERT_NE(line, nullptr) << error;
+    const LineSettings at_9600{12, LCR_8N1};
+    line->SetLineSettings(at_9600);
+    line->SetModemOutputs(true, true);
+    int sent = 0;
+    while ((line->ModemInputs() & MSR_CTS) != 0 && sent < 1000) {
+        line->Transmit('p');
+        ++sent;
+    }
+    EXPECT_EQ(sent, static_cast<int>(HostLine::kPacedHoldBytes));
+    line->Flush();
+    EXPECT_EQ(peer.TakeWaiting(), "");  // no time has passed
+    AdvanceVirtualClock(5 * at_9600.CharacterTimeUs());
+    line->Flush();
+    EXPECT_EQ(peer.Take(5), "ppppp");
+    EXPECT_EQ(peer.TakeWaiting(), "");
+    EXPECT_EQ(line->NextDeadlineUs(), ClockNowUs() + at_9600.CharacterTimeUs());
+}
+
+TEST_F(OtherLineTest, StandardInputAndOutput) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Peer peer(pair[1]);
+    std::fflush(stdout);
+    const int saved_in = ::dup(STDIN_FILENO), saved_out = ::dup(STDOUT_FILENO);
+    ::dup2(pair[0], STDIN_FILENO);
+    ::dup2(pair[0], STDOUT_FILENO);
+    ::close(pair[0]);
+    std::string got, sent;
+    bool connected = false;
+    {
+        std::unique_ptr<HostLine> line = Open("stdio");
+        if (line != nullptr) {
+            connected = line->connected();
+            line->SetModemOutputs(true, true);
+            for (char c : "menu"s) line->Transmit(static_cast<uint8_t>(c));
+            line->Flush();
+            sent = peer.Take(4);
+            peer.Send("1");
+            PumpLine(*line);
+            LineChar c;
+            while (line->Receive(&c)) got.push_back(static_cast<char>(c.value));
+        }
+    }
+    const bool still_open = ::fcntl(STDOUT_FILENO, F_GETFD) >= 0;
+    ::dup2(saved_in, STDIN_FILENO);
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::close(saved_in);
+    ::close(saved_out);
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(sent, "menu");
+    EXPECT_EQ(got, "1");
+    EXPECT_TRUE(still_open);  // left open for whatever else writes there
+}
