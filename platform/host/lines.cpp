@@ -327,8 +327,17 @@ void HostLine::Transmit(uint8_t value) {
 void HostLine::SetModemOutputs(bool dtr, bool rts) {
     const bool dropped = dtr_ && !dtr;
     if (spec_.kind == LineKind::Tty && in_fd_ >= 0) {
-        // What was sent goes out before the modem is told to hang up.
-        if (dropped) Drain(HostMonotonicUs() + kHangUpDrainUs);
+        // What was sent goes out, past the kernel's queue too, before the modem is told to
+        // hang up.
+        if (dropped) {
+            const int64_t deadline = HostMonotonicUs() + kHangUpDrainUs;
+            Drain(deadline);
+            int queued = 0;
+            while (::ioctl(in_fd_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+                   HostMonotonicUs() < deadline) {
+                ::usleep(static_cast<useconds_t>(settings_.CharacterTimeUs() * queued));
+            }
+        }
         if (dtr != dtr_ || rts != rts_) {
             int set = 0, clear = 0;
             (dtr ? set : clear) |= TIOCM_DTR;

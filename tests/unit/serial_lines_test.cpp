@@ -682,3 +682,45 @@ TEST_F(OtherLineTest, StandardInputAndOutput) {
     EXPECT_EQ(got, "1");
     EXPECT_TRUE(still_open);  // left open for whatever else writes there
 }
+
+// A caller who floods the door with requests and never reads what is answered: the answers
+// stay within the line's limit, and the line stops reading until the caller reads.
+TEST_F(LineTest, ACallerWhoAsksWithoutReadingIsNotReadFromPastTheLimit) {
+    Call("telnet-listen");
+    std::string requests;
+    for (int i = 0; i < 4096; ++i) requests += "\xFF\xFD\x27";  // DO NEW-ENVIRON, refused
+    std::size_t sent = 0;
+    for (int round = 0; round < 400; ++round) {
+        const ssize_t n = ::send(peer->fd(), requests.data(), requests.size(), MSG_DONTWAIT);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        PumpLine(*line, 0);
+        ASSERT_LE(line->send_buffered(), HostLine::kSendLimitBytes + 3 * HostLine::kReceiveBytes);
+    }
+    EXPECT_GT(sent, HostLine::kSendLimitBytes);  // more than the line would hold in answers
+    EXPECT_TRUE(line->connected());
+    EXPECT_EQ(ReceivedByDoor(), "");
+}
+
+// Random bytes, IAC and Esc among them, do not break the line.
+TEST_F(LineTest, RandomBytesFromATelnetCaller) {
+    Call("telnet-listen");
+    uint32_t seed = 12345;
+    std::string noise(256 * 1024, '\0');
+    for (char& c : noise) {
+        seed = seed * 1103515245 + 12345;
+        c = static_cast<char>(seed >> 16);
+    }
+    std::size_t sent = 0;
+    std::size_t received = 0;
+    while (sent < noise.size()) {
+        const ssize_t n =
+            ::send(peer->fd(), noise.data() + sent, noise.size() - sent, MSG_DONTWAIT);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        peer->TakeWaiting();
+        PumpLine(*line, 0);
+        received += ReceivedByDoor().size();
+    }
+    EXPECT_TRUE(line->connected());
+    EXPECT_GT(received, 0u);
+    EXPECT_LE(received, noise.size());
+}
