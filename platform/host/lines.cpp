@@ -335,7 +335,8 @@ void HostLine::SetModemOutputs(bool dtr, bool rts) {
             int queued = 0;
             while (::ioctl(in_fd_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
                    HostMonotonicUs() < deadline) {
-                ::usleep(static_cast<useconds_t>(settings_.CharacterTimeUs() * queued));
+                ::usleep(static_cast<useconds_t>(
+                    std::min(settings_.CharacterTimeUs() * queued, deadline - HostMonotonicUs())));
             }
         }
         if (dtr != dtr_ || rts != rts_) {
@@ -392,8 +393,9 @@ void HostLine::ApplyTtySettings() {
 }
 
 void HostLine::PollModemLines() {
-    int bits = 0;
-    if (::ioctl(in_fd_, TIOCMGET, &bits) != 0) bits = 0;
+    // A device that cannot report its modem lines (a three-wire port) counts them as up.
+    int bits = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
+    if (::ioctl(in_fd_, TIOCMGET, &bits) != 0) bits = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
     uint8_t inputs = 0;
     if ((bits & TIOCM_CTS) != 0) inputs |= MSR_CTS;
     if ((bits & TIOCM_DSR) != 0) inputs |= MSR_DSR;

@@ -605,6 +605,8 @@ TEST_F(OtherLineTest, ATtyFollowsTheChipsSpeedAndFraming) {
     EXPECT_EQ(t.c_cflag & CSTOPB, tcflag_t{CSTOPB});
     EXPECT_EQ(t.c_cflag & CLOCAL, tcflag_t{CLOCAL});
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    // A pty reports no modem lines, so they count as up, as on a three-wire port.
+    EXPECT_EQ(InPort(kCom1 + MSR) & (MSR_DCD | MSR_DSR | MSR_CTS), MSR_DCD | MSR_DSR | MSR_CTS);
 
     for (char c : "AT\r"s) OutPort(kCom1 + THR, static_cast<uint8_t>(c));
     line->Flush();
