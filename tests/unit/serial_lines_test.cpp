@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/com_ports.h"
+#include "platform/host/com_lines.h"
 #include "platform/host/telnet.h"
 #include "platform/line_spec.h"
 #include "platform/machine.h"
@@ -725,4 +726,32 @@ TEST_F(LineTest, RandomBytesFromATelnetCaller) {
     EXPECT_TRUE(line->connected());
     EXPECT_GT(received, 0u);
     EXPECT_LE(received, noise.size());
+}
+
+// The program's lines from its settings: opened, waited for, plugged into their chips, and at
+// the end written out and closed.
+TEST(ComLinesFromSettings, EachPortGetsItsLine) {
+    int pair2[2], pair5[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair2), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair5), 0);
+    Peer peer2(pair2[1]), peer5(pair5[1]);
+    MachineSettings settings;
+    ASSERT_TRUE(ReadSettings({"TAVRIN_CLOCK=virtual", "TAVRIN_COM1=listen:127.0.0.1:0",
+                              "TAVRIN_LISTEN_WAIT=0", "TAVRIN_COM2=fd:" + std::to_string(pair2[0]),
+                              "TAVRIN_COM5=telnet-fd:" + std::to_string(pair5[0])},
+                             "korvail", &settings));
+    BootMachine(settings, {}, {});
+    ASSERT_TRUE(OpenComLines(settings, "korvail"));
+    ASSERT_NE(ComLine(1), nullptr);
+    EXPECT_FALSE(ComLine(1)->connected());  // nobody called within the wait
+    EXPECT_EQ(InPort(0x3F8 + MSR) & (MSR_DCD | MSR_DDCD), 0);
+    EXPECT_EQ(InPort(0x2F8 + MSR) & (MSR_DCD | MSR_DDCD), MSR_DCD);  // there from the start
+    EXPECT_EQ(InPort(0x4220 + MSR) & (MSR_DCD | MSR_DDCD), MSR_DCD);
+    EXPECT_EQ(ComLine(3), nullptr);
+    for (char c : "end"s) OutPort(0x2F8 + THR, static_cast<uint8_t>(c));
+    CloseComLines();
+    EXPECT_EQ(ComLine(2), nullptr);
+    EXPECT_EQ(peer2.Take(3), "end");
+    EXPECT_EQ(peer5.Take(kOffer.size()), kOffer);
+    EXPECT_EQ(InPort(0x2F8 + MSR) & MSR_DCD, 0);  // unplugged
 }
