@@ -255,8 +255,9 @@ bool HostLine::AwaitCaller(int64_t deadline_host_us) {
     if (state_ != State::Waiting) return connected();
     if (spec_.kind == LineKind::Pty) {
         while (!PeerOnPty() && HostMonotonicUs() < deadline_host_us) {
-            ::usleep(static_cast<useconds_t>(
-                std::min(kPtyPeerCheckUs, deadline_host_us - HostMonotonicUs())));
+            const int64_t pause_us =
+                std::min(kPtyPeerCheckUs, deadline_host_us - HostMonotonicUs());
+            if (::usleep(static_cast<useconds_t>(pause_us)) != 0) break;  // a signal
         }
         if (PeerOnPty()) BeginCall();
         WriteOut();
@@ -276,8 +277,8 @@ bool HostLine::AwaitCaller(int64_t deadline_host_us) {
                 break;
             }
         }
-        if (ready < 0 && errno != EINTR) break;
-        if (HostMonotonicUs() >= deadline_host_us) break;
+        // A signal ends the wait: the program is about to end with it.
+        if (ready < 0 || HostMonotonicUs() >= deadline_host_us) break;
     }
     ::close(listen_fd_);
     listen_fd_ = -1;
