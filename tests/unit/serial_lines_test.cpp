@@ -98,6 +98,9 @@ TEST(LineSpecs, TheSettingsOfEachPort) {
     ASSERT_TRUE(ReadSettings({"TAVRIN_COM3=stdio"}, "korvail", &settings));
     EXPECT_TRUE(LinesUseStdio(settings));
     EXPECT_EQ(settings.listen_wait_s, 60);
+    ASSERT_TRUE(ReadSettings({"TAVRIN_COM7=stdio", "TAVRIN_COM7="}, "korvail", &settings));
+    EXPECT_EQ(settings.lines[6].kind, LineKind::None);  // empty is unset
+    EXPECT_FALSE(settings.com[6].fitted);
 
     testing::internal::CaptureStderr();
     for (const char* bad :
