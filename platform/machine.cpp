@@ -158,11 +158,13 @@ bool PollHosts(int timeout_ms) {
     return woken;
 }
 
-void UpdateTickCount() {
-    const int64_t now = ClockNowUs();
-    if (now < machine.tick_valid_until_us && now >= machine.tick_valid_until_us - kUsPerDay) {
-        return;
-    }
+// The count in the BIOS data area stands for the clock time now: the tick running then.
+bool TickCountStands(int64_t now) {
+    return now < machine.tick_valid_until_us && now >= machine.tick_valid_until_us - kUsPerDay;
+}
+
+void UpdateTickCount(int64_t now) {
+    if (TickCountStands(now)) return;
     machine.tick_valid_until_us = NextTickUs(now);
     const int64_t day = now >= 0 ? now / kUsPerDay : (now - kUsPerDay + 1) / kUsPerDay;
     if (machine.last_tick_day != INT64_MIN && day != machine.last_tick_day) {
@@ -172,8 +174,7 @@ void UpdateTickCount() {
     PokeDword(bda::kSegment, bda::kTicks, TicksAt(now));
 }
 
-void DeliverInterrupts() {
-    if (!machine.interrupt_flag || machine.controller == nullptr || machine.delivering) return;
+void AcknowledgeAndCall() {
     const ScopedValue busy(machine.delivering, true);
     for (;;) {
         int vector = machine.controller->AcknowledgeVector();
@@ -182,6 +183,17 @@ void DeliverInterrupts() {
         CallVector(GetIntVec(static_cast<uint8_t>(vector)), scratch);
         if (!machine.interrupt_flag) break;
     }
+}
+
+void DeliverInterrupts() {
+    if (machine.interrupt_flag && machine.controller != nullptr &&
+        machine.controller->may_request() && !machine.delivering) {
+        AcknowledgeAndCall();
+    }
+}
+
+void ServeTimersDue(int64_t now) {
+    if (timers.earliest_us <= now) timers.Serve(now);
 }
 
 // The earliest future deadline of the host devices; past tells whether one named a time
@@ -273,7 +285,7 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
         SleepForTheNextWake(limit_us, key_ends_it);
         if (ServeWhatIsDue()) LetTheProgramLook();
     }
-    UpdateTickCount();
+    UpdateTickCount(ClockNowUs());
     DeliverInterrupts();
     HaltOnNotedSignal();
 }
@@ -318,7 +330,7 @@ void ResetMachineState() {
     machine.boundaries_since_look = 0;
     machine.delivering = false;
     for (int v = 0; v < 256; ++v) SetIntVec(static_cast<uint8_t>(v), kIretAddress);
-    UpdateTickCount();
+    UpdateTickCount(ClockNowUs());
 }
 
 IoPortRange::IoPortRange(IoPortRange&& other) noexcept
@@ -495,8 +507,9 @@ void InstructionBoundary() {
     HaltOnNotedSignal();
     if (ClockIsVirtual()) {
         // The virtual clock is free to read; the host is looked at by count, not by time.
-        UpdateTickCount();
-        timers.Serve(ClockNowUs());
+        const int64_t now = ClockNowUs();
+        if (!TickCountStands(now)) UpdateTickCount(now);
+        ServeTimersDue(now);
         if (++machine.boundaries_since_look >= kBoundariesPerHostLook) {
             machine.boundaries_since_look = 0;
             PollHosts(0);
@@ -511,9 +524,9 @@ void InstructionBoundary() {
                 machine.last_pump_real_us = real_now;
                 PollHosts(0);
             }
-            UpdateTickCount();
+            UpdateTickCount(ClockNowUs());
         }
-        if (!timers.armed.empty()) timers.Serve(ClockNowUs());
+        if (!timers.armed.empty()) ServeTimersDue(ClockNowUs());
     }
     DeliverInterrupts();
 }

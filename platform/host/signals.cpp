@@ -19,6 +19,8 @@
 
 namespace pc {
 
+volatile sig_atomic_t detail::noted_signal_number = 0;
+
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
@@ -27,9 +29,8 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 
 // What the handlers share with the program, in a form they may use.
 struct Noted {
-    volatile sig_atomic_t signal_number = 0;  // the first signal that ends the program; 0: none
-    int pipe_read = -1, pipe_write = -1;      // wakes the idle call's poll
-    bool program_running = false;             // a noted signal halts the program
+    int pipe_read = -1, pipe_write = -1;  // wakes the idle call's poll
+    bool program_running = false;         // a noted signal halts the program
     uint16_t hang_up_level = 0;
 };
 Noted noted;
@@ -57,7 +58,7 @@ void Wake() {
 
 void OnTerminationSignal(int signal_number) {
     const int saved_errno = errno;
-    if (noted.signal_number == 0) noted.signal_number = signal_number;
+    if (detail::noted_signal_number == 0) detail::noted_signal_number = signal_number;
     Wake();
     errno = saved_errno;
 }
@@ -194,14 +195,14 @@ int RunProgramEndedBySignals(void (*main_program)()) {
     return RunProgram(MainWithSignalsEndingIt);
 }
 
-void HaltOnNotedSignal() {
+void detail::HaltForNotedSignal() {
     // The halt unwinds the program's main, which ends program_running: the exit procedure
     // runs undisturbed.
-    if (noted.signal_number == 0 || !noted.program_running) return;
+    if (!noted.program_running) return;
     // The call's log says why the level that follows ends it.
-    const char* name = ::sigabbrev_np(noted.signal_number);
+    const char* name = ::sigabbrev_np(detail::noted_signal_number);
     LogEvent(std::string("ended by the host's signal SIG") + (name != nullptr ? name : "?"));
-    Halt(SignalLevel(noted.signal_number));
+    Halt(SignalLevel(detail::noted_signal_number));
 }
 
 void InstallTerminalSignalHandlers() {
