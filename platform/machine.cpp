@@ -32,6 +32,10 @@ constexpr FarPtr kIretAddress{kRomSegment, 0xFF53};
 // Under the real clock, reading it costs more than most platform calls: the host and the
 // tick count are looked at on every 16th boundary only.
 constexpr unsigned kBoundariesPerRealLook = 16;
+// A look at the host reads the host's monotonic clock only; the real clock is read for the tick
+// count from this long before the tick is due by that clock, so that a clock slewed by NTP
+// cannot make the count late. (A clock set forward is seen at the next tick.)
+constexpr int64_t kTickLookAheadUs = 1000;
 constexpr int kIrqLines = 16;
 
 struct IoSlot {
@@ -58,6 +62,7 @@ struct MachineState {
     int64_t last_pump_real_us = 0;
     int64_t last_tick_day = INT64_MIN;
     int64_t tick_valid_until_us = INT64_MIN;  // the tick count stands until this clock time
+    int64_t tick_look_host_us = INT64_MIN;    // real clock: host time to read it again at
     int busy_idles = 0;       // idle calls that return at once, after the program took input
     std::set<int64_t> wakes;  // clock times the program asked to be woken at
     unsigned boundaries_since_look = 0;
@@ -168,14 +173,19 @@ bool TickCountStands(int64_t now) {
 }
 
 void UpdateTickCount(int64_t now) {
-    if (TickCountStands(now)) return;
-    machine.tick_valid_until_us = NextTickUs(now);
-    const int64_t day = now >= 0 ? now / kUsPerDay : (now - kUsPerDay + 1) / kUsPerDay;
-    if (machine.last_tick_day != INT64_MIN && day != machine.last_tick_day) {
-        PokeByte(bda::kSegment, bda::kMidnight, 1);
+    if (!TickCountStands(now)) {
+        machine.tick_valid_until_us = NextTickUs(now);
+        const int64_t day = now >= 0 ? now / kUsPerDay : (now - kUsPerDay + 1) / kUsPerDay;
+        if (machine.last_tick_day != INT64_MIN && day != machine.last_tick_day) {
+            PokeByte(bda::kSegment, bda::kMidnight, 1);
+        }
+        machine.last_tick_day = day;
+        PokeDword(bda::kSegment, bda::kTicks, TicksAt(now));
     }
-    machine.last_tick_day = day;
-    PokeDword(bda::kSegment, bda::kTicks, TicksAt(now));
+    machine.tick_look_host_us =
+        ClockIsVirtual()
+            ? INT64_MIN
+            : HostMonotonicUs() + (machine.tick_valid_until_us - now) - kTickLookAheadUs;
 }
 
 bool InterruptMayBeTaken() {
@@ -330,6 +340,7 @@ void ResetMachineState() {
     machine.last_pump_real_us = 0;
     machine.last_tick_day = INT64_MIN;
     machine.tick_valid_until_us = INT64_MIN;
+    machine.tick_look_host_us = INT64_MIN;
     machine.busy_idles = 0;
     machine.wakes.clear();
     machine.boundaries_since_look = 0;
@@ -529,7 +540,7 @@ void InstructionBoundary() {
                 machine.last_pump_real_us = real_now;
                 PollHosts(0);
             }
-            UpdateTickCount(ClockNowUs());
+            if (real_now >= machine.tick_look_host_us) UpdateTickCount(ClockNowUs());
         }
         if (!timers.armed.empty()) ServeTimersDue(ClockNowUs());
     }
