@@ -160,6 +160,9 @@ uint8_t Uart::ReadRbr() {
 
 uint8_t Uart::ReadLsr() {
     const uint8_t lsr = PeekLsr();
+    // The line status interrupt is the only one the read can end; the IRQ is up to date
+    // after every other change, so a read that clears nothing leaves it as it is.
+    if ((lsr & LSR_ERRORS) == 0) return lsr;
     lsr_latched_ = 0;
     if (fifo_count_ > 0 && fifo_[fifo_head_].errors != 0) {
         fifo_[fifo_head_].errors = 0;
@@ -347,6 +350,7 @@ void Uart::SampleModemInputs() {
 
 uint8_t Uart::ReadMsr() {
     const uint8_t msr = msr_inputs_ | msr_deltas_;
+    if (msr_deltas_ == 0) return msr;  // nothing for the IRQ to lose, as with LSR
     msr_deltas_ = 0;
     UpdateIrq();
     return msr;
