@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,57 @@ TEST_F(PicTest, TheSlaveCascadesOnIrq2) {
     OutPort(PIC2_COMMAND, PIC_EOI);
     OutPort(PIC1_COMMAND, PIC_EOI);
     EXPECT_EQ(pics->AcknowledgeVector(), 0x0B);
+}
+
+// The machine asks the pair for a vector only while its INT output is high: the output must
+// be high whenever a vector is there to acknowledge, and low again once none is.
+TEST_F(PicTest, TheIntOutputIsHighExactlyWhileAVectorIsPending) {
+    IrqSource irq3, irq5, irq10;
+    irq3.Connect(3);
+    irq5.Connect(5);
+    irq10.Connect(10);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool high;
+        int vector;  // acknowledged after the step while the output is high
+    };
+    const Step steps[] = {
+        {"boot", [] {}, false, -1},
+        {"IRQ 5 rises, masked", [&] { irq5.Drive(true); }, false, -1},
+        {"IRQ 5 unmasked", [&] { Unmask(5); }, true, 0x0D},
+        {"IRQ 5 in service", [] {}, false, -1},
+        {"IRQ 3 rises, masked", [&] { irq3.Drive(true); }, false, -1},
+        {"IRQ 3 unmasked: it nests", [&] { Unmask(3); }, true, 0x0B},
+        {"IRQ 3 ends", [] { OutPort(PIC1_COMMAND, PIC_EOI); }, false, -1},
+        {"IRQ 5 ends", [] { OutPort(PIC1_COMMAND, PIC_EOI); }, false, -1},
+        {"a new edge on IRQ 5",
+         [&] {
+             irq5.Drive(false);
+             irq5.Drive(true);
+         },
+         true, -1},
+        {"masked again", [] { OutPort(PIC1_DATA, InPort(PIC1_DATA) | 0x20); }, false, -1},
+        {"IRQ 10 through the cascade",
+         [&] {
+             Unmask(10);
+             irq10.Drive(true);
+         },
+         true, 0x72},
+        {"the slave's end of interrupt", [] { OutPort(PIC2_COMMAND, PIC_EOI); }, false, -1},
+        {"the master's", [] { OutPort(PIC1_COMMAND, PIC_EOI); }, false, -1},
+        {"IRQ 5 unmasked, its request kept", [&] { Unmask(5); }, true, 0x0D},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(pics->may_request(), step.high);
+        if (!step.high) {
+            EXPECT_EQ(pics->AcknowledgeVector(), -1);
+        } else if (step.vector >= 0) {
+            EXPECT_EQ(pics->AcknowledgeVector(), step.vector);
+        }
+    }
 }
 
 TEST_F(PicTest, TheInitialisationSequenceIsAccepted) {
