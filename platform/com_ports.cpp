@@ -38,9 +38,11 @@ int StandardComIrq(int com) {
 }
 
 void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& settings) {
-    // The machine was reset, so the old devices' ranges and lines are already gone; the chips
-    // go before the controller that their lines were told to.
+    // The chips go before the controller that their lines are told to, and the old devices
+    // leave the bus before the new ones take their ports.
     for (auto& port : hardware.com) port.reset();
+    SetInterruptController(nullptr);
+    hardware.pics.reset();
     hardware.pics = std::make_unique<PicPair>();
     SetInterruptController(hardware.pics.get());
     for (int com = 1; com <= kBoardComPorts; ++com) {

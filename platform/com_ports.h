@@ -49,9 +49,9 @@ constexpr int kBoardComPorts = 4;
 // ports are StandardComBase's).
 int StandardComIrq(int com);
 
-// Builds the 8259 pair (made the interrupt controller) and COM1-COM4 for the machine's model on
-// a freshly reset machine, and records the ports in the BIOS data area. Replaces the hardware
-// of a machine before.
+// Builds the 8259 pair (made the interrupt controller) and COM1-COM4 for the machine's model,
+// and records the ports in the BIOS data area. Replaces the hardware there was, in their
+// power-on state.
 void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& settings);
 // COM1..COM4 (1-based); nullptr for any other.
 ComPort* BoardComPort(int number);

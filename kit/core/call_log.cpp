@@ -6,6 +6,7 @@
 #include "kit/core/exit.h"
 #include "platform/dos.h"
 #include "platform/log.h"
+#include "platform/runtime.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ void LogCallEnd(uint16_t level, uint8_t trapped_error) {
     if (trapped_error != 0) {
         why = "run-time error " + std::to_string(trapped_error) + " trapped (" +
               std::string(ErrorDescription(trapped_error).view()) + ")";
+    } else if (const std::string_view signal = pc::EndingSignalName(); !signal.empty()) {
+        why = "the host's signal SIG" + std::string(signal);
     } else if (!Call.EndReason.empty()) {
         why = Call.EndReason.str();
     } else if (level == kCtrlBreakLevel) {

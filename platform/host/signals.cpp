@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <string>
 #include <vector>
 
-#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 
@@ -31,6 +29,7 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 struct Noted {
     int pipe_read = -1, pipe_write = -1;  // wakes the idle call's poll
     bool program_running = false;         // a noted signal halts the program
+    bool halted = false;                  // the noted signal has halted the program
     uint16_t hang_up_level = 0;
 };
 Noted noted;
@@ -195,13 +194,17 @@ int RunProgramEndedBySignals(void (*main_program)()) {
     return RunProgram(MainWithSignalsEndingIt);
 }
 
+std::string_view EndingSignalName() {
+    if (!noted.halted) return {};
+    const char* name = ::sigabbrev_np(detail::noted_signal_number);
+    return name != nullptr ? name : "?";
+}
+
 void detail::HaltForNotedSignal() {
     // The halt unwinds the program's main, which ends program_running: the exit procedure
     // runs undisturbed.
     if (!noted.program_running) return;
-    // The call's log says why the level that follows ends it.
-    const char* name = ::sigabbrev_np(detail::noted_signal_number);
-    LogEvent(std::string("ended by the host's signal SIG") + (name != nullptr ? name : "?"));
+    noted.halted = true;
     Halt(SignalLevel(detail::noted_signal_number));
 }
 

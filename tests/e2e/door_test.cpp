@@ -157,11 +157,9 @@ TEST_F(DoorTest, ASignalAtTheMenuEndsTheCallThroughItsExitProcedure) {
         EXPECT_NE(pty.Text().find("Comnd"), std::string::npos);  // the last screen stays
         EXPECT_FALSE(ReadDump(dir.path / "screen.txt").text.empty());
         const std::string logged = ReadFileBytes(log.string());
-        EXPECT_NE(logged.find(std::string("ended by the host's signal SIG") +
+        EXPECT_NE(logged.find("end, level " + std::to_string(c.level) + ": the host's signal SIG" +
                               ::sigabbrev_np(c.signal) + "\n"),
                   std::string::npos)
-            << logged;
-        EXPECT_NE(logged.find("end, level " + std::to_string(c.level)), std::string::npos)
             << logged;
         fs::remove(log);
         std::ofstream(DropFile(), std::ios::binary) << drop_before;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,263 +16,165 @@ namespace {
 
 using namespace pc;
 
-// The 8259 pair and the COM ports of a freshly booted machine, reached through the port bus.
-// The interrupt flag is off unless a test delivers, so that the registers can be watched; a
-// test plays the CPU's acknowledge cycle itself.
-class PicTest : public testing_support::MachineTest {
-protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        pics = BoardInterruptControllers();
-        ASSERT_NE(pics, nullptr);
-        DisableInterrupts();
-    }
-    void TearDown() override { EnableInterrupts(); }
+// --- scripts ---------------------------------------------------------------------------------
+//
+// A script is port writes and reads with the value expected, IRQ lines driven, and the CPU's
+// acknowledge cycle with the vector expected (-1: none asked for). IRR and ISR steps read the
+// register through OCW3. A failure names the script and the step.
 
-    uint8_t MasterIrr() { return ReadCommandPort(PIC1_COMMAND, OCW3_READ_IRR); }
-    uint8_t MasterIsr() { return ReadCommandPort(PIC1_COMMAND, OCW3_READ_ISR); }
-    uint8_t SlaveIrr() { return ReadCommandPort(PIC2_COMMAND, OCW3_READ_IRR); }
-    uint8_t SlaveIsr() { return ReadCommandPort(PIC2_COMMAND, OCW3_READ_ISR); }
-    static uint8_t ReadCommandPort(uint16_t port, uint8_t ocw3) {
-        OutPort(port, ocw3);
-        return InPort(port);
-    }
-    void Unmask(int irq) {
-        const uint16_t port = irq < 8 ? PIC1_DATA : PIC2_DATA;
-        OutPort(port, static_cast<uint8_t>(InPort(port) & ~(1 << (irq & 7))));
-    }
+enum class Do { Out, In, Line, Ack, Irr, Isr };
+struct BusStep {
+    Do what;
+    int a;  // port, IRQ line, or the controller (0 master, 1 slave)
+    int b;  // value written or expected, the line's level, or the vector
+};
+BusStep Out(uint16_t port, uint8_t value) { return {Do::Out, port, value}; }
+BusStep In(uint16_t port, uint8_t expected) { return {Do::In, port, expected}; }
+BusStep Raise(int irq) { return {Do::Line, irq, 1}; }
+BusStep Lower(int irq) { return {Do::Line, irq, 0}; }
+BusStep Ack(int vector) { return {Do::Ack, 0, vector}; }
+BusStep MasterIrr(uint8_t expected) { return {Do::Irr, 0, expected}; }
+BusStep SlaveIrr(uint8_t expected) { return {Do::Irr, 1, expected}; }
+BusStep MasterIsr(uint8_t expected) { return {Do::Isr, 0, expected}; }
+BusStep SlaveIsr(uint8_t expected) { return {Do::Isr, 1, expected}; }
+BusStep Eoi(uint16_t command_port) { return Out(command_port, PIC_EOI); }
 
-    PicPair* pics = nullptr;
+struct BusScript {
+    const char* name;
+    std::vector<BusStep> steps;
 };
 
-TEST_F(PicTest, BootsAsTheBiosLeavesIt) {
-    EXPECT_EQ(InPort(PIC1_DATA), 0xF8);  // timer, keyboard and cascade unmasked
-    EXPECT_EQ(InPort(PIC2_DATA), 0xFF);
-    EXPECT_EQ(MasterIrr(), 0x00);
-    EXPECT_EQ(MasterIsr(), 0x00);
-    EXPECT_EQ(pics->AcknowledgeVector(), -1);
+void RunBusScript(const BusScript& script) {
+    testing_support::BootTestMachine();
+    DisableInterrupts();  // the script plays the acknowledge cycle itself
+    PicPair* pics = BoardInterruptControllers();
+    ASSERT_NE(pics, nullptr);
+    std::array<IrqSource, 16> sources;
+    for (int irq = 0; irq < 16; ++irq) sources[static_cast<std::size_t>(irq)].Connect(irq);
+    for (std::size_t i = 0; i < script.steps.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << script.name << ", step " << i + 1);
+        const BusStep& step = script.steps[i];
+        const uint16_t command = step.a == 0 ? PIC1_COMMAND : PIC2_COMMAND;
+        switch (step.what) {
+            case Do::Out:
+                OutPort(static_cast<uint16_t>(step.a), static_cast<uint8_t>(step.b));
+                break;
+            case Do::In: EXPECT_EQ(int{InPort(static_cast<uint16_t>(step.a))}, step.b); break;
+            case Do::Line: sources[static_cast<std::size_t>(step.a)].Drive(step.b != 0); break;
+            case Do::Ack:
+                // The machine asks for a vector only while the INT output is high.
+                EXPECT_EQ(pics->may_request(), step.b >= 0) << "INT output";
+                EXPECT_EQ(pics->AcknowledgeVector(), step.b);
+                break;
+            case Do::Irr:
+            case Do::Isr:
+                OutPort(command, step.what == Do::Irr ? OCW3_READ_IRR : OCW3_READ_ISR);
+                EXPECT_EQ(int{InPort(command)}, step.b) << (step.what == Do::Irr ? "IRR" : "ISR");
+                break;
+        }
+    }
+    EnableInterrupts();
 }
 
-TEST_F(PicTest, IrqsMapToTheirVectors) {
+TEST(Pic, Scripts) {
+    const std::vector<BusScript> scripts = {
+        {"as the BIOS leaves it: timer, keyboard and cascade unmasked",
+         {In(PIC1_DATA, 0xF8), In(PIC2_DATA, 0xFF), MasterIrr(0), MasterIsr(0), Ack(-1)}},
+        {"latched on the rising edge, served until the end of interrupt",
+         {Out(PIC1_DATA, 0xD8), Raise(5), MasterIrr(0x20), MasterIsr(0x00), Ack(0x0D),
+          MasterIrr(0x00),  // used up, although the line is still high
+          MasterIsr(0x20), Eoi(PIC1_COMMAND), MasterIsr(0x00),
+          Ack(-1),  // no new edge: nothing more
+          Lower(5), Raise(5), Ack(0x0D)}},
+        {"a request that goes away before it is served is withdrawn",
+         {Out(PIC1_DATA, 0xF0), Raise(3), Lower(3), MasterIrr(0x00), Ack(-1)}},
+        {"a masked request waits in IRR",
+         {Raise(5), MasterIrr(0x20), Ack(-1), Out(PIC1_DATA, 0xD8), Ack(0x0D)}},
+        {"masking a pending request takes the INT output down until it is unmasked",
+         {Out(PIC1_DATA, 0xD8), Raise(5), Out(PIC1_DATA, 0xF8), Ack(-1), Out(PIC1_DATA, 0xD8),
+          Ack(0x0D)}},
+        {"fixed priority, and a higher line nests",
+         {Out(PIC1_DATA, 0x00), Raise(4), Raise(3), Ack(0x0B),
+          Ack(-1),  // IRQ 4 waits while 3 is served
+          Raise(1), Ack(0x09), MasterIsr(0x0A),
+          Eoi(PIC1_COMMAND),  // ends the highest in service: IRQ 1
+          MasterIsr(0x08), Ack(-1), Eoi(PIC1_COMMAND), Ack(0x0C),
+          Out(PIC1_COMMAND, PIC_SPECIFIC_EOI | 4), MasterIsr(0x00)}},
+        {"the slave cascades on IRQ 2",
+         {Out(PIC1_DATA, 0xF0), Out(PIC2_DATA, 0xF3), Raise(10), SlaveIrr(0x04),
+          MasterIrr(0x04),  // the slave's output on the cascade line
+          Raise(3),
+          Ack(0x72),  // IRQ 2's priority: above IRQ 3
+          MasterIsr(0x04), SlaveIsr(0x04), Raise(11),
+          Ack(-1),  // the cascade is in service
+          Eoi(PIC2_COMMAND),
+          Ack(-1),  // until the master's end of interrupt too
+          Eoi(PIC1_COMMAND), Ack(0x73), Eoi(PIC2_COMMAND), Eoi(PIC1_COMMAND), Ack(0x0B)}},
+        {"the bus's IRQ 2 arrives as IRQ 9",
+         {Out(PIC2_DATA, 0xFD), Raise(2), SlaveIrr(0x02), Ack(0x71)}},
+        {"the initialisation sequence: vectors 20h and 28h, the mask cleared",
+         {Out(PIC1_COMMAND, ICW1_INIT | ICW1_IC4), Out(PIC1_DATA, 0x20), Out(PIC1_DATA, 0x04),
+          Out(PIC1_DATA, ICW4_UPM), Out(PIC2_COMMAND, ICW1_INIT | ICW1_IC4), Out(PIC2_DATA, 0x28),
+          Out(PIC2_DATA, 0x02), Out(PIC2_DATA, ICW4_UPM), In(PIC1_DATA, 0x00), In(PIC2_DATA, 0x00),
+          Out(PIC1_DATA, 0xFB),  // after the sequence the data port is the mask again
+          In(PIC1_DATA, 0xFB), Out(PIC1_DATA, 0x00), Raise(3), Raise(12), Ack(0x2C),
+          Eoi(PIC2_COMMAND), Eoi(PIC1_COMMAND), Ack(0x23)}},
+        {"an input already high when ICW1 comes must rise again",
+         {Raise(4), Out(PIC1_COMMAND, ICW1_INIT | ICW1_IC4), Out(PIC1_DATA, 0x08),
+          Out(PIC1_DATA, 0x04), Out(PIC1_DATA, ICW4_UPM), Ack(-1), Lower(4), Raise(4), Ack(0x0C)}},
+        {"single mode without ICW3, automatic end of interrupt",
+         {Out(PIC1_COMMAND, ICW1_INIT | ICW1_SNGL | ICW1_IC4), Out(PIC1_DATA, 0x50),
+          Out(PIC1_DATA, ICW4_UPM | ICW4_AEOI), Raise(6), Ack(0x56), MasterIsr(0x00)}},
+    };
+    for (const BusScript& script : scripts) RunBusScript(script);
+}
+
+TEST(Pic, IrqsMapToTheirVectors) {
     struct Case {
         int irq;
         int vector;
     };
     for (const Case& c : {Case{0, 0x08}, Case{3, 0x0B}, Case{4, 0x0C}, Case{7, 0x0F}, Case{8, 0x70},
                           Case{10, 0x72}, Case{15, 0x77}}) {
+        const auto eoi = c.irq >= 8 ? std::vector<BusStep>{Eoi(PIC2_COMMAND), Eoi(PIC1_COMMAND)}
+                                    : std::vector<BusStep>{Eoi(PIC1_COMMAND)};
+        BusScript script{
+            "IRQ to vector",
+            {Out(PIC1_DATA, 0x00), Out(PIC2_DATA, 0x00), Raise(c.irq), Ack(c.vector), Ack(-1)}};
+        script.steps.insert(script.steps.end(), eoi.begin(), eoi.end());
+        script.steps.push_back(MasterIsr(0));
+        script.steps.push_back(SlaveIsr(0));
         SCOPED_TRACE(c.irq);
-        Unmask(c.irq);
-        IrqSource source;
-        source.Connect(c.irq);
-        source.Drive(true);
-        EXPECT_EQ(pics->AcknowledgeVector(), c.vector);
-        EXPECT_EQ(pics->AcknowledgeVector(), -1);  // asked once
-        if (c.irq >= 8) OutPort(PIC2_COMMAND, PIC_EOI);
-        OutPort(PIC1_COMMAND, PIC_EOI);
-        EXPECT_EQ(MasterIsr(), 0x00);
-        EXPECT_EQ(SlaveIsr(), 0x00);
+        RunBusScript(script);
     }
-}
-
-TEST_F(PicTest, TheRequestIsLatchedOnTheRisingEdgeAndServedUntilEndOfInterrupt) {
-    Unmask(5);
-    IrqSource source;
-    source.Connect(5);
-    source.Drive(true);
-    EXPECT_EQ(MasterIrr(), 0x20);
-    EXPECT_EQ(MasterIsr(), 0x00);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x0D);
-    EXPECT_EQ(MasterIrr(), 0x00);  // used up, although the line is still high
-    EXPECT_EQ(MasterIsr(), 0x20);
-    OutPort(PIC1_COMMAND, PIC_EOI);
-    EXPECT_EQ(MasterIsr(), 0x00);
-    EXPECT_EQ(pics->AcknowledgeVector(), -1);  // no new edge: nothing more
-    source.Drive(false);
-    source.Drive(true);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x0D);
-}
-
-TEST_F(PicTest, TheBussIrq2ArrivesAsIrq9) {
-    Unmask(9);
-    IrqSource irq2;
-    irq2.Connect(2);
-    irq2.Drive(true);
-    EXPECT_EQ(SlaveIrr(), 0x02);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x71);
-}
-
-TEST_F(PicTest, ARequestThatGoesAwayBeforeItIsServedIsWithdrawn) {
-    Unmask(3);
-    IrqSource source;
-    source.Connect(3);
-    source.Drive(true);
-    source.Drive(false);
-    EXPECT_EQ(MasterIrr(), 0x00);
-    EXPECT_EQ(pics->AcknowledgeVector(), -1);
-}
-
-TEST_F(PicTest, AMaskedRequestWaitsInIrr) {
-    IrqSource source;
-    source.Connect(5);
-    source.Drive(true);
-    EXPECT_EQ(MasterIrr(), 0x20);
-    EXPECT_EQ(pics->AcknowledgeVector(), -1);
-    Unmask(5);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x0D);
-}
-
-TEST_F(PicTest, FixedPriorityAndNesting) {
-    OutPort(PIC1_DATA, 0x00);
-    IrqSource irq1, irq3, irq4;
-    irq1.Connect(1);
-    irq3.Connect(3);
-    irq4.Connect(4);
-    irq4.Drive(true);
-    irq3.Drive(true);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x0B);  // the lower line first
-    EXPECT_EQ(pics->AcknowledgeVector(), -1);    // IRQ 4 waits while 3 is served
-    irq1.Drive(true);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x09);  // a higher one nests
-    EXPECT_EQ(MasterIsr(), 0x0A);
-    OutPort(PIC1_COMMAND, PIC_EOI);  // ends the highest in service: IRQ 1
-    EXPECT_EQ(MasterIsr(), 0x08);
-    EXPECT_EQ(pics->AcknowledgeVector(), -1);
-    OutPort(PIC1_COMMAND, PIC_EOI);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x0C);
-    OutPort(PIC1_COMMAND, PIC_SPECIFIC_EOI | 4);
-    EXPECT_EQ(MasterIsr(), 0x00);
-}
-
-TEST_F(PicTest, TheSlaveCascadesOnIrq2) {
-    Unmask(10);
-    IrqSource irq10, irq11, irq3;
-    irq10.Connect(10);
-    irq11.Connect(11);
-    irq3.Connect(3);
-    Unmask(11);
-    Unmask(3);
-    irq10.Drive(true);
-    EXPECT_EQ(SlaveIrr(), 0x04);
-    EXPECT_EQ(MasterIrr(), 0x04);  // the slave's output on the cascade line
-    irq3.Drive(true);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x72);  // IRQ 2's priority: above IRQ 3
-    EXPECT_EQ(MasterIsr(), 0x04);
-    EXPECT_EQ(SlaveIsr(), 0x04);
-    irq11.Drive(true);
-    EXPECT_EQ(pics->AcknowledgeVector(), -1);  // the cascade is in service
-    OutPort(PIC2_COMMAND, PIC_EOI);
-    EXPECT_EQ(pics->AcknowledgeVector(), -1);  // until the master's end of interrupt too
-    OutPort(PIC1_COMMAND, PIC_EOI);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x73);
-    OutPort(PIC2_COMMAND, PIC_EOI);
-    OutPort(PIC1_COMMAND, PIC_EOI);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x0B);
-}
-
-// The machine asks the pair for a vector only while its INT output is high: the output must
-// be high whenever a vector is there to acknowledge, and low again once none is.
-TEST_F(PicTest, TheIntOutputIsHighExactlyWhileAVectorIsPending) {
-    IrqSource irq3, irq5, irq10;
-    irq3.Connect(3);
-    irq5.Connect(5);
-    irq10.Connect(10);
-    struct Step {
-        const char* what;
-        std::function<void()> act;
-        bool high;
-        int vector;  // acknowledged after the step while the output is high
-    };
-    const Step steps[] = {
-        {"boot", [] {}, false, -1},
-        {"IRQ 5 rises, masked", [&] { irq5.Drive(true); }, false, -1},
-        {"IRQ 5 unmasked", [&] { Unmask(5); }, true, 0x0D},
-        {"IRQ 5 in service", [] {}, false, -1},
-        {"IRQ 3 rises, masked", [&] { irq3.Drive(true); }, false, -1},
-        {"IRQ 3 unmasked: it nests", [&] { Unmask(3); }, true, 0x0B},
-        {"IRQ 3 ends", [] { OutPort(PIC1_COMMAND, PIC_EOI); }, false, -1},
-        {"IRQ 5 ends", [] { OutPort(PIC1_COMMAND, PIC_EOI); }, false, -1},
-        {"a new edge on IRQ 5",
-         [&] {
-             irq5.Drive(false);
-             irq5.Drive(true);
-         },
-         true, -1},
-        {"masked again", [] { OutPort(PIC1_DATA, InPort(PIC1_DATA) | 0x20); }, false, -1},
-        {"IRQ 10 through the cascade",
-         [&] {
-             Unmask(10);
-             irq10.Drive(true);
-         },
-         true, 0x72},
-        {"the slave's end of interrupt", [] { OutPort(PIC2_COMMAND, PIC_EOI); }, false, -1},
-        {"the master's", [] { OutPort(PIC1_COMMAND, PIC_EOI); }, false, -1},
-        {"IRQ 5 unmasked, its request kept", [&] { Unmask(5); }, true, 0x0D},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        step.act();
-        EXPECT_EQ(pics->may_request(), step.high);
-        if (!step.high) {
-            EXPECT_EQ(pics->AcknowledgeVector(), -1);
-        } else if (step.vector >= 0) {
-            EXPECT_EQ(pics->AcknowledgeVector(), step.vector);
-        }
-    }
-}
-
-TEST_F(PicTest, TheInitialisationSequenceIsAccepted) {
-    // The master moved to vectors 20h-27h, the slave to 28h-2Fh, as a protected-mode system
-    // would; ICW1 clears the mask.
-    const std::vector<std::pair<uint16_t, uint8_t>> sequence = {
-        {PIC1_COMMAND, ICW1_INIT | ICW1_IC4},
-        {PIC1_DATA, 0x20},
-        {PIC1_DATA, 0x04},
-        {PIC1_DATA, ICW4_UPM},
-        {PIC2_COMMAND, ICW1_INIT | ICW1_IC4},
-        {PIC2_DATA, 0x28},
-        {PIC2_DATA, 0x02},
-        {PIC2_DATA, ICW4_UPM},
-    };
-    for (const auto& [port, value] : sequence) OutPort(port, value);
-    EXPECT_EQ(InPort(PIC1_DATA), 0x00);
-    EXPECT_EQ(InPort(PIC2_DATA), 0x00);
-    OutPort(PIC1_DATA, 0xFB);  // after the sequence the data port is the mask again
-    EXPECT_EQ(InPort(PIC1_DATA), 0xFB);
-    OutPort(PIC1_DATA, 0x00);
-    IrqSource irq3, irq12;
-    irq3.Connect(3);
-    irq12.Connect(12);
-    irq3.Drive(true);
-    irq12.Drive(true);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x2C);
-    OutPort(PIC2_COMMAND, PIC_EOI);
-    OutPort(PIC1_COMMAND, PIC_EOI);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x23);
-}
-
-TEST_F(PicTest, AutomaticEndOfInterruptAndSingleMode) {
-    for (const auto& [port, value] :
-         std::vector<std::pair<uint16_t, uint8_t>>{{PIC1_COMMAND, ICW1_INIT | ICW1_SNGL | ICW1_IC4},
-                                                   {PIC1_DATA, 0x50},  // no ICW3 in single mode
-                                                   {PIC1_DATA, ICW4_UPM | ICW4_AEOI}}) {
-        OutPort(port, value);
-    }
-    IrqSource irq6;
-    irq6.Connect(6);
-    irq6.Drive(true);
-    EXPECT_EQ(pics->AcknowledgeVector(), 0x56);
-    EXPECT_EQ(MasterIsr(), 0x00);
 }
 
 // --- the chips on their lines ----------------------------------------------------------------
 
-class ComPortTest : public PicTest {
+// The COM ports of a freshly booted machine, reached through the port bus, with a test caller
+// on COM1. The interrupt flag is off unless a test delivers, so that the controller's
+// registers can be watched.
+class ComPortTest : public testing_support::MachineTest {
 protected:
     void SetUp() override {
-        PicTest::SetUp();
+        MachineTest::SetUp();
+        pics = BoardInterruptControllers();
+        ASSERT_NE(pics, nullptr);
+        DisableInterrupts();
         BoardComPort(1)->AttachLine(&caller);
         Unmask(4);
     }
+    void TearDown() override { EnableInterrupts(); }
+
+    static uint8_t ReadMasterIrr() {
+        OutPort(PIC1_COMMAND, OCW3_READ_IRR);
+        return InPort(PIC1_COMMAND);
+    }
+    static void Unmask(int irq) {
+        OutPort(PIC1_DATA, static_cast<uint8_t>(InPort(PIC1_DATA) & ~(1 << irq)));
+    }
+
+    PicPair* pics = nullptr;
     TestCallerLine caller;
 };
 
@@ -331,9 +232,9 @@ TEST_F(ComPortTest, Out2GatesTheRequestToTheController) {
     OutPort(0x3F8 + IER, IER_ERBFI);
     caller.Send("x");
     EXPECT_FALSE(IrqLineHigh(4));
-    EXPECT_EQ(MasterIrr(), 0x00);
+    EXPECT_EQ(ReadMasterIrr(), 0x00);
     OutPort(0x3F8 + MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
-    EXPECT_EQ(MasterIrr(), 0x10);
+    EXPECT_EQ(ReadMasterIrr(), 0x10);
     EXPECT_EQ(pics->AcknowledgeVector(), 0x0C);
 }
 
@@ -341,10 +242,10 @@ TEST_F(ComPortTest, TheCharacterTimeOutRunsOnTheMachinesTimer) {
     OutPort(0x3F8 + FCR, FCR_FIFO_ENABLE | FCR_TRIGGER_14);
     OutPort(0x3F8 + IER, IER_ERBFI);
     caller.Send("abc");
-    EXPECT_EQ(MasterIrr(), 0x00);
+    EXPECT_EQ(ReadMasterIrr(), 0x00);
     AdvanceVirtualClock(4 * 87 + 1);  // four characters at 115200 bps
     InstructionBoundary();
-    EXPECT_EQ(MasterIrr(), 0x10);
+    EXPECT_EQ(ReadMasterIrr(), 0x10);
     EXPECT_EQ(InPort(0x3F8 + IIR), IIR_CTI | IIR_FIFO_ENABLED);
 }
 
