@@ -10,8 +10,6 @@ namespace pc {
 namespace {
 
 struct ClockState {
-    bool is_virtual = false;
-    int64_t virtual_us = 0;
     // The host's offset from UTC, looked up again once a minute (localtime is slow).
     int64_t utc_offset_us = 0;
     int64_t offset_checked_at_us = 0;
@@ -52,8 +50,10 @@ int DaysInMonth(int year, int month) {
 
 }  // namespace
 
-int64_t ClockNowUs() {
-    if (clock_state.is_virtual) return clock_state.virtual_us;
+bool detail::clock_is_virtual = false;
+int64_t detail::virtual_clock_us = 0;
+
+int64_t detail::RealClockNowUs() {
     using namespace std::chrono;
     const int64_t utc_us =
         duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
@@ -69,22 +69,24 @@ int64_t ClockNowUs() {
     return utc_us + clock_state.utc_offset_us;
 }
 
-bool ClockIsVirtual() { return clock_state.is_virtual; }
-
-void UseRealClock() { clock_state = ClockState{}; }
+void UseRealClock() {
+    clock_state = ClockState{};
+    detail::clock_is_virtual = false;
+    detail::virtual_clock_us = 0;
+}
 
 void UseVirtualClock(int64_t start_us) {
-    clock_state.is_virtual = true;
-    clock_state.virtual_us = start_us;
+    detail::clock_is_virtual = true;
+    detail::virtual_clock_us = start_us;
 }
 
 void AdvanceVirtualClock(int64_t delta_us) {
-    if (clock_state.is_virtual && delta_us > 0) clock_state.virtual_us += delta_us;
+    if (detail::clock_is_virtual && delta_us > 0) detail::virtual_clock_us += delta_us;
 }
 
 void SetVirtualClock(int64_t clock_us) {
-    if (clock_state.is_virtual && clock_us > clock_state.virtual_us) {
-        clock_state.virtual_us = clock_us;
+    if (detail::clock_is_virtual && clock_us > detail::virtual_clock_us) {
+        detail::virtual_clock_us = clock_us;
     }
 }
 

@@ -16,10 +16,19 @@ struct DateTime {
     uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };
 
+namespace detail {
+// Read inline: every instruction boundary looks at the clock.
+extern bool clock_is_virtual;
+extern int64_t virtual_clock_us;
+int64_t RealClockNowUs();
+}  // namespace detail
+
 // Local time as microseconds since 1970-01-01 00:00 local (no time zone arithmetic needed
 // by callers: day boundaries fall on multiples of a day).
-int64_t ClockNowUs();
-bool ClockIsVirtual();
+inline int64_t ClockNowUs() {
+    return detail::clock_is_virtual ? detail::virtual_clock_us : detail::RealClockNowUs();
+}
+inline bool ClockIsVirtual() { return detail::clock_is_virtual; }
 void UseRealClock();
 void UseVirtualClock(int64_t start_us);
 // Moves a virtual clock on (tests, and the idle call); ignored by the real clock.

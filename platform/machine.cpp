@@ -32,30 +32,37 @@ constexpr FarPtr kIretAddress{kRomSegment, 0xFF53};
 // Under the real clock, reading it costs more than most platform calls: the host and the
 // tick count are looked at on every 16th boundary only.
 constexpr unsigned kBoundariesPerRealLook = 16;
+// A look at the host reads the host's monotonic clock only; the real clock is read for the tick
+// count from this long before the tick is due by that clock, so that a clock slewed by NTP
+// cannot make the count late. (A clock set forward is seen at the next tick.)
+constexpr int64_t kTickLookAheadUs = 1000;
 constexpr int kIrqLines = 16;
 
 struct IoSlot {
     uint16_t first = 0;
     uint16_t count = 0;  // 0: free
-    IoDevice* device = nullptr;
 };
 
 struct MachineState {
     // Each reset starts a new epoch: handles and sources from an earlier machine touch nothing.
     uint64_t epoch = 1;
-    std::vector<IoSlot> io_slots{1};             // slot 0 is "no device"
-    std::array<uint16_t, 0x10000> io_by_port{};  // port -> slot
+    std::vector<IoSlot> io_slots{1};                  // the attached ranges; slot 0 is "none"
+    std::array<IoDevice*, 0x10000> device_at_port{};  // one load per port access
     std::array<int, kIrqLines> irq_high_sources{};
     bool interrupt_flag = true;
     InterruptController* controller = nullptr;
     std::vector<InterruptHandler> natives;
     std::unordered_map<uint32_t, InterruptHandler> placed;  // linear address -> handler
     std::vector<HostDevice*> hosts;
+    // PollHosts's lists, kept so that a look at the host allocates nothing.
     std::vector<pollfd> poll_fds;
     std::vector<pollfd> device_fds;
+    std::vector<std::size_t> poll_counts;
+    std::vector<HostDevice*> pumped_hosts;
     int64_t last_pump_real_us = 0;
     int64_t last_tick_day = INT64_MIN;
     int64_t tick_valid_until_us = INT64_MIN;  // the tick count stands until this clock time
+    int64_t tick_look_host_us = INT64_MIN;    // real clock: host time to read it again at
     int busy_idles = 0;       // idle calls that return at once, after the program took input
     std::set<int64_t> wakes;  // clock times the program asked to be woken at
     unsigned boundaries_since_look = 0;
@@ -71,6 +78,12 @@ struct TimerQueue {
     int64_t earliest_us = INT64_MAX;
     uint64_t arm_count = 0;  // tells a re-armed timer from the one that fell due
     bool serving = false;
+    struct Due {
+        DeviceTimer* timer;
+        int64_t deadline_us;
+        uint64_t arming;
+    };
+    std::vector<Due> due;  // kept, so that a pass allocates nothing
 
     void Recompute() {
         earliest_us = INT64_MAX;
@@ -92,12 +105,7 @@ struct TimerQueue {
     bool Serve(int64_t now) {
         if (serving || earliest_us > now) return false;
         const ScopedValue busy(serving, true);
-        struct Due {
-            DeviceTimer* timer;
-            int64_t deadline_us;
-            uint64_t arming;
-        };
-        std::vector<Due> due;
+        due.clear();
         for (DeviceTimer* timer : armed) {
             if (timer->deadline_us_ <= now) {
                 due.push_back({timer, timer->deadline_us_, timer->arming_});
@@ -129,9 +137,9 @@ TimerQueue timers;
 // signal ended the wait. A device that lives on time rather than on descriptors uses a
 // DeviceTimer.
 bool PollHosts(int timeout_ms) {
-    std::vector<std::size_t> counts;
+    std::vector<std::size_t>& counts = machine.poll_counts;
     machine.poll_fds.clear();
-    counts.reserve(machine.hosts.size());
+    counts.clear();
     for (HostDevice* host : machine.hosts) {
         std::size_t before = machine.poll_fds.size();
         host->AddPollFds(machine.poll_fds);
@@ -143,7 +151,8 @@ bool PollHosts(int timeout_ms) {
     // A signal that ended the wait may have left work for a device (a resized terminal).
     const bool woken = ready > 0 || (ready < 0 && errno == EINTR);
     // A device may detach itself (or another) while pumped: pump a copy of the list.
-    std::vector<HostDevice*> hosts = machine.hosts;
+    std::vector<HostDevice*>& hosts = machine.pumped_hosts;
+    hosts = machine.hosts;
     std::size_t at = 0;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         machine.device_fds.assign(machine.poll_fds.begin() + at,
@@ -158,30 +167,48 @@ bool PollHosts(int timeout_ms) {
     return woken;
 }
 
-void UpdateTickCount() {
-    const int64_t now = ClockNowUs();
-    if (now < machine.tick_valid_until_us && now >= machine.tick_valid_until_us - kUsPerDay) {
-        return;
-    }
-    machine.tick_valid_until_us = NextTickUs(now);
-    const int64_t day = now >= 0 ? now / kUsPerDay : (now - kUsPerDay + 1) / kUsPerDay;
-    if (machine.last_tick_day != INT64_MIN && day != machine.last_tick_day) {
-        PokeByte(bda::kSegment, bda::kMidnight, 1);
-    }
-    machine.last_tick_day = day;
-    PokeDword(bda::kSegment, bda::kTicks, TicksAt(now));
+// The count in the BIOS data area stands for the clock time now: the tick running then.
+bool TickCountStands(int64_t now) {
+    return now < machine.tick_valid_until_us && now >= machine.tick_valid_until_us - kUsPerDay;
 }
 
-void DeliverInterrupts() {
-    if (!machine.interrupt_flag || machine.controller == nullptr || machine.delivering) return;
+void UpdateTickCount(int64_t now) {
+    if (!TickCountStands(now)) {
+        machine.tick_valid_until_us = NextTickUs(now);
+        const int64_t day = now >= 0 ? now / kUsPerDay : (now - kUsPerDay + 1) / kUsPerDay;
+        if (machine.last_tick_day != INT64_MIN && day != machine.last_tick_day) {
+            PokeByte(bda::kSegment, bda::kMidnight, 1);
+        }
+        machine.last_tick_day = day;
+        PokeDword(bda::kSegment, bda::kTicks, TicksAt(now));
+    }
+    machine.tick_look_host_us =
+        ClockIsVirtual()
+            ? INT64_MIN
+            : HostMonotonicUs() + (machine.tick_valid_until_us - now) - kTickLookAheadUs;
+}
+
+bool InterruptMayBeTaken() {
+    return machine.interrupt_flag && machine.controller != nullptr &&
+           machine.controller->may_request();
+}
+
+void AcknowledgeAndCall() {
     const ScopedValue busy(machine.delivering, true);
-    for (;;) {
-        int vector = machine.controller->AcknowledgeVector();
+    do {
+        const int vector = machine.controller->AcknowledgeVector();
         if (vector < 0) break;
         Registers scratch;
         CallVector(GetIntVec(static_cast<uint8_t>(vector)), scratch);
-        if (!machine.interrupt_flag) break;
-    }
+    } while (InterruptMayBeTaken());
+}
+
+void DeliverInterrupts() {
+    if (InterruptMayBeTaken() && !machine.delivering) AcknowledgeAndCall();
+}
+
+void ServeTimersDue(int64_t now) {
+    if (timers.earliest_us <= now) timers.Serve(now);
 }
 
 // The earliest future deadline of the host devices; past tells whether one named a time
@@ -273,7 +300,7 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
         SleepForTheNextWake(limit_us, key_ends_it);
         if (ServeWhatIsDue()) LetTheProgramLook();
     }
-    UpdateTickCount();
+    UpdateTickCount(ClockNowUs());
     DeliverInterrupts();
     HaltOnNotedSignal();
 }
@@ -292,7 +319,7 @@ void LowerLine(int irq) {
 
 void DetachSlot(uint32_t slot) {
     IoSlot& io = machine.io_slots[slot];
-    std::fill_n(machine.io_by_port.begin() + io.first, io.count, uint16_t{0});
+    std::fill_n(machine.device_at_port.begin() + io.first, io.count, nullptr);
     io = IoSlot{};
 }
 
@@ -303,7 +330,7 @@ void ResetMachineState() {
     std::fill(std::begin(detail::memory), std::end(detail::memory), 0);
     ++machine.epoch;
     machine.io_slots.assign(1, IoSlot{});
-    machine.io_by_port.fill(0);
+    machine.device_at_port.fill(nullptr);
     machine.irq_high_sources.fill(0);
     timers.DisarmAll();
     machine.interrupt_flag = true;
@@ -313,12 +340,13 @@ void ResetMachineState() {
     machine.last_pump_real_us = 0;
     machine.last_tick_day = INT64_MIN;
     machine.tick_valid_until_us = INT64_MIN;
+    machine.tick_look_host_us = INT64_MIN;
     machine.busy_idles = 0;
     machine.wakes.clear();
     machine.boundaries_since_look = 0;
     machine.delivering = false;
     for (int v = 0; v < 256; ++v) SetIntVec(static_cast<uint8_t>(v), kIretAddress);
-    UpdateTickCount();
+    UpdateTickCount(ClockNowUs());
 }
 
 IoPortRange::IoPortRange(IoPortRange&& other) noexcept
@@ -343,28 +371,28 @@ void IoPortRange::Reset() {
 IoPortRange AttachIo(uint16_t first_port, uint16_t count, IoDevice* device) {
     const uint32_t end = uint32_t{first_port} + count;
     if (count == 0 || end > 0x10000 || device == nullptr) return IoPortRange{};
-    const auto ports = machine.io_by_port.begin() + first_port;
-    if (std::any_of(ports, ports + count, [](uint16_t slot) { return slot != 0; })) {
+    const auto ports = machine.device_at_port.begin() + first_port;
+    if (std::any_of(ports, ports + count, [](IoDevice* taken) { return taken != nullptr; })) {
         return IoPortRange{};
     }
     auto free = std::find_if(machine.io_slots.begin() + 1, machine.io_slots.end(),
                              [](const IoSlot& s) { return s.count == 0; });
     const auto slot = static_cast<uint32_t>(free - machine.io_slots.begin());
     if (free == machine.io_slots.end()) machine.io_slots.emplace_back();
-    machine.io_slots[slot] = IoSlot{first_port, count, device};
-    std::fill_n(ports, count, static_cast<uint16_t>(slot));
+    machine.io_slots[slot] = IoSlot{first_port, count};
+    std::fill_n(ports, count, device);
     return IoPortRange{slot, machine.epoch};
 }
 
 uint8_t InPort(uint16_t port) {
     InstructionBoundary();
-    IoDevice* device = machine.io_slots[machine.io_by_port[port]].device;
+    IoDevice* device = machine.device_at_port[port];
     return device ? device->ReadPort(port) : 0xFF;
 }
 
 void OutPort(uint16_t port, uint8_t value) {
     InstructionBoundary();
-    if (IoDevice* device = machine.io_slots[machine.io_by_port[port]].device) {
+    if (IoDevice* device = machine.device_at_port[port]) {
         device->WritePort(port, value);
     }
     // A write may have raised an interrupt line; the CPU takes it after this instruction.
@@ -495,8 +523,9 @@ void InstructionBoundary() {
     HaltOnNotedSignal();
     if (ClockIsVirtual()) {
         // The virtual clock is free to read; the host is looked at by count, not by time.
-        UpdateTickCount();
-        timers.Serve(ClockNowUs());
+        const int64_t now = ClockNowUs();
+        if (!TickCountStands(now)) UpdateTickCount(now);
+        ServeTimersDue(now);
         if (++machine.boundaries_since_look >= kBoundariesPerHostLook) {
             machine.boundaries_since_look = 0;
             PollHosts(0);
@@ -511,9 +540,9 @@ void InstructionBoundary() {
                 machine.last_pump_real_us = real_now;
                 PollHosts(0);
             }
-            UpdateTickCount();
+            if (real_now >= machine.tick_look_host_us) UpdateTickCount(ClockNowUs());
         }
-        if (!timers.armed.empty()) timers.Serve(ClockNowUs());
+        if (!timers.armed.empty()) ServeTimersDue(ClockNowUs());
     }
     DeliverInterrupts();
 }

@@ -216,12 +216,22 @@ bool IrqLineHigh(int irq);
 
 // The source of hardware interrupts (the 8259 pair, or a test's): told of every change of a
 // line's level, and asked at every boundary while the flag is set for the vector to deliver
-// now, which it acknowledges.
+// now, which it acknowledges. A controller that keeps its INT output up to date (the CPU's
+// INTR pin) is asked only while that is high, which spares a call at every boundary.
 class InterruptController {
 public:
     virtual ~InterruptController();
     virtual int AcknowledgeVector() = 0;  // -1 when nothing is pending
     virtual void IrqLineChanged(int /*irq*/, bool /*high*/) {}
+    bool may_request() const { return int_output_; }
+
+protected:
+    // Low only while AcknowledgeVector would answer -1; a controller that never sets it is
+    // asked every time.
+    void SetIntOutput(bool high) { int_output_ = high; }
+
+private:
+    bool int_output_ = true;
 };
 // The controller set is told at once of the lines already high.
 void SetInterruptController(InterruptController* controller);

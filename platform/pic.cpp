@@ -1,5 +1,7 @@
 #include "platform/pic.h"
 
+#include <bit>
+
 namespace pc {
 namespace {
 
@@ -93,12 +95,12 @@ void Pic8259::SetLine(int ir, bool high) {
 }
 
 int Pic8259::HighestRequest() const {
-    const uint8_t requests = irr_ & ~imr_;
-    for (int ir = 0; ir < 8; ++ir) {
-        if ((isr_ & Bit(ir)) != 0) return -1;  // fully nested: it and all below it wait
-        if ((requests & Bit(ir)) != 0) return ir;
-    }
-    return -1;
+    const auto requests = static_cast<uint8_t>(irr_ & ~imr_);
+    if (requests == 0) return -1;
+    const int ir = std::countr_zero(requests);
+    // Fully nested: a line in service holds back itself and every line below it.
+    const auto at_or_above = static_cast<uint8_t>((2u << ir) - 1);
+    return (isr_ & at_or_above) != 0 ? -1 : ir;
 }
 
 uint8_t Pic8259::Acknowledge(int ir) {
@@ -112,16 +114,23 @@ PicPair::PicPair()
     : master_(kPicMasterVectorBase, kBootMasterImr),
       slave_(kPicSlaveVectorBase, kBootSlaveImr),
       master_ports_(AttachIo(PIC1_COMMAND, 2, this)),
-      slave_ports_(AttachIo(PIC2_COMMAND, 2, this)) {}
+      slave_ports_(AttachIo(PIC2_COMMAND, 2, this)) {
+    UpdateIntOutput();
+}
 
 int PicPair::AcknowledgeVector() {
     const int ir = master_.HighestRequest();
     if (ir < 0) return -1;
-    if (ir != kPicCascadeIrq) return master_.Acknowledge(ir);
-    master_.Acknowledge(ir);
-    const int slave_ir = slave_.HighestRequest();
-    const int vector = slave_ir < 0 ? slave_.spurious_vector() : slave_.Acknowledge(slave_ir);
-    UpdateCascade();
+    int vector;
+    if (ir != kPicCascadeIrq) {
+        vector = master_.Acknowledge(ir);
+    } else {
+        master_.Acknowledge(ir);
+        const int slave_ir = slave_.HighestRequest();
+        vector = slave_ir < 0 ? slave_.spurious_vector() : slave_.Acknowledge(slave_ir);
+        UpdateCascade();
+    }
+    UpdateIntOutput();
     return vector;
 }
 
@@ -129,13 +138,14 @@ void PicPair::IrqLineChanged(int irq, bool high) {
     if (irq == kPicCascadeIrq || irq == kRedirectedIrq) {
         slave_.SetLine(kRedirectedIrq - 8,
                        IrqLineHigh(kPicCascadeIrq) || IrqLineHigh(kRedirectedIrq));
+        UpdateCascade();
     } else if (irq < 8) {
         master_.SetLine(irq, high);
-        return;
     } else {
         slave_.SetLine(irq - 8, high);
+        UpdateCascade();
     }
-    UpdateCascade();
+    UpdateIntOutput();
 }
 
 uint8_t PicPair::ReadPort(uint16_t port) {
@@ -147,12 +157,15 @@ void PicPair::WritePort(uint16_t port, uint8_t value) {
     const bool data_port = (port & 1) != 0;
     if (port < PIC2_COMMAND) {
         master_.Write(data_port, value);
-        return;
+    } else {
+        slave_.Write(data_port, value);
+        UpdateCascade();
     }
-    slave_.Write(data_port, value);
-    UpdateCascade();
+    UpdateIntOutput();
 }
 
 void PicPair::UpdateCascade() { master_.SetLine(kPicCascadeIrq, slave_.int_output()); }
+
+void PicPair::UpdateIntOutput() { SetIntOutput(master_.int_output()); }
 
 }  // namespace pc

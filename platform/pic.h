@@ -57,6 +57,7 @@ public:
 
 private:
     void UpdateCascade();
+    void UpdateIntOutput();  // the master's INT output, to the CPU
 
     Pic8259 master_;
     Pic8259 slave_;

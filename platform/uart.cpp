@@ -105,11 +105,6 @@ void Uart::Write(uint16_t offset, uint8_t value) {
 
 // ---- Interrupts -------------------------------------------------------------------------------
 
-int Uart::TriggerLevel() const {
-    static constexpr int kLevels[4] = {1, 4, 8, 14};
-    return FifoMode() ? kLevels[trigger_ >> 6] : 1;
-}
-
 uint8_t Uart::PendingErrors() const {
     const uint8_t top = fifo_count_ > 0 ? fifo_[fifo_head_].errors : 0;
     return (lsr_latched_ | top) & LSR_ERRORS;
@@ -132,7 +127,7 @@ uint8_t Uart::PeekIir() const {
 
 void Uart::UpdateIrq() {
     // OUT2 enables the PC's tri-state buffer on INTRPT; loopback forces the OUT2 pin inactive.
-    const bool high = InterruptId() != IIR_NO_INT && (mcr_ & MCR_OUT2) != 0 && !Loopback();
+    const bool high = (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2 && InterruptId() != IIR_NO_INT;
     if (high == irq_high_) return;
     irq_high_ = high;
     pins_->DriveIrq(high);
@@ -165,6 +160,9 @@ uint8_t Uart::ReadRbr() {
 
 uint8_t Uart::ReadLsr() {
     const uint8_t lsr = PeekLsr();
+    // The line status interrupt is the only one the read can end; the IRQ is up to date
+    // after every other change, so a read that clears nothing leaves it as it is.
+    if ((lsr & LSR_ERRORS) == 0) return lsr;
     lsr_latched_ = 0;
     if (fifo_count_ > 0 && fifo_[fifo_head_].errors != 0) {
         fifo_[fifo_head_].errors = 0;
@@ -263,10 +261,12 @@ void Uart::WriteFcr(uint8_t value) {
     const bool enable = (value & FCR_FIFO_ENABLE) != 0;
     if (enable != fifo_enabled_) {
         fifo_enabled_ = enable;
+        fifo_mode_ = enable && traits_.fifo_depth > 1;
         ClearReceiver();
     }
     if (enable) {
-        trigger_ = value & FCR_TRIGGER;
+        static constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+        trigger_level_ = kTriggerLevels[(value & FCR_TRIGGER) >> 6];
         if ((value & FCR_RCVR_RESET) != 0) ClearReceiver();
     }
     PullFromLine();
@@ -350,6 +350,7 @@ void Uart::SampleModemInputs() {
 
 uint8_t Uart::ReadMsr() {
     const uint8_t msr = msr_inputs_ | msr_deltas_;
+    if (msr_deltas_ == 0) return msr;  // nothing for the IRQ to lose, as with LSR
     msr_deltas_ = 0;
     UpdateIrq();
     return msr;

@@ -72,9 +72,9 @@ private:
     };
     static uint8_t FramingOf(uint8_t lcr) { return lcr & ~(LCR_SBRK | LCR_DLAB); }
 
-    bool FifoMode() const { return fifo_enabled_ && traits_.fifo_depth > 1; }
-    int ReceiveCapacity() const { return FifoMode() ? traits_.fifo_depth : 1; }
-    int TriggerLevel() const;
+    bool FifoMode() const { return fifo_mode_; }
+    int ReceiveCapacity() const { return fifo_mode_ ? traits_.fifo_depth : 1; }
+    int TriggerLevel() const { return fifo_mode_ ? trigger_level_ : 1; }
     bool Loopback() const { return (mcr_ & MCR_LOOP) != 0; }
     uint8_t PendingErrors() const;
     uint8_t InterruptId() const;  // IIR bits 3-0
@@ -113,7 +113,8 @@ private:
     uint8_t lsr_latched_ = 0;  // errors shown until LSR is read: overruns, characters read
     bool pulling_ = false;
     bool fifo_enabled_ = false;
-    uint8_t trigger_ = FCR_TRIGGER_1;
+    bool fifo_mode_ = false;  // enabled, on a chip whose FIFO holds more than one character
+    int trigger_level_ = 1;   // of the FIFO, in characters
     bool timeout_pending_ = false;
     bool timeout_armed_ = false;
     bool receiver_active_ = false;  // a character in or out since the timer last looked

@@ -17,6 +17,8 @@
 
 namespace pc {
 
+volatile sig_atomic_t detail::noted_signal_number = 0;
+
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
@@ -25,10 +27,9 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 
 // What the handlers share with the program, in a form they may use.
 struct Noted {
-    volatile sig_atomic_t signal_number = 0;  // the first signal that ends the program; 0: none
-    int pipe_read = -1, pipe_write = -1;      // wakes the idle call's poll
-    bool program_running = false;             // a noted signal halts the program
-    bool halted = false;                      // the noted signal has halted the program
+    int pipe_read = -1, pipe_write = -1;  // wakes the idle call's poll
+    bool program_running = false;         // a noted signal halts the program
+    bool halted = false;                  // the noted signal has halted the program
     uint16_t hang_up_level = 0;
 };
 Noted noted;
@@ -56,7 +57,7 @@ void Wake() {
 
 void OnTerminationSignal(int signal_number) {
     const int saved_errno = errno;
-    if (noted.signal_number == 0) noted.signal_number = signal_number;
+    if (detail::noted_signal_number == 0) detail::noted_signal_number = signal_number;
     Wake();
     errno = saved_errno;
 }
@@ -195,16 +196,16 @@ int RunProgramEndedBySignals(void (*main_program)()) {
 
 std::string_view EndingSignalName() {
     if (!noted.halted) return {};
-    const char* name = ::sigabbrev_np(noted.signal_number);
+    const char* name = ::sigabbrev_np(detail::noted_signal_number);
     return name != nullptr ? name : "?";
 }
 
-void HaltOnNotedSignal() {
+void detail::HaltForNotedSignal() {
     // The halt unwinds the program's main, which ends program_running: the exit procedure
     // runs undisturbed.
-    if (noted.signal_number == 0 || !noted.program_running) return;
+    if (!noted.program_running) return;
     noted.halted = true;
-    Halt(SignalLevel(noted.signal_number));
+    Halt(SignalLevel(detail::noted_signal_number));
 }
 
 void InstallTerminalSignalHandlers() {

@@ -19,6 +19,7 @@
 
 #include <termios.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string_view>
 
@@ -33,9 +34,15 @@ void InstallHostSignalHandlers(uint16_t hang_up_level);
 void WatchSignals();
 // Runs a program as RunProgram does, with the signals that end it ending it there.
 int RunProgramEndedBySignals(void (*main_program)());
+namespace detail {
+extern volatile sig_atomic_t noted_signal_number;  // the first signal that ends the program
+void HaltForNotedSignal();
+}  // namespace detail
 // The machine's hook, at every instruction boundary and after every sleep: halts with the
-// level of a signal noted while the program runs.
-void HaltOnNotedSignal();
+// level of a signal noted while the program runs. Inline: a boundary pays one load for it.
+inline void HaltOnNotedSignal() {
+    if (detail::noted_signal_number != 0) detail::HaltForNotedSignal();
+}
 
 // The raw terminal's signals (faults, exit, terminate, SIGWINCH, SIGTSTP). Once per process.
 void InstallTerminalSignalHandlers();

@@ -61,7 +61,11 @@ void RunBusScript(const BusScript& script) {
                 break;
             case Do::In: EXPECT_EQ(int{InPort(static_cast<uint16_t>(step.a))}, step.b); break;
             case Do::Line: sources[static_cast<std::size_t>(step.a)].Drive(step.b != 0); break;
-            case Do::Ack: EXPECT_EQ(pics->AcknowledgeVector(), step.b); break;
+            case Do::Ack:
+                // The machine asks for a vector only while the INT output is high.
+                EXPECT_EQ(pics->may_request(), step.b >= 0) << "INT output";
+                EXPECT_EQ(pics->AcknowledgeVector(), step.b);
+                break;
             case Do::Irr:
             case Do::Isr:
                 OutPort(command, step.what == Do::Irr ? OCW3_READ_IRR : OCW3_READ_ISR);
@@ -86,6 +90,9 @@ TEST(Pic, Scripts) {
          {Out(PIC1_DATA, 0xF0), Raise(3), Lower(3), MasterIrr(0x00), Ack(-1)}},
         {"a masked request waits in IRR",
          {Raise(5), MasterIrr(0x20), Ack(-1), Out(PIC1_DATA, 0xD8), Ack(0x0D)}},
+        {"masking a pending request takes the INT output down until it is unmasked",
+         {Out(PIC1_DATA, 0xD8), Raise(5), Out(PIC1_DATA, 0xF8), Ack(-1), Out(PIC1_DATA, 0xD8),
+          Ack(0x0D)}},
         {"fixed priority, and a higher line nests",
          {Out(PIC1_DATA, 0x00), Raise(4), Raise(3), Ack(0x0B),
           Ack(-1),  // IRQ 4 waits while 3 is served
