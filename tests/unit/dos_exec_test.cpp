@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,84 @@ TEST_F(DosExecTest, AProgramThatCannotStartIsADosError) {
         EXPECT_TRUE(exec.carry()) << c.program;
         EXPECT_EQ(exec.ax, c.error) << c.program;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DosExecTest, HostPathsGoBackThroughTheDriveMap) {
+    fs::create_directories(folder_.Path("sub"));
+    const std::vector<std::pair<char, std::string>> drives{{'C', "/"}, {'d', folder_.str()}};
+    struct Case {
+        std::string host;
+        std::optional<std::string> dos;
+    };
+    const Case cases[] = {
+        {folder_.Path("sub/f.txt"), "D:\\sub\\f.txt"},
+        {folder_.str(), "D:\\"},
+        {"/usr/bin", "C:\\usr\\bin"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pc::DosPathOfHost(drives, c.host), c.dos) << c.host;
+    EXPECT_EQ(pc::DosPathOfHost({{'D', folder_.str()}}, "/usr"), std::nullopt);
+    const std::string shipped = pc::ShippedCommandProcessor({{'C', "/"}});
+    EXPECT_TRUE(shipped.ends_with("\\COMMAND.COM")) << shipped;
+}
+
+// The shipped command processor, run from drive D: (the build tree) on files of drive C:.
+class CommandProcessorTest : public DosExecTest {
+protected:
+    void SetUp() override {
+        DosExecTest::SetUp();
+        pc::InitDos({folder_.AsDrive('C'), {'D', KORVAIL_BINARY_DIR}}, {}, {}, "KORVAIL.EXE");
+        pc::DosSetCurrentDrive(2);  // C:, wherever the tests run
+        environment_ = {"TAVRIN_DRIVES=C=" + folder_.str() + ",D=" KORVAIL_BINARY_DIR,
+                        "PATH=/usr/bin:/bin", "SHELL=/bin/sh"};
+        folder_.Write("RUN.BAT",
+                      "@echo off\r\nREM a note\r\necho first %1\r\n:: another\r\n"
+                      "echo second %2 %%x\r\nexit 4\r\n");
+    }
+    // Runs COMMAND.COM with the tail, standard output into OUT.TXT; the exit code.
+    uint16_t Run(const std::string& tail) {
+        const uint16_t saved = Redirect(1, pc::DosCreate("C:\\OUT.TXT"));
+        const Registers exec = Exec("D:\\COMMAND.COM", environment_, tail);
+        Restore(1, saved);
+        EXPECT_FALSE(exec.carry()) << exec.ax;
+        return pc::DosChildReturnCode();
+    }
+    std::vector<std::string> environment_;
+};
+
+TEST_F(CommandProcessorTest, SlashCRunsBatchFilesAndCommands) {
+    struct Case {
+        const char* tail;
+        const char* output;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {" /C RUN.BAT one two", "first one\nsecond two %x\n", 4},
+        {" /E:1024 /c RUN one two", "first one\nsecond two %x\n", 4},
+        {" /c C:\\run.bat one", "first one\nsecond %x\n", 4},
+        {" /C echo hi there", "hi there\n", 0},
+        {" /C exit 6", "", 6},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Run(c.tail), c.code) << c.tail;
+        EXPECT_EQ(folder_.Read("OUT.TXT"), c.output) << c.tail;
+    }
+}
+
+TEST_F(CommandProcessorTest, WithoutSlashCTheHostShellPromptsAsPromptSays) {
+    folder_.Write("KEYS", "echo typed\nexit 7\n");
+    environment_.push_back("PROMPT=$P$G");
+    const uint16_t in = Redirect(0, pc::DosOpen("C:\\KEYS", pc::open_mode::kRead));
+    const uint16_t err = Redirect(2, pc::DosCreate("C:\\ERR.TXT"));
+    EXPECT_EQ(Run(" /E:1024 "), 7);
+    Restore(0, in);
+    Restore(2, err);
+    EXPECT_EQ(folder_.Read("OUT.TXT"), "typed\n");
+    EXPECT_NE(folder_.Read("ERR.TXT").find(folder_.str() + ">"), std::string::npos)
+        << folder_.Read("ERR.TXT");
 }
 
 }  // namespace
