@@ -76,9 +76,10 @@ uint16_t ExecError(int errnum) {
         if (dup2(moved[i], i) < 0) _exit(127);
     }
     // Nothing else is inherited: whatever a library opened without close-on-exec goes too.
-    for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != report_fd) close(fd);
-    }
+    // The report pipe moves to 3 (closed by the exec itself) so that one call closes the rest.
+    if (dup2(report_fd, 3) < 0 || fcntl(3, F_SETFD, FD_CLOEXEC) < 0) _exit(127);
+    report_fd = 3;
+    close_range(4, ~0U, 0);
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);

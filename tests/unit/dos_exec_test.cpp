@@ -118,6 +118,14 @@ TEST_F(DosExecTest, InputFromAFileAndOutputAppended) {
     EXPECT_EQ(pc::DosChildReturnCode(), 3);
 }
 
+TEST_F(DosExecTest, WithoutABlockOfItsOwnTheChildGetsTheCallersEnvironment) {
+    pc::InitDos({folder_.AsDrive('C')}, {}, {"FOO=inherited"}, "C:\\KORVAIL.EXE");
+    const uint16_t saved = Redirect(1, pc::DosCreate("OUT.TXT"));
+    EXPECT_EQ(pc::DosExec("C:\\A.COM", 0, " x y"), err::kNone);
+    Restore(1, saved);
+    EXPECT_EQ(folder_.Read("OUT.TXT"), "args:x y\nfoo:inherited\ndir:" + folder_.str() + "\n");
+}
+
 TEST_F(DosExecTest, TheChildGetsNoOtherDescriptor) {
     folder_.Write("data");
     const pc::DosResult file = pc::DosOpen("DATA", pc::open_mode::kRead);  // close-on-exec
