@@ -18,6 +18,7 @@ namespace pc {
 namespace {
 
 uint16_t child_return_code = 0;
+ExecTestHook exec_test_hook = nullptr;
 
 std::vector<std::string> EnvironmentAt(uint16_t segment) {
     std::vector<std::string> strings;
@@ -167,6 +168,7 @@ uint16_t DosExec(std::string_view dos_path, uint16_t environment_segment,
     }
     close(report[0]);
     close(null_fd);
+    if (error == dos_error::kNone && exec_test_hook != nullptr) exec_test_hook(&child_return_code);
 
     ResumeTerminal();
     sigaction(SIGINT, &old_int, nullptr);
@@ -181,6 +183,8 @@ std::string ShippedCommandProcessor(const std::vector<std::pair<char, std::strin
     }
     return {};
 }
+
+void SetExecTestHook(ExecTestHook hook) { exec_test_hook = hook; }
 
 uint16_t DosChildReturnCode() {
     InstructionBoundary();

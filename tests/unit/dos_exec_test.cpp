@@ -142,6 +142,22 @@ TEST_F(DosExecTest, TheChildGetsNoOtherDescriptor) {
     EXPECT_EQ(folder_.Read("OUT.TXT").find("leaked"), std::string::npos) << folder_.Read("OUT.TXT");
 }
 
+// A test's stand-in for a child that stays resident in our PC's memory.
+uint16_t resident_block = 0;
+void StayResident(uint16_t* return_code) {
+    resident_block = pc::DosAllocate(0x100).segment;
+    *return_code = 0x0300;
+}
+
+TEST_F(DosExecTest, ATestHookStandsForWhatOnlyADosChildCanDo) {
+    pc::SetExecTestHook(StayResident);
+    const Registers exec = Exec("C:\\A.COM", {}, "");
+    pc::SetExecTestHook(nullptr);
+    ASSERT_FALSE(exec.carry());
+    EXPECT_EQ(pc::DosChildReturnCode(), 0x0300);
+    EXPECT_NE(resident_block, 0);
+}
+
 TEST_F(DosExecTest, AChildEndedByCtrlCIsTypeOne) {
     WriteProgram("BREAK.COM", "#!/bin/sh\nkill -INT $$\n");
     ASSERT_FALSE(Exec("C:\\BREAK.COM", {}, "").carry());
