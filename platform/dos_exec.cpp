@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,6 +183,15 @@ std::string ShippedCommandProcessor(const std::vector<std::pair<char, std::strin
         if (std::optional<std::string> dos = DosPathOfHost(drives, host)) return *dos;
     }
     return {};
+}
+
+void AddCommandProcessor(const std::vector<std::pair<char, std::string>>& drives,
+                         std::vector<std::string>* environment) {
+    for (const std::string& entry : *environment) {
+        if (entry.size() >= 8 && strncasecmp(entry.c_str(), "COMSPEC=", 8) == 0) return;
+    }
+    const std::string shipped = ShippedCommandProcessor(drives);
+    if (!shipped.empty()) environment->push_back("COMSPEC=" + shipped);
 }
 
 void SetExecTestHook(ExecTestHook hook) { exec_test_hook = hook; }

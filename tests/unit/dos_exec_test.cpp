@@ -206,6 +206,20 @@ TEST_F(DosExecTest, HostPathsGoBackThroughTheDriveMap) {
     EXPECT_TRUE(shipped.ends_with("\\COMMAND.COM")) << shipped;
 }
 
+TEST_F(DosExecTest, AnEnvironmentWithoutComspecNamesTheShippedCommandProcessor) {
+    const std::vector<std::pair<char, std::string>> root{{'C', "/"}};
+    std::vector<std::string> environment{"PATH=/bin"};
+    pc::AddCommandProcessor(root, &environment);
+    ASSERT_EQ(environment.size(), 2u);
+    EXPECT_EQ(environment[1], "COMSPEC=" + pc::ShippedCommandProcessor(root));
+    std::vector<std::string> own{"ComSpec=C:\\DOS\\COMMAND.COM"};
+    pc::AddCommandProcessor(root, &own);
+    EXPECT_EQ(own, std::vector<std::string>{"ComSpec=C:\\DOS\\COMMAND.COM"});
+    std::vector<std::string> unreachable;
+    pc::AddCommandProcessor({folder_.AsDrive('C')}, &unreachable);
+    EXPECT_TRUE(unreachable.empty()) << "no drive holds it";
+}
+
 // The shipped command processor, run from drive D: (the build tree) on files of drive C:.
 class CommandProcessorTest : public DosExecTest {
 protected:
