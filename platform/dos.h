@@ -129,7 +129,6 @@ DosResult DosHandleIsRemote(uint16_t handle);    // 440Ah: DX, bit 15 remote (ne
 struct HandleTarget {
     int fd = -1;
     StandardDevice device = StandardDevice::None;
-    bool open() const { return fd >= 0 || device != StandardDevice::None; }
 };
 HandleTarget HostDescriptorOf(uint16_t handle);
 uint16_t DosDelete(std::string_view dos_path);

@@ -65,10 +65,13 @@ uint16_t ExecError(int errnum) {
     }
 }
 
-// The child's side of the fork: only calls that are safe there. The three descriptors are
-// first moved above the standard ones, so that putting one in place cannot close another.
+// The child's side of the fork: only calls that are safe there. The three descriptors and the
+// report pipe are first moved above the standard ones, so that putting one in place cannot
+// close another (a program started with a standard descriptor closed has its pipes there).
 [[noreturn]] void StartChild(const int (&standard)[3], const char* directory, const char* path,
                              char* const* argv, char* const* envp, int report_fd) {
+    report_fd = fcntl(report_fd, F_DUPFD_CLOEXEC, 10);
+    if (report_fd < 0) _exit(127);
     int moved[3];
     for (int i = 0; i < 3; ++i) {
         moved[i] = fcntl(standard[i], F_DUPFD_CLOEXEC, 10);
