@@ -102,7 +102,8 @@ uint16_t ExecError(int errnum) {
 int StandardDescriptor(uint16_t handle, int null_fd) {
     const HandleTarget target = HostDescriptorOf(handle);
     if (target.fd >= 0) return target.fd;
-    if (target.device == StandardDevice::Console) return handle;
+    // CON is the host's own descriptor, when the program was given one.
+    if (target.device == StandardDevice::Console && fcntl(handle, F_GETFD) >= 0) return handle;
     return null_fd;
 }
 
