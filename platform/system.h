@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "platform/com_ports.h"
+#include "platform/dos.h"
+#include "platform/expanded_memory.h"
+#include "platform/extended_memory.h"
 #include "platform/line_spec.h"
 
 namespace pc {
@@ -35,6 +38,12 @@ struct MachineSettings {
     // connector is wired to. COM5-COM8 are fitted only when theirs is set.
     std::array<LineSpec, kComPorts> lines{};
     int listen_wait_s = 60;  // TAVRIN_LISTEN_WAIT: how long listening lines wait for a caller
+    // TAVRIN_DOS_VERSION: "3.30", "2.11", ...: major in the low byte, minor in the high byte.
+    uint16_t dos_version = kDefaultDosVersion;
+    // TAVRIN_EMS: off | <KiB>[,<version>]: expanded memory, none unless set; version 3.2 etc.
+    EmsSetting ems{};
+    // TAVRIN_XMS: off | <KiB>: extended memory through an XMS driver.
+    uint32_t xms_kilobytes = kDefaultXmsKilobytes;
 };
 // Whether a COM port's line is standard input and output: the local console must leave them.
 bool LinesUseStdio(const MachineSettings& settings);

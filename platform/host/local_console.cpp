@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/com_lines.h"
+#include "platform/dos_exec.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal.h"
@@ -59,6 +60,7 @@ bool StartLocalConsole(const HostProgram& program, int argc, char** argv, char**
     for (char** e = envp; e != nullptr && *e != nullptr; ++e) environment.emplace_back(*e);
     MachineSettings settings;
     if (!ReadSettings(environment, program.name, &settings)) return false;
+    AddCommandProcessor(settings.drives, &environment);
     InstallHostSignalHandlers(program.hang_up_level);
     BootMachine(settings, arguments, environment, program.dos_file);
     WatchSignals();
