@@ -6,6 +6,7 @@
 #include "comm/serial_heap.h"
 #include "comm/timers.h"
 #include "comm/uart.h"
+#include "kit/console/dos_shell.h"
 #include "kit/console/program_search.h"
 #include "kit/console/status_bar.h"
 #include "kit/core/call_log.h"
@@ -78,6 +79,7 @@ void InitUnits() {
     InitUartDriver();
     InitTimers();
     InitProgramSearch();  // no environment copy yet, no command processor known
+    InitDosShell();       // the vectors a child must find as they are now
     InitAnsiEmulator();
     InitFormat();
     InitKeyInput();  // the kit's main unit: clears the two-minute warning

@@ -1,0 +1,534 @@
+#include "kit/console/dos_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit/console/hot_keys.h"
+#include "kit/console/program_search.h"
+#include "kit/core/call_state.h"
+#include "kit/core/startup.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/dos_memory.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+#include "tests/support/temp_drive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pc::FarPtr;
+using pc::Registers;
+using pc::Text;
+
+// The child: INT 21h 4B00h and 4Dh answered here, everything else passed on to DOS. What the
+// child saw is recorded while it "runs", with the door swapped out.
+struct ChildRun {
+    bool ran = false;
+    std::string program;
+    std::string tail;
+    std::vector<std::string> environment;
+    uint16_t environment_word = 0;  // the door's PSP:002Ch while the child ran
+    uint16_t door_block_size = 0;
+    std::vector<pc::MemoryBlock> chain;
+    FarPtr int00, int1b;
+    std::vector<std::string> swap_files;  // in C:\TMP
+};
+
+struct Child {
+    std::function<void()> action;  // what the child does to the machine
+    uint16_t exit_status = 0;      // what 4Dh returns
+    uint16_t exec_error = 0;       // EXEC fails with this DOS error
+    ChildRun run;
+};
+Child* child = nullptr;
+uint16_t list_of_lists = 0;
+FarPtr dos_vector;
+std::string swap_dir_host;
+
+std::string ZeroString(uint16_t segment, uint16_t offset) {
+    std::string s;
+    for (uint8_t c; (c = pc::PeekByte(segment, offset)) != 0; ++offset) s += static_cast<char>(c);
+    return s;
+}
+
+void ChildDos(Registers& regs) {
+    if (regs.ax == 0x4B00) {
+        if (child->exec_error != 0) {
+            regs.ax = child->exec_error;
+            regs.set_carry(true);
+            return;
+        }
+        ChildRun& run = child->run;
+        run = ChildRun{};
+        run.ran = true;
+        run.program = ZeroString(regs.ds, regs.dx);
+        const uint16_t env = pc::PeekWord(regs.es, regs.bx);
+        const FarPtr tail{pc::PeekWord(regs.es, regs.bx + 4), pc::PeekWord(regs.es, regs.bx + 2)};
+        const uint8_t length = pc::PeekByte(tail.segment, tail.offset);
+        for (uint16_t i = 0; i < length; ++i) {
+            run.tail += static_cast<char>(pc::PeekByte(tail.segment, tail.offset + 1 + i));
+        }
+        for (uint16_t at = 0; env != 0 && pc::PeekByte(env, at) != 0;) {
+            run.environment.push_back(ZeroString(env, at));
+            at = static_cast<uint16_t>(at + run.environment.back().size() + 1);
+        }
+        const uint16_t psp = pc::CurrentPsp();
+        run.environment_word = pc::PeekWord(psp, pc::psp::kEnvironment);
+        run.door_block_size = pc::PeekWord(psp - 1, pc::mcb::kSize);
+        bool intact = false;
+        run.chain = pc::WalkMemoryChain(&intact);
+        EXPECT_TRUE(intact);
+        run.int00 = pc::GetIntVec(0x00);
+        run.int1b = pc::GetIntVec(0x1B);
+        if (fs::exists(swap_dir_host)) {
+            for (const auto& entry : fs::directory_iterator(swap_dir_host)) {
+                run.swap_files.push_back(entry.path().filename().string());
+            }
+        }
+        if (child->action) child->action();
+        regs.set_carry(false);
+        regs.ax = 0;
+        return;
+    }
+    if (regs.ah() == 0x52) {
+        // The list of lists, until the platform's DOS answers it: the word before it names
+        // the first MCB.
+        pc::CallVector(dos_vector, regs);
+        if (regs.carry() && regs.ax == pc::dos_error::kInvalidFunction) {
+            regs.set_carry(false);
+            regs.es = list_of_lists;
+            regs.bx = 2;
+        }
+        return;
+    }
+    if (regs.ax == 0x4D00) {
+        regs.ax = child->exit_status;
+        regs.set_carry(false);
+        return;
+    }
+    pc::CallVector(dos_vector, regs);
+}
+
+// Expanded memory: a page frame at D000h whose physical page 0 is copied to and from the
+// pages of a handle as they are mapped.
+struct Ems {
+    uint8_t version = 0x40;
+    std::map<uint16_t, std::vector<std::array<uint8_t, 16384>>> handles;
+    uint16_t next_handle = 1;
+    int mapped_handle = -1, mapped_page = -1;
+};
+Ems* ems = nullptr;
+constexpr uint16_t kFrame = 0xD000;
+
+void SaveMappedPage() {
+    if (ems->mapped_handle < 0) return;
+    auto& page = ems->handles[static_cast<uint16_t>(ems->mapped_handle)][ems->mapped_page];
+    std::memcpy(page.data(), pc::MemoryAt(pc::Linear(kFrame, 0)), page.size());
+    ems->mapped_handle = -1;
+}
+
+void EmsDriver(Registers& regs) {
+    switch (regs.ah()) {
+        case 0x40: regs.set_ah(0); break;
+        case 0x41:
+            regs.bx = kFrame;
+            regs.set_ah(0);
+            break;
+        case 0x43:
+            ems->handles[ems->next_handle].resize(regs.bx);
+            regs.dx = ems->next_handle++;
+            regs.set_ah(0);
+            break;
+        case 0x44: {
+            auto found = ems->handles.find(regs.dx);
+            if (found == ems->handles.end()) {
+                regs.set_ah(0x83);
+                break;
+            }
+            SaveMappedPage();
+            if (regs.bx == 0xFFFF) {
+                regs.set_ah(0);
+                break;
+            }
+            if (regs.bx >= found->second.size()) {
+                regs.set_ah(0x8A);
+                break;
+            }
+            std::memcpy(pc::MemoryAt(pc::Linear(kFrame, 0)), found->second[regs.bx].data(), 16384);
+            ems->mapped_handle = regs.dx;
+            ems->mapped_page = regs.bx;
+            regs.set_ah(0);
+            break;
+        }
+        case 0x45:
+            if (ems->mapped_handle == regs.dx) ems->mapped_handle = -1;
+            regs.set_ah(ems->handles.erase(regs.dx) == 1 ? 0 : 0x83);
+            break;
+        case 0x46:
+            regs.set_al(ems->version);
+            regs.set_ah(0);
+            break;
+        default: regs.set_ah(0x84); break;
+    }
+}
+
+void InstallEms(Ems* driver) {
+    ems = driver;
+    const uint16_t segment = pc::AllocateDriverSegment(2, "EMMXXXX0");
+    ASSERT_NE(segment, 0);
+    for (uint16_t i = 0; i < 8; ++i) pc::PokeByte(segment, 0x0A + i, "EMMXXXX0"[i]);
+    pc::SetIntVec(0x67, pc::PlaceHandler(FarPtr{segment, 0}, EmsDriver));
+}
+
+// Extended memory through the driver's far entry.
+struct Xms {
+    std::map<uint16_t, std::vector<uint8_t>> blocks;
+    uint16_t next_handle = 1;
+};
+Xms* xms = nullptr;
+FarPtr multiplex_vector;
+
+uint8_t* XmsAddress(uint16_t handle, uint32_t offset, uint32_t length) {
+    if (handle == 0) {
+        return pc::MemoryAt(
+            pc::Linear(static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset)));
+    }
+    auto found = xms->blocks.find(handle);
+    if (found == xms->blocks.end() || offset + length > found->second.size()) return nullptr;
+    return found->second.data() + offset;
+}
+
+void XmsEntry(Registers& regs) {
+    switch (regs.ah()) {
+        case 0x09:
+            xms->blocks[xms->next_handle].resize(regs.dx * 1024u);
+            regs.dx = xms->next_handle++;
+            regs.ax = 1;
+            break;
+        case 0x0A: regs.ax = xms->blocks.erase(regs.dx) == 1 ? 1 : 0; break;
+        case 0x0B: {
+            const uint32_t length = pc::PeekDword(regs.ds, regs.si);
+            uint8_t* from = XmsAddress(pc::PeekWord(regs.ds, regs.si + 4),
+                                       pc::PeekDword(regs.ds, regs.si + 6), length);
+            uint8_t* to = XmsAddress(pc::PeekWord(regs.ds, regs.si + 10),
+                                     pc::PeekDword(regs.ds, regs.si + 12), length);
+            if (from == nullptr || to == nullptr) {
+                regs.ax = 0;
+                break;
+            }
+            std::memmove(to, from, length);
+            regs.ax = 1;
+            break;
+        }
+        default: regs.ax = 0; break;
+    }
+}
+
+FarPtr xms_entry;
+void XmsMultiplex(Registers& regs) {
+    if (regs.ax == 0x4300) {
+        regs.set_al(0x80);
+    } else if (regs.ax == 0x4310) {
+        regs.es = xms_entry.segment;
+        regs.bx = xms_entry.offset;
+    } else {
+        pc::CallVector(multiplex_vector, regs);
+    }
+}
+
+void InstallXms(Xms* driver) {
+    xms = driver;
+    const uint16_t segment = pc::AllocateDriverSegment(1, "XMSXXXX0");
+    ASSERT_NE(segment, 0);
+    xms_entry = pc::PlaceHandler(FarPtr{segment, 0}, XmsEntry);
+    multiplex_vector = pc::GetIntVec(0x2F);
+    pc::SetIntVec(0x2F, XmsMultiplex);
+}
+
+// The door's memory: everything from the first MCB to 640 KiB.
+std::vector<uint8_t> Arena() {
+    const uint8_t* from = pc::MemoryAt(pc::Linear(pc::kFirstMcb, 0));
+    return std::vector<uint8_t>(from, from + (pc::kArenaEnd - pc::kFirstMcb) * 16u);
+}
+
+class DosShellTest : public testing_support::TempDriveTest {
+protected:
+    void SetUp() override {
+        TempDriveTest::SetUp();
+        folder_.Write("COMMAND.COM");
+        folder_.Write("DOS/RUN.BAT");
+        fs::create_directories(folder_.Path("TMP"));
+        swap_dir_host = folder_.Path("TMP");
+        Boot({"COMSPEC=C:\\COMMAND.COM /E:1024", "TMP=C:\\TMP", "PATH=C:\\DOS"});
+    }
+    void TearDown() override {
+        child = nullptr;
+        ems = nullptr;
+        xms = nullptr;
+        TempDriveTest::TearDown();
+    }
+
+    void Boot(const std::vector<std::string>& environment) {
+        testing_support::MachineOptions options;
+        options.environment = environment;
+        options.drives = {folder_.AsDrive('C')};
+        testing_support::BootTestMachine(options);
+        // DOS with the child behind it, as the program finds it at start.
+        child_ = Child{};
+        dos_vector = pc::GetIntVec(0x21);
+        pc::SetIntVec(0x21, ChildDos);
+        child = &child_;
+        list_of_lists = pc::AllocateDriverSegment(1, "LISTS");
+        ASSERT_NE(list_of_lists, 0);
+        pc::PokeWord(list_of_lists, 0, pc::kFirstMcb);
+        InitUnits();
+        // The door's memory holds something to lose, and owns a block of its own.
+        const uint16_t psp = pc::CurrentPsp();
+        for (uint32_t i = 0x580; i < pc::kProgramParagraphs * 16u; ++i) {
+            *pc::MemoryAt(pc::Linear(psp, 0) + i) = static_cast<uint8_t>(i * 7 + (i >> 9));
+        }
+        const pc::Allocation extra = pc::DosAllocate(0x123);
+        ASSERT_TRUE(extra.ok());
+        extra_segment_ = extra.segment;
+        for (uint32_t i = 0; i < 0x123 * 16u; ++i) {
+            *pc::MemoryAt(pc::Linear(extra.segment, 0) + i) = static_cast<uint8_t>(i ^ 0x5A);
+        }
+    }
+
+    Child child_;
+    uint16_t extra_segment_ = 0;
+};
+
+TEST_F(DosShellTest, TheDoorComesBackByteForByteThroughEachMethod) {
+    struct Case {
+        const char* name;
+        bool with_ems;
+        uint8_t ems_version;
+        bool with_xms;
+        bool ems_used, xms_used, file_used;
+    };
+    const Case cases[] = {
+        {"EMS", true, 0x40, true, true, false, false},
+        {"XMS", false, 0, true, false, true, false},
+        {"EMS older than 3.0, then XMS", true, 0x20, true, false, true, false},
+        {"file", false, 0, false, false, false, true},
+        {"EMS older than 3.0, then the file", true, 0x20, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boot({"COMSPEC=C:\\COMMAND.COM /E:1024", "TMP=C:\\TMP"});
+        Ems ems_driver;
+        ems_driver.version = c.ems_version;
+        Xms xms_driver;
+        if (c.with_ems) InstallEms(&ems_driver);
+        if (c.with_xms) InstallXms(&xms_driver);
+        std::size_t ems_handles = 0, xms_blocks = 0;
+        child_.action = [&] {
+            ems_handles = ems_driver.handles.size();
+            xms_blocks = xms_driver.blocks.size();
+        };
+        child_.exit_status = 0x0003;
+        PutEnv("PROMPT=$p$g");
+        const std::vector<uint8_t> before = Arena();
+        const uint16_t psp = pc::CurrentPsp();
+        const uint16_t environment = pc::PeekWord(psp, pc::psp::kEnvironment);
+
+        EXPECT_EQ(ExecProgram("", "", swap_option::kShell, 0xFFFF, true), 0x0003);
+
+        ASSERT_TRUE(child_.run.ran);
+        EXPECT_EQ(ems_handles, c.ems_used ? 1u : 0u);
+        EXPECT_EQ(xms_blocks, c.xms_used ? 1u : 0u);
+        EXPECT_EQ(child_.run.swap_files.size(), c.file_used ? 1u : 0u)
+            << testing::PrintToString(child_.run.swap_files);
+        EXPECT_TRUE(ems_driver.handles.empty());
+        EXPECT_TRUE(xms_driver.blocks.empty());
+        EXPECT_TRUE(fs::is_empty(swap_dir_host));
+        EXPECT_TRUE(Arena() == before) << "the door's memory differs after the child";
+        EXPECT_EQ(pc::PeekWord(psp, pc::psp::kEnvironment), environment);
+        // While the child ran: the resident area and the child's environment only, the
+        // environment block freed and its word cleared, the extra block freed.
+        EXPECT_EQ(child_.run.environment_word, 0);
+        EXPECT_LT(child_.run.door_block_size, 0x58 + 8);
+        EXPECT_GE(child_.run.door_block_size, 0x58 + 1);
+        for (const pc::MemoryBlock& block : child_.run.chain) {
+            if (block.mcb != psp - 1) {
+                EXPECT_NE(block.owner, psp) << "a block at " << block.mcb;
+            }
+        }
+    }
+}
+
+TEST_F(DosShellTest, TheInteractiveShellGetsComspecsOptionsAndTheEnvironmentCopy) {
+    PutEnv("PROMPT=Type \"EXIT\"$_$p$g");
+    EXPECT_EQ(RunShell(""), 0);
+    EXPECT_EQ(child_.run.program, "C:\\COMMAND.COM");
+    EXPECT_EQ(child_.run.tail, "/E:1024 ");
+    EXPECT_EQ(child_.run.environment,
+              (std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM /E:1024", "TMP=C:\\TMP",
+                                        "PATH=C:\\DOS", "PROMPT=Type \"EXIT\"$_$p$g"}));
+    EXPECT_EQ(RunShell("DIR /W"), 0);
+    EXPECT_EQ(child_.run.tail, "/E:1024 /C DIR /W");
+}
+
+TEST_F(DosShellTest, ABatchFileRunsThroughTheCommandProcessor) {
+    EXPECT_EQ(ExecProgram("RUN", "A B", swap_option::kShell, 0xFFFF, false), 0);
+    EXPECT_EQ(child_.run.program, "C:\\COMMAND.COM");
+    EXPECT_EQ(child_.run.tail, "/E:1024 /c C:\\DOS\\RUN.BAT A B");
+}
+
+TEST_F(DosShellTest, WithoutAnEnvironmentBlockTheDoorsOwnStaysAndIsInherited) {
+    const uint16_t psp = pc::CurrentPsp();
+    const uint16_t environment = pc::PeekWord(psp, pc::psp::kEnvironment);
+    const std::vector<uint8_t> before = Arena();
+    EXPECT_EQ(ExecProgram("", "", swap_option::kShell, 0xFFFF, false), 0);
+    EXPECT_TRUE(child_.run.environment.empty());  // segment 0: a copy of the door's
+    EXPECT_EQ(child_.run.environment_word, environment);
+    EXPECT_EQ(child_.run.door_block_size, 0x58);
+    EXPECT_TRUE(Arena() == before);
+}
+
+TEST_F(DosShellTest, FailuresBeforeTheChildLeaveTheDoorAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        const char* program;
+        const char* arguments;
+        uint16_t options;
+        uint16_t status;
+    };
+    const Case cases[] = {
+        {"no program", {"COMSPEC=C:\\COMMAND.COM"}, "NOTHERE", "", swap_option::kShell, 0x0200},
+        {"bad drive", {"COMSPEC=C:\\COMMAND.COM"}, "1:X", "", swap_option::kShell, 0x0204},
+        {"wildcards", {"COMSPEC=C:\\COMMAND.COM"}, "C*", "", swap_option::kShell, 0x0203},
+        {"two outputs", {"COMSPEC=C:\\COMMAND.COM"}, "", "A >X >Y", swap_option::kShell, 0x0600},
+        {"no swap space",
+         {"COMSPEC=C:\\COMMAND.COM", "TMP=C:\\NOWHERE"},
+         "",
+         "",
+         swap_option::kSwapToEms | swap_option::kSwapToXms,
+         0x0101},
+        {"no method", {"COMSPEC=C:\\COMMAND.COM"}, "", "", 0, 0x0500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boot(c.environment);
+        const std::vector<uint8_t> before = Arena();
+        EXPECT_EQ(ExecProgram(c.program, c.arguments, c.options, 0xFFFF, true), c.status);
+        EXPECT_FALSE(child_.run.ran);
+        EXPECT_TRUE(Arena() == before);
+        EXPECT_TRUE(fs::is_empty(swap_dir_host));
+    }
+}
+
+TEST_F(DosShellTest, WithoutACommandProcessorNothingRuns) {
+    fs::remove(folder_.Path("COMMAND.COM"));
+    Boot({"PATH=C:\\DOS", "TMP=C:\\TMP"});
+    const std::vector<uint8_t> before = Arena();
+    EXPECT_EQ(RunShell(""), 0x0207);
+    EXPECT_EQ(ExecProgram("RUN", "", swap_option::kShell, 0xFFFF, true), 0x0207);  // a batch file
+    EXPECT_FALSE(child_.run.ran);
+    EXPECT_TRUE(Arena() == before);
+    EXPECT_TRUE(fs::is_empty(swap_dir_host));
+}
+
+TEST_F(DosShellTest, AFailedExecReadsTheDoorBackAndSaysWhy) {
+    child_.exec_error = 8;
+    const std::vector<uint8_t> before = Arena();
+    EXPECT_EQ(ExecProgram("", "", swap_option::kShell, 0xFFFF, true), 0x0308);
+    EXPECT_TRUE(Arena() == before);
+    EXPECT_TRUE(fs::is_empty(swap_dir_host));
+}
+
+TEST_F(DosShellTest, TheChildSeesTheVectorsFoundAtStartAndADivideErrorGoesNowhere) {
+    const FarPtr startup_1b = pc::GetIntVec(0x1B);
+    const FarPtr door_1b = pc::HandlerAddress([](Registers&) {});
+    pc::SetIntVec(0x1B, door_1b);
+    const FarPtr door_00 = pc::GetIntVec(0x00);
+    EXPECT_EQ(ExecProgram("", "", swap_option::kShell, 0xFFFF, true), 0);
+    EXPECT_EQ(child_.run.int1b, startup_1b);
+    const uint16_t psp = pc::CurrentPsp();
+    EXPECT_EQ(child_.run.int00, (FarPtr{psp, resident::kBareIret}));
+    EXPECT_EQ(pc::GetIntVec(0x1B), door_1b);
+    EXPECT_EQ(pc::GetIntVec(0x00), door_00);
+}
+
+TEST_F(DosShellTest, AltJGivesTheSysopAShellWithTheKitsPromptBetweenTheTwoTexts) {
+    Call.CarrierCheck = false;  // a local call, as start-up leaves it
+    const char* const kPrompt = "PROMPT=Type \"EXIT\" to return to TAVRiN Version 2.67$_$p$g";
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        pc::ClearLocalWindow();
+        KeyCode key = key_code::kAltJ;
+        EXPECT_TRUE(HandleSysopKey(key));
+        ASSERT_TRUE(child_.run.ran);
+        EXPECT_EQ(child_.run.program, "C:\\COMMAND.COM");
+        EXPECT_EQ(child_.run.tail, "/E:1024 ");
+        EXPECT_EQ(child_.run.environment.back(), kPrompt);
+        EXPECT_EQ(std::count(child_.run.environment.begin(), child_.run.environment.end(), kPrompt),
+                  1);
+        EXPECT_EQ(pc::ScreenLine(0).substr(0, 47),
+                  "SysOp has left the building...Thnx for waiting.");
+    }
+}
+
+// Ends of the program at once: the exit procedure does not run.
+bool exit_procedure_ran = false;
+void NoteExitProcedure() { exit_procedure_ran = true; }
+
+int RunDoorThroughShell() {
+    exit_procedure_ran = false;
+    return pc::RunProgram([] {
+        pc::RunTime.ExitProc = NoteExitProcedure;
+        ExecProgram("", "", swap_option::kShell, 0xFFFF, true);
+        pc::Halt(0);
+    });
+}
+
+TEST_F(DosShellTest, ASwapFileDeletedByTheChildEndsTheProgramAt255) {
+    child_.action = [] {
+        for (const auto& entry : fs::directory_iterator(swap_dir_host)) fs::remove(entry.path());
+    };
+    EXPECT_EQ(RunDoorThroughShell(), 255);
+    EXPECT_TRUE(child_.run.ran);
+    EXPECT_FALSE(exit_procedure_ran);
+}
+
+TEST_F(DosShellTest, AChildLeftResidentInTheDoorsMemoryEndsTheProgramAt255) {
+    child_.action = [] {
+        const pc::Allocation all = pc::DosAllocate(0xFFFF);
+        ASSERT_FALSE(all.ok());
+        ASSERT_TRUE(pc::DosAllocate(all.largest).ok());  // a program that stays resident
+    };
+    EXPECT_EQ(RunDoorThroughShell(), 255);
+    EXPECT_FALSE(exit_procedure_ran);
+    EXPECT_TRUE(fs::is_empty(swap_dir_host));
+}
+
+TEST_F(DosShellTest, AChildThatStaysResidentBehindTheDoorIsReported) {
+    child_.exit_status = 0x0300;  // termination type 3: stayed resident
+    EXPECT_EQ(ExecProgram("", "", swap_option::kShell, 0xFFFF, true), 0x0300);
+}
+
+TEST_F(DosShellTest, RedirectionsPointTheChildsStandardHandlesAtFiles) {
+    Registers probe;
+    probe.ax = 0x4500;
+    probe.bx = 1;
+    pc::CallVector(dos_vector, probe);
+    if (probe.carry() && probe.ax == pc::dos_error::kInvalidFunction) {
+        GTEST_SKIP() << "needs DOS 45h and 46h (duplicate and force a handle) in the platform";
+    }
+    EXPECT_EQ(ExecProgram("C:\\COMMAND.COM", "A >OUT.TXT", swap_option::kShell, 0xFFFF, true), 0);
+    EXPECT_EQ(child_.run.tail, "A ");
+    EXPECT_TRUE(fs::exists(folder_.Path("OUT.TXT")));
+}
+
+}  // namespace
