@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,7 +15,9 @@
 
 #include "platform/console.h"
 #include "platform/dos_memory.h"
+#include "platform/dos_services.h"
 #include "platform/machine.h"
+#include "platform/runtime.h"
 
 namespace pc {
 
@@ -26,23 +29,30 @@ struct Drive {
     std::vector<std::string> cwd;  // host names below the root
 };
 
+// An entry of the system file table: what a process's handle table entry names. Handles
+// duplicated with 45h and 46h share one entry, as they share the file position.
 struct OpenFile {
-    bool in_use = false;
+    uint16_t references = 0;  // handle table entries naming it; 0: free
+    StandardDevice device = StandardDevice::None;
     int fd = -1;
     int lock_fd = -1;  // the descriptor whose locks stand for this handle's sharing; may be fd
     uint8_t access = 0;
+    char drive = 0;  // the file's drive letter
+    bool in_use() const { return references > 0; }
 };
 
 struct DosState {
     std::vector<Drive> drives;
     char current_drive = 'C';
-    OpenFile handles[kHandleTableSize];
+    OpenFile files[kSystemFileTableSize];
+    std::vector<char> drives_not_ready;
     std::vector<std::string> environment;
     std::vector<std::string> arguments;
     std::string program_name;
     uint32_t unique_counter = 0;
 };
 DosState Dos;
+uint16_t dos_version = kDefaultDosVersion;  // a machine's setting, kept across InitDos
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -93,6 +103,28 @@ Drive* FindDrive(char letter) {
         if (drive.letter == letter) return &drive;
     }
     return nullptr;
+}
+
+bool DriveNotReady(char letter) {
+    return std::find(Dos.drives_not_ready.begin(), Dos.drives_not_ready.end(), letter) !=
+           Dos.drives_not_ready.end();
+}
+
+// A drive that is not ready asks the critical-error handler what to do, as DOS does: retry
+// looks again (a few times), abort ends the program, ignore and fail fail the call.
+uint16_t CheckDriveReady(char letter) {
+    constexpr int kRetries = 8;
+    for (int attempt = 0; DriveNotReady(letter); ++attempt) {
+        Registers regs;
+        // A disk error while reading, fail, retry and ignore allowed; error 2: not ready.
+        regs.set_ah(0x38);
+        regs.set_al(static_cast<uint8_t>(letter - 'A'));
+        regs.di = 0x0002;
+        Intr(0x24, regs);
+        if (regs.al() == kCriticalAbort) Halt(0);
+        if (regs.al() != kCriticalRetry || attempt == kRetries) return dos_error::kFailOnInt24;
+    }
+    return dos_error::kNone;
 }
 
 bool IsDirectory(const std::string& host) {
@@ -153,6 +185,8 @@ Resolved Resolve(std::string_view dos_path) {
         result.error = dos_error::kInvalidDrive;
         return result;
     }
+    result.error = CheckDriveReady(result.drive->letter);
+    if (result.error != dos_error::kNone) return result;
 
     // ".." is worked out on the names, as DOS does, and stops at the root of the drive.
     struct Part {
@@ -265,9 +299,38 @@ bool TakeShare(int lock_fd, uint8_t access, uint8_t sharing) {
     return !refused;
 }
 
-int FreeSlot() {
-    for (int h = kFirstFileHandle; h < kHandleTableSize; ++h) {
-        if (!Dos.handles[h].in_use) return h;
+// The handle table of the current process: its size and far pointer are in its PSP, as a
+// program that moves the table to a larger one of its own expects.
+uint16_t HandleCount() { return PeekWord(CurrentPsp(), psp::kHandleCount); }
+
+FarPtr HandleTable() {
+    return FarPtr{PeekWord(CurrentPsp(), psp::kHandleTable + 2),
+                  PeekWord(CurrentPsp(), psp::kHandleTable)};
+}
+
+uint8_t TableEntry(uint16_t handle) {
+    if (handle >= HandleCount()) return kClosedHandle;
+    const FarPtr table = HandleTable();
+    return PeekByte(table.segment, static_cast<uint16_t>(table.offset + handle));
+}
+
+void SetTableEntry(uint16_t handle, uint8_t entry) {
+    const FarPtr table = HandleTable();
+    PokeByte(table.segment, static_cast<uint16_t>(table.offset + handle), entry);
+}
+
+// The lowest closed entry of the handle table, as DOS hands them out; -1 when all are taken.
+int FreeHandle() {
+    for (uint16_t h = 0; h < HandleCount(); ++h) {
+        if (TableEntry(h) == kClosedHandle) return h;
+    }
+    return -1;
+}
+
+// A free entry of the system file table; the first three stay the devices'.
+int FreeFileEntry() {
+    for (int i = 3; i < kSystemFileTableSize; ++i) {
+        if (!Dos.files[i].in_use()) return i;
     }
     return -1;
 }
@@ -278,17 +341,33 @@ void CloseDescriptors(OpenFile& file) {
     file = OpenFile{};
 }
 
+// Drops one reference to a system file table entry; the last one closes a file (the devices
+// stay). Returns the close's error worth reporting: only a failed flush of the host's cache.
+uint16_t Release(uint8_t entry) {
+    OpenFile& file = Dos.files[entry];
+    if (file.references > 0) --file.references;
+    if (file.references > 0 || file.device != StandardDevice::None) return dos_error::kNone;
+    if (file.lock_fd >= 0 && file.lock_fd != file.fd) close(file.lock_fd);
+    const int result = close(file.fd);
+    const int error = errno;
+    file = OpenFile{};
+    if (result != 0 && error != EINTR) return DosErrorFromErrno(error);
+    return dos_error::kNone;
+}
+
 // Puts an opened host file into a handle: the lock descriptor, the sharing test, the slot.
-DosResult Install(int fd, const std::string& host, uint8_t access, uint8_t sharing) {
-    const int slot = FreeSlot();
-    if (slot < 0) {
+DosResult Install(int fd, const std::string& host, uint8_t access, uint8_t sharing, char drive) {
+    const int handle = FreeHandle();
+    const int entry = FreeFileEntry();
+    if (handle < 0 || entry < 0) {
         close(fd);
         return {dos_error::kTooManyOpenFiles, 0};
     }
     OpenFile file;
-    file.in_use = true;
+    file.references = 1;
     file.fd = fd;
     file.access = access;
+    file.drive = drive;
     // A shared lock needs a descriptor open for reading; a write-only handle gets a second,
     // read-only description of the file. Without one (a file we may not read) the handle
     // takes no part in sharing.
@@ -301,14 +380,22 @@ DosResult Install(int fd, const std::string& host, uint8_t access, uint8_t shari
         CloseDescriptors(file);
         return {dos_error::kSharingViolation, 0};
     }
-    Dos.handles[slot] = file;
-    return {dos_error::kNone, static_cast<uint32_t>(slot)};
+    Dos.files[entry] = file;
+    SetTableEntry(static_cast<uint16_t>(handle), static_cast<uint8_t>(entry));
+    return {dos_error::kNone, static_cast<uint32_t>(handle)};
 }
 
 OpenFile* FileOf(uint16_t handle) {
-    if (handle >= kHandleTableSize || !Dos.handles[handle].in_use) return nullptr;
-    return &Dos.handles[handle];
+    const uint8_t entry = TableEntry(handle);
+    if (entry >= kSystemFileTableSize || !Dos.files[entry].in_use()) return nullptr;
+    return &Dos.files[entry];
 }
+
+bool IsDevice(const OpenFile* file) { return file->device != StandardDevice::None; }
+
+// Until a program installs its own, critical errors fail the call: there is no one at the
+// door's console to ask.
+void FailCriticalErrors(Registers& regs) { regs.set_al(kCriticalFail); }
 
 }  // namespace
 
@@ -345,10 +432,14 @@ uint16_t DosErrorFromErrno(int errnum, std::string_view host_path) {
 void InitDos(const std::vector<std::pair<char, std::string>>& drives,
              const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
              const std::string& program_name) {
-    for (OpenFile& file : Dos.handles) {
-        if (file.in_use) CloseDescriptors(file);
+    for (OpenFile& file : Dos.files) {
+        if (file.fd >= 0) CloseDescriptors(file);
     }
     Dos = DosState{};
+    // The devices' entries, as the handle table of a new PSP names them (AUX, CON, PRN).
+    Dos.files[0] = OpenFile{1, StandardDevice::Aux};
+    Dos.files[1] = OpenFile{3, StandardDevice::Console};
+    Dos.files[2] = OpenFile{1, StandardDevice::Printer};
     for (const auto& [letter, folder] : drives) {
         const char upper = Upper(letter);
         if (upper < 'A' || upper > 'Z' || FindDrive(upper) != nullptr) continue;
@@ -390,6 +481,9 @@ void InitDos(const std::vector<std::pair<char, std::string>>& drives,
         program_path += program_name;
     }
     InitDosMemory(environment, arguments, program_path);
+    SetIntVec(0x21, DosServices);
+    SetIntVec(0x24, FailCriticalErrors);
+    WriteListOfLists(static_cast<uint8_t>(Dos.drives.size()));
 }
 
 std::optional<std::string> HostPath(std::string_view dos_path) {
@@ -471,7 +565,7 @@ DosResult DosOpen(std::string_view dos_path, uint8_t mode) {
         close(fd);
         return {dos_error::kAccessDenied, 0};
     }
-    return Install(fd, path.host, access, sharing);
+    return Install(fd, path.host, access, sharing, path.drive->letter);
 }
 
 DosResult DosCreate(std::string_view dos_path, uint8_t attributes) {
@@ -490,12 +584,13 @@ DosResult DosCreate(std::string_view dos_path, uint8_t attributes) {
         fd = open(path.host.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     }
     if (fd < 0) return {DosErrorFromErrno(errno, path.host), 0};
-    DosResult result = Install(fd, path.host, open_mode::kReadWrite, open_mode::kCompatibility);
+    DosResult result = Install(fd, path.host, open_mode::kReadWrite, open_mode::kCompatibility,
+                               path.drive->letter);
     // An existing file is emptied only once the sharing allows this open: a file that another
     // node holds keeps its contents.
     if (result.ok() && !created && ftruncate(fd, 0) != 0) {
         const uint16_t error = DosErrorFromErrno(errno, path.host);
-        CloseDescriptors(Dos.handles[result.value]);
+        DosClose(static_cast<uint16_t>(result.value));
         return {error, 0};
     }
     return result;
@@ -519,7 +614,8 @@ DosResult DosCreateUnique(std::string_view dos_dir, std::string* created_path) {
             if (errno == EEXIST) continue;
             return {DosErrorFromErrno(errno, host), 0};
         }
-        DosResult result = Install(fd, host, open_mode::kReadWrite, open_mode::kCompatibility);
+        DosResult result =
+            Install(fd, host, open_mode::kReadWrite, open_mode::kCompatibility, dir.drive->letter);
         if (!result.ok()) {
             unlink(host.c_str());
             return result;
@@ -534,9 +630,9 @@ DosResult DosCreateUnique(std::string_view dos_dir, std::string* created_path) {
 
 DosResult DosRead(uint16_t handle, void* buffer, uint32_t count) {
     InstructionBoundary();
-    if (handle < kFirstFileHandle) return {dos_error::kAccessDenied, 0};  // no console input here
     OpenFile* file = FileOf(handle);
     if (file == nullptr) return {dos_error::kInvalidHandle, 0};
+    if (IsDevice(file)) return {dos_error::kAccessDenied, 0};  // no console input here
     if (!Reads(file->access)) return {dos_error::kAccessDenied, 0};
     uint32_t done = 0;
     while (done < count) {
@@ -554,13 +650,13 @@ DosResult DosRead(uint16_t handle, void* buffer, uint32_t count) {
 
 DosResult DosWrite(uint16_t handle, const void* buffer, uint32_t count) {
     InstructionBoundary();
-    if (handle == 1 || handle == 2) {
+    OpenFile* file = FileOf(handle);
+    if (file == nullptr) return {dos_error::kInvalidHandle, 0};
+    if (file->device == StandardDevice::Console) {
         WriteStdOut(std::string_view(static_cast<const char*>(buffer), count));
         return {dos_error::kNone, count};
     }
-    if (handle < kFirstFileHandle) return {dos_error::kAccessDenied, 0};
-    OpenFile* file = FileOf(handle);
-    if (file == nullptr) return {dos_error::kInvalidHandle, 0};
+    if (IsDevice(file)) return {dos_error::kAccessDenied, 0};
     if (!Writes(file->access)) return {dos_error::kAccessDenied, 0};
     if (count == 0) {
         DosResult truncated = DosTruncate(handle);
@@ -584,9 +680,9 @@ DosResult DosWrite(uint16_t handle, const void* buffer, uint32_t count) {
 DosResult DosSeek(uint16_t handle, int32_t offset, uint8_t origin) {
     InstructionBoundary();
     if (origin > 2) return {dos_error::kInvalidFunction, 0};
-    if (handle < kFirstFileHandle) return {dos_error::kAccessDenied, 0};
     OpenFile* file = FileOf(handle);
     if (file == nullptr) return {dos_error::kInvalidHandle, 0};
+    if (IsDevice(file)) return {dos_error::kAccessDenied, 0};
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
     const off_t position = lseek(file->fd, offset, whence);
     if (position < 0) return {DosErrorFromErrno(errno), 0};
@@ -596,9 +692,9 @@ DosResult DosSeek(uint16_t handle, int32_t offset, uint8_t origin) {
 
 DosResult DosTruncate(uint16_t handle) {
     InstructionBoundary();
-    if (handle < kFirstFileHandle) return {dos_error::kAccessDenied, 0};
     OpenFile* file = FileOf(handle);
     if (file == nullptr) return {dos_error::kInvalidHandle, 0};
+    if (IsDevice(file)) return {dos_error::kAccessDenied, 0};
     if (!Writes(file->access)) return {dos_error::kAccessDenied, 0};
     const off_t position = lseek(file->fd, 0, SEEK_CUR);
     if (position < 0 || ftruncate(file->fd, position) != 0) return {DosErrorFromErrno(errno), 0};
@@ -607,17 +703,66 @@ DosResult DosTruncate(uint16_t handle) {
 
 uint16_t DosClose(uint16_t handle) {
     InstructionBoundary();
-    if (handle < kFirstFileHandle) return dos_error::kNone;  // the devices stay as they are
+    const uint8_t entry = TableEntry(handle);
+    if (FileOf(handle) == nullptr) return dos_error::kInvalidHandle;
+    SetTableEntry(handle, kClosedHandle);
+    return Release(entry);
+}
+
+DosResult DosDuplicateHandle(uint16_t handle) {
+    InstructionBoundary();
     OpenFile* file = FileOf(handle);
-    if (file == nullptr) return dos_error::kInvalidHandle;
-    // The descriptor is gone whatever close() says; only a failed flush of the host's
-    // cache is worth reporting.
-    if (file->lock_fd >= 0 && file->lock_fd != file->fd) close(file->lock_fd);
-    const int result = close(file->fd);
-    const int error = errno;
-    *file = OpenFile{};
-    if (result != 0 && error != EINTR) return DosErrorFromErrno(error);
+    if (file == nullptr) return {dos_error::kInvalidHandle, 0};
+    const int copy = FreeHandle();
+    if (copy < 0) return {dos_error::kTooManyOpenFiles, 0};
+    ++file->references;
+    SetTableEntry(static_cast<uint16_t>(copy), TableEntry(handle));
+    return {dos_error::kNone, static_cast<uint32_t>(copy)};
+}
+
+uint16_t DosForceDuplicateHandle(uint16_t handle, uint16_t target) {
+    InstructionBoundary();
+    OpenFile* file = FileOf(handle);
+    if (file == nullptr || target >= HandleCount()) return dos_error::kInvalidHandle;
+    if (target == handle) return dos_error::kNone;
+    ++file->references;  // before the target closes: it may hold the last other reference
+    if (FileOf(target) != nullptr) Release(TableEntry(target));
+    SetTableEntry(target, TableEntry(handle));
     return dos_error::kNone;
+}
+
+DosResult DosHandleDeviceInfo(uint16_t handle) {
+    InstructionBoundary();
+    const OpenFile* file = FileOf(handle);
+    if (file == nullptr) return {dos_error::kInvalidHandle, 0};
+    switch (file->device) {
+        // A device, with the standard input and output bits (and the clock bit's absence) of CON.
+        case StandardDevice::Console: return {dos_error::kNone, 0x80D3};
+        case StandardDevice::Aux:
+        case StandardDevice::Printer: return {dos_error::kNone, 0x80C0};
+        case StandardDevice::None: break;
+    }
+    return {dos_error::kNone, static_cast<uint32_t>(file->drive - 'A')};
+}
+
+DosResult DosHandleIsRemote(uint16_t handle) {
+    InstructionBoundary();
+    const OpenFile* file = FileOf(handle);
+    if (file == nullptr) return {dos_error::kInvalidHandle, 0};
+    // Every drive is a host folder, local as far as the program can tell; bit 15 stays clear.
+    return {dos_error::kNone, IsDevice(file) ? 0x0080u : 0x0000u};
+}
+
+HandleTarget HostDescriptorOf(uint16_t handle) {
+    const OpenFile* file = FileOf(handle);
+    if (file == nullptr) return HandleTarget{};
+    return HandleTarget{file->fd, file->device};
+}
+
+void SetDriveNotReady(char letter, bool not_ready) {
+    letter = Upper(letter);
+    std::erase(Dos.drives_not_ready, letter);
+    if (not_ready) Dos.drives_not_ready.push_back(letter);
 }
 
 uint16_t DosDelete(std::string_view dos_path) {
@@ -658,9 +803,11 @@ DateTime DosDate() {
     return Now();
 }
 
+void SetDosVersion(uint16_t version) { dos_version = version; }
+
 uint16_t DosVersion() {
     InstructionBoundary();
-    return 0x1606;  // 6.22
+    return dos_version;
 }
 
 }  // namespace pc

@@ -33,8 +33,10 @@ constexpr uint16_t kWriteProtected = 19;
 constexpr uint16_t kGeneralFailure = 31;
 constexpr uint16_t kSharingViolation = 32;
 constexpr uint16_t kLockViolation = 33;
+constexpr uint16_t kDriveNotReady = 21;
 constexpr uint16_t kDiskFull = 39;  // the run time reports a full disk as a short write
 constexpr uint16_t kFileExists = 80;
+constexpr uint16_t kFailOnInt24 = 83;  // the critical-error handler answered fail or ignore
 }  // namespace dos_error
 
 // Open mode byte: access in bits 0-2 (0 read, 1 write, 2 read/write), sharing in bits 4-6
@@ -50,10 +52,18 @@ constexpr uint8_t kReadOnly = 0x01, kHidden = 0x02, kSystem = 0x04, kVolume = 0x
                   kDirectory = 0x10, kArchive = 0x20;
 }
 
-// Handles 0-4 are the standard devices; files get 5 and up, as many as a program's handle
-// table in its PSP holds.
+// Handles are split as DOS splits them: a handle is an entry of the current process's handle
+// table (the PSP's bytes at 18h, or wherever its pointer at 34h names, as many as its count at
+// 32h says), which holds the number of an entry of the system file table, or FFh when closed.
+// Entries 0-2 of that table are the devices AUX, CON and PRN; a new PSP's handles 0-4 are
+// CON, CON, CON, AUX, PRN, so files get 5 and up. Duplicated handles share one entry (and its
+// position); writing FFh into the handle table closes a handle for the program without
+// touching the entry, as DOS programs do before EXEC.
 constexpr uint16_t kFirstFileHandle = 5;
 constexpr uint16_t kHandleTableSize = 20;
+constexpr int kSystemFileTableSize = 40;  // FILES=40
+constexpr uint8_t kClosedHandle = 0xFF;
+enum class StandardDevice : uint8_t { None, Console, Aux, Printer };
 
 struct DosResult {
     uint16_t error = 0;  // 0: success
@@ -104,7 +114,20 @@ DosResult DosWrite(uint16_t handle, const void* buffer, uint32_t count);
 DosResult DosSeek(uint16_t handle, int32_t offset, uint8_t origin);
 // Sets the file's length to the current position (a write of 0 bytes, as DOS does it).
 DosResult DosTruncate(uint16_t handle);
+// The last handle of a file closes it; the devices stay open.
 uint16_t DosClose(uint16_t handle);
+DosResult DosDuplicateHandle(uint16_t handle);                       // 45h: the new handle
+uint16_t DosForceDuplicateHandle(uint16_t handle, uint16_t target);  // 46h: target closed first
+DosResult DosHandleDeviceInfo(uint16_t handle);  // 4400h: DX, bit 7 a device, else the drive
+DosResult DosHandleIsRemote(uint16_t handle);    // 440Ah: DX, bit 15 remote (never here)
+// What a handle stands for on the host, for a program run as a host process: a file's
+// descriptor, or a device (fd -1). Both empty when the handle is closed.
+struct HandleTarget {
+    int fd = -1;
+    StandardDevice device = StandardDevice::None;
+    bool open() const { return fd >= 0 || device != StandardDevice::None; }
+};
+HandleTarget HostDescriptorOf(uint16_t handle);
 uint16_t DosDelete(std::string_view dos_path);
 
 // Environment block: "NAME=value" strings; names compared without regard to case.
@@ -114,7 +137,20 @@ const std::vector<std::string>& EnvironmentStrings();
 int ParamCount();
 std::string ParamStr(int index);  // 1-based; 0 is the program's name
 
-DateTime DosDate();     // date and time of the machine's clock
-uint16_t DosVersion();  // major in the low byte, minor in the high byte
+// Critical errors. A drive marked not ready (for tests, as a floppy drive without its disk)
+// makes every call on a path of it ask INT 24h what to do, with AH 38h (a disk error while
+// reading; fail, retry and ignore allowed), AL the drive (0 = A) and DI 2 (not ready). The
+// handler's AL: retry looks again (up to eight times), abort ends the program (Halt 0), ignore
+// and fail make the call fail with error 83. Until a program installs its own handler, the
+// machine's answers fail.
+constexpr uint8_t kCriticalIgnore = 0, kCriticalRetry = 1, kCriticalAbort = 2, kCriticalFail = 3;
+void SetDriveNotReady(char letter, bool not_ready);
+
+DateTime DosDate();  // date and time of the machine's clock
+// Major in the low byte, minor in the high byte. The machine's setting (TAVRIN_DOS_VERSION),
+// 6.22 unless set; InitDos keeps it.
+constexpr uint16_t kDefaultDosVersion = 0x1606;
+void SetDosVersion(uint16_t version);
+uint16_t DosVersion();
 
 }  // namespace pc

@@ -144,8 +144,8 @@ void WritePsp(uint16_t segment, uint16_t environment, const std::vector<std::str
     PokeByte(segment, 0x01, 0x20);
     PokeWord(segment, psp::kMemoryTop, static_cast<uint16_t>(segment + kProgramParagraphs));
     PokeWord(segment, psp::kParent, segment);  // the first program is its own parent
-    // The handle table as DOS starts it (standard devices in 0-4, the rest closed). The DOS
-    // layer keeps its handles natively and does not write here.
+    // The handle table as DOS starts it: entries of the system file table, CON (1) in 0-2,
+    // AUX (0) in 3, PRN (2) in 4, the rest closed. The DOS layer's handles live here.
     const uint8_t handles[5] = {0x01, 0x01, 0x01, 0x00, 0x02};
     for (uint16_t i = 0; i < kHandleTableSize; ++i) {
         PokeByte(segment, static_cast<uint16_t>(psp::kHandles + i), i < 5 ? handles[i] : 0xFF);
@@ -171,43 +171,6 @@ void WritePsp(uint16_t segment, uint16_t environment, const std::vector<std::str
     PokeByte(segment, static_cast<uint16_t>(psp::kCommandTail + 1 + tail.size()), '\r');
 }
 
-void Fail(Registers& regs, uint16_t error) {
-    regs.ax = error;
-    regs.set_carry(true);
-}
-
-// INT 21h: the memory functions and the PSP. Everything else is not a function here: the
-// DOS layer's other services are native calls.
-void DosMemoryServices(Registers& regs) {
-    regs.set_carry(false);
-    switch (regs.ah()) {
-        case 0x48: {
-            const Allocation a = DosAllocate(regs.bx);
-            if (!a.ok()) {
-                Fail(regs, a.error);
-                if (a.error == dos_error::kNotEnoughMemory) regs.bx = a.largest;
-            } else {
-                regs.ax = a.segment;
-            }
-            break;
-        }
-        case 0x49:
-            if (uint16_t error = DosFree(regs.es)) Fail(regs, error);
-            break;
-        case 0x4A: {
-            const Allocation a = DosResize(regs.es, regs.bx);
-            if (!a.ok()) {
-                Fail(regs, a.error);
-                if (a.error == dos_error::kNotEnoughMemory) regs.bx = a.largest;
-            }
-            break;
-        }
-        case 0x51:
-        case 0x62: regs.bx = current_psp; break;
-        default: Fail(regs, dos_error::kInvalidFunction); break;
-    }
-}
-
 }  // namespace
 
 void InitDosMemory(const std::vector<std::string>& environment,
@@ -230,8 +193,6 @@ void InitDosMemory(const std::vector<std::string>& environment,
     WritePsp(current_psp, static_cast<uint16_t>(env_mcb + 1), arguments);
     WriteMcb(free_mcb, mcb::kLast, mcb::kFree, static_cast<uint16_t>(kArenaEnd - free_mcb - 1));
     SetName(free_mcb, {});
-
-    SetIntVec(0x21, DosMemoryServices);
 }
 
 uint16_t CurrentPsp() { return current_psp; }

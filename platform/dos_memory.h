@@ -46,7 +46,7 @@ constexpr uint16_t kCommandTail = 0x80;  // length byte, the text, then CR
 
 // Builds the chain of a fresh machine: the environment block (the strings, an empty one,
 // then the word 1 and the program's full name), the program's block with its PSP, and one
-// free block up to 640 KiB. Installs the memory functions of INT 21h.
+// free block up to 640 KiB.
 void InitDosMemory(const std::vector<std::string>& environment,
                    const std::vector<std::string>& arguments, std::string_view program_path);
 

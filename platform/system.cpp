@@ -100,6 +100,21 @@ bool ReadComSetting(const std::string& name, const std::string& value, MachineSe
     return false;
 }
 
+// "major.minor", the minor in two digits as DOS counts it (3.3 is 3.30): 2.00 to 9.99.
+bool ParseDosVersion(const std::string& value, uint16_t* version) {
+    auto digit = [&](std::size_t i) {
+        return i < value.size() && std::isdigit(static_cast<unsigned char>(value[i]));
+    };
+    if (value.size() < 3 || value.size() > 4 || !digit(0) || value[1] != '.' || !digit(2) ||
+        (value.size() == 4 && !digit(3)) || value[0] < '2') {
+        return false;
+    }
+    unsigned minor = unsigned(value[2] - '0') * 10;  // one digit: tenths
+    if (value.size() == 4) minor += unsigned(value[3] - '0');
+    *version = static_cast<uint16_t>(unsigned(value[0] - '0') | minor << 8);
+    return true;
+}
+
 }  // namespace
 
 bool ReadSettings(const std::vector<std::string>& environment, std::string_view program_name,
@@ -155,6 +170,8 @@ bool ReadSettings(const std::vector<std::string>& environment, std::string_view 
             if (lower == "colour" || lower == "color") s.start_video_mode = 3;
             else if (lower == "mono") s.start_video_mode = 7;
             else fail(name, value);
+        } else if (name == "TAVRIN_DOS_VERSION") {
+            if (!ParseDosVersion(value, &s.dos_version)) fail(name, value);
         } else if (name == "TAVRIN_MODEL") {
             if (lower == "at") s.model = MachineModel::At;
             else if (lower == "ps2") s.model = MachineModel::Ps2;
@@ -195,6 +212,7 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
     InstallConsoleBios();
     InitConsole(settings.start_video_mode);
     InitDos(settings.drives, arguments, environment, std::string(program_file));
+    SetDosVersion(settings.dos_version);
 
     RunTime = RunTimeState{};
     RecordOpenMode = 2;

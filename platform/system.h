@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/com_ports.h"
+#include "platform/dos.h"
 
 namespace pc {
 
@@ -30,6 +31,8 @@ struct MachineSettings {
     std::string log_file;                          // TAVRIN_LOG: the call's events appended
     MachineModel model = MachineModel::At;         // TAVRIN_MODEL: at | ps2
     std::array<ComSetting, kBoardComPorts> com{};  // TAVRIN_COM<n>_UART, TAVRIN_COM<n>_SPEED
+    // TAVRIN_DOS_VERSION: "3.30", "2.11", ...: major in the low byte, minor in the high byte.
+    uint16_t dos_version = kDefaultDosVersion;
 };
 
 // Reads the settings; on a malformed value writes a message to stderr, opened by the

@@ -271,6 +271,33 @@ void RefreshTerminalSize() {
     Render();
 }
 
+void SuspendTerminal() {
+    if (Terminal.mode == TerminalState::Mode::Off || Terminal.suspended) return;
+    if (Terminal.mode == TerminalState::Mode::Screen) {
+        Render();
+        if (!Terminal.output_dead) Terminal.out += RendererRestoreSequence(Terminal.renderer);
+    } else {
+        EndStdOutText(Terminal.copy, Terminal.out);
+    }
+    WriteOut();
+    Terminal.resume_raw = Terminal.raw_active;
+    if (Terminal.raw_active) ::tcsetattr(Terminal.options.in_fd, TCSANOW, &Terminal.saved_termios);
+    Terminal.raw_active = false;
+    Terminal.suspended = true;
+}
+
+void ResumeTerminal() {
+    if (!Terminal.suspended) return;
+    Terminal.suspended = false;
+    if (Terminal.resume_raw) EnterRawMode();
+    ArmRestore();
+    if (Terminal.mode == TerminalState::Mode::Screen) {
+        Terminal.renderer.full_redraw = true;
+        Render();
+        WriteOut();
+    }
+}
+
 void StopTerminal() {
     if (Terminal.mode == TerminalState::Mode::Off) return;
     if (Terminal.mode == TerminalState::Mode::Screen) {

@@ -52,6 +52,8 @@ struct TerminalState {
     bool reading = false;      // keys are read from options.in_fd
     bool output_dead = false;  // a write failed: the terminal is gone
     bool raw_active = false;
+    bool suspended = false;   // handed to a program the machine runs (SuspendTerminal)
+    bool resume_raw = false;  // it was in raw mode before
     termios saved_termios{};
     TerminalRenderer renderer;
     std::vector<uint8_t> frame_source;  // what the last frame was made from; see Render
@@ -79,6 +81,14 @@ void SetStdOutCopy(bool on);
 void RenderTerminalNow();
 // The terminal changed size: asks it again and redraws.
 void RefreshTerminalSize();
+// Hands the terminal to a program run on the host (EXEC): the last frame sent, the terminal
+// back in the mode it had before the program started (cooked, echo, signals from keys), the
+// standard-output copy ended. The device stays attached; while the machine is not pumped
+// nothing is read from the terminal. Resume takes it back: raw mode again and the screen
+// redrawn whole, as the other program left it in any state. Both do nothing when there is no
+// console, and Resume nothing unless suspended.
+void SuspendTerminal();
+void ResumeTerminal();
 // Last frame, terminal restored, device detached, hooks cleared.
 void StopTerminal();
 
