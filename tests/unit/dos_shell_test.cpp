@@ -47,10 +47,10 @@ struct Child {
     std::function<void()> action;  // what the child does to the machine
     uint16_t exit_status = 0;      // what 4Dh returns
     uint16_t exec_error = 0;       // EXEC fails with this DOS error
+    bool real = false;             // the platform's EXEC runs a host process instead
     ChildRun run;
 };
 Child* child = nullptr;
-uint16_t list_of_lists = 0;
 FarPtr dos_vector;
 std::string swap_dir_host;
 
@@ -61,6 +61,10 @@ std::string ZeroString(uint16_t segment, uint16_t offset) {
 }
 
 void ChildDos(Registers& regs) {
+    if (child->real && (regs.ax == 0x4B00 || regs.ax == 0x4D00)) {
+        pc::CallVector(dos_vector, regs);
+        return;
+    }
     if (regs.ax == 0x4B00) {
         if (child->exec_error != 0) {
             regs.ax = child->exec_error;
@@ -97,17 +101,6 @@ void ChildDos(Registers& regs) {
         if (child->action) child->action();
         regs.set_carry(false);
         regs.ax = 0;
-        return;
-    }
-    if (regs.ah() == 0x52) {
-        // The list of lists, until the platform's DOS answers it: the word before it names
-        // the first MCB.
-        pc::CallVector(dos_vector, regs);
-        if (regs.carry() && regs.ax == pc::dos_error::kInvalidFunction) {
-            regs.set_carry(false);
-            regs.es = list_of_lists;
-            regs.bx = 2;
-        }
         return;
     }
     if (regs.ax == 0x4D00) {
@@ -287,9 +280,6 @@ protected:
         dos_vector = pc::GetIntVec(0x21);
         pc::SetIntVec(0x21, ChildDos);
         child = &child_;
-        list_of_lists = pc::AllocateDriverSegment(1, "LISTS");
-        ASSERT_NE(list_of_lists, 0);
-        pc::PokeWord(list_of_lists, 0, pc::kFirstMcb);
         InitUnits();
         // The door's memory holds something to lose, and owns a block of its own.
         const uint16_t psp = pc::CurrentPsp();
@@ -480,6 +470,34 @@ TEST_F(DosShellTest, AltJGivesTheSysopAShellWithTheKitsPromptBetweenTheTwoTexts)
     }
 }
 
+TEST_F(DosShellTest, OnOldDosTheSwapFileNameCountsUpPastOneInUse) {
+    folder_.Write("TMP/TAVRIN.SWP", "someone else's");
+    pc::SetDosVersion(0x0B02);  // 2.11
+    child_.action = [] { EXPECT_TRUE(fs::exists(swap_dir_host + "/TAVRIN.SWQ")); };
+    EXPECT_EQ(ExecProgram("", "", swap_option::kSwapToFile, 0xFFFF, true), 0);
+    EXPECT_EQ(child_.run.swap_files, (std::vector<std::string>{"TAVRIN.SWP", "TAVRIN.SWQ"}));
+    EXPECT_EQ(folder_.Read("TMP/TAVRIN.SWP"), "someone else's");
+    EXPECT_FALSE(fs::exists(swap_dir_host + "/TAVRIN.SWQ"));
+}
+
+// A host process as the child, started by the platform's EXEC.
+void WriteScript(const testing_support::TempFolder& folder, const std::string& name,
+                 const std::string& body) {
+    folder.Write(name, "#!/bin/sh\n" + body);
+    fs::permissions(folder.Path(name), fs::perms::owner_all);
+}
+
+TEST_F(DosShellTest, AHostProcessRunsAsTheChildAndTheDoorComesBack) {
+    WriteScript(folder_, "CHILD.COM",
+                "[ \"$1\" = A ] && [ \"$PROMPT\" = '$p$g' ] && exit 7\nexit 1\n");
+    child_.real = true;
+    PutEnv("PROMPT=$p$g");
+    const std::vector<uint8_t> before = Arena();
+    EXPECT_EQ(ExecProgram("C:\\CHILD", "A", swap_option::kShell, 0xFFFF, true), 0x0007);
+    EXPECT_TRUE(Arena() == before);
+    EXPECT_TRUE(fs::is_empty(swap_dir_host));
+}
+
 // Ends of the program at once: the exit procedure does not run.
 bool exit_procedure_ran = false;
 void NoteExitProcedure() { exit_procedure_ran = true; }
@@ -499,6 +517,19 @@ TEST_F(DosShellTest, ASwapFileDeletedByTheChildEndsTheProgramAt255) {
     };
     EXPECT_EQ(RunDoorThroughShell(), 255);
     EXPECT_TRUE(child_.run.ran);
+    EXPECT_FALSE(exit_procedure_ran);
+}
+
+TEST_F(DosShellTest, ASwapFileDeletedByAHostProcessEndsTheProgramAt255) {
+    WriteScript(folder_, "CHILD.COM", "/bin/rm -f \"" + swap_dir_host + "\"/*\n");
+    child_.real = true;
+    exit_procedure_ran = false;
+    EXPECT_EQ(pc::RunProgram([] {
+                  pc::RunTime.ExitProc = NoteExitProcedure;
+                  ExecProgram("C:\\CHILD.COM", "", swap_option::kShell, 0xFFFF, true);
+                  pc::Halt(0);
+              }),
+              255);
     EXPECT_FALSE(exit_procedure_ran);
 }
 

@@ -189,9 +189,23 @@ TEST_F(ProgramSearchTest, ResolvePathPutsBackTheCriticalErrorHandlerOnEveryPath)
     }
 }
 
-TEST_F(ProgramSearchTest, ACriticalErrorWhileCheckingFailsTheResolution) {
-    GTEST_SKIP() << "needs the platform to call INT 24h on a critical error and a way to cause "
-                    "one (the DOS layer's critical-error call)";
+TEST_F(ProgramSearchTest, ACriticalErrorWhileCheckingFailsTheResolutionWithoutAPrompt) {
+    fs::create_directories(folder_.Path("floppy/SUB"));
+    folder_.Write("floppy/X.TXT");
+    pc::InitDos({folder_.AsDrive('C'), {'A', folder_.Path("floppy")}}, {}, {}, "");
+    const pc::FarPtr before = pc::HandlerAddress(MarkingHandler);
+    pc::SetIntVec(0x24, before);
+    pc::SetDriveNotReady('A', true);
+    for (const char* input : {"A:\\SUB\\X.TXT", "A:X.TXT", "A:\\SUB", "A:"}) {
+        SCOPED_TRACE(input);
+        ResolvedPath parts;
+        EXPECT_EQ(ResolvePath(input, 0, parts), kCriticalError);
+        EXPECT_EQ(parts.FullPath, "");
+        EXPECT_EQ(pc::GetIntVec(0x24), before);
+    }
+    pc::SetDriveNotReady('A', false);
+    ResolvedPath parts;
+    EXPECT_EQ(ResolvePath("A:X.TXT", 0, parts), kDrive | kName | kExtension | kExists | 0x2000);
 }
 
 // Programs.
