@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/ports.h"
 #include "kit/console/hot_keys.h"
 #include "kit/console/program_search.h"
 #include "kit/core/call_state.h"
@@ -498,6 +499,33 @@ TEST_F(DosShellTest, AHostProcessRunsAsTheChildAndTheDoorComesBack) {
     EXPECT_TRUE(fs::is_empty(swap_dir_host));
 }
 
+TEST_F(DosShellTest, TheCallsPortIsDeactivatedAroundTheShellAndActiveAgainAfter) {
+    const FarPtr found = pc::GetIntVec(0x0C);  // IRQ 4, COM1's
+    PortRecord* port = nullptr;
+    PortOps.OpenPort(port, 0, 2400, 0, 8, 1, 100, 100, kUartDefaultOptions);
+    ASSERT_EQ(PortStatus, 0);
+    ASSERT_NE(port, nullptr);
+    Call.LocalMode = false;
+    Call.DoorPort = port;
+    const FarPtr hooked = pc::GetIntVec(0x0C);
+    ASSERT_NE(hooked, found);
+    const uint8_t ier = pc::InPort(static_cast<uint16_t>(port->BaseAddress + 1));
+    FarPtr during;
+    uint8_t ier_during = 0xFF;
+    child_.action = [&] {
+        during = pc::GetIntVec(0x0C);
+        ier_during = pc::InPort(static_cast<uint16_t>(port->BaseAddress + 1));
+    };
+    EXPECT_EQ(RunShell(""), 0);
+    EXPECT_EQ(during, found);
+    EXPECT_EQ(ier_during, 0);
+    EXPECT_EQ(pc::GetIntVec(0x0C), hooked);
+    EXPECT_EQ(pc::InPort(static_cast<uint16_t>(port->BaseAddress + 1)), ier);
+    Call.DoorPort = nullptr;
+    Call.LocalMode = true;
+    PortOps.ClosePort(port);
+}
+
 // Ends of the program at once: the exit procedure does not run.
 bool exit_procedure_ran = false;
 void NoteExitProcedure() { exit_procedure_ran = true; }
@@ -550,16 +578,37 @@ TEST_F(DosShellTest, AChildThatStaysResidentBehindTheDoorIsReported) {
 }
 
 TEST_F(DosShellTest, RedirectionsPointTheChildsStandardHandlesAtFiles) {
-    Registers probe;
-    probe.ax = 0x4500;
-    probe.bx = 1;
-    pc::CallVector(dos_vector, probe);
-    if (probe.carry() && probe.ax == pc::dos_error::kInvalidFunction) {
-        GTEST_SKIP() << "needs DOS 45h and 46h (duplicate and force a handle) in the platform";
-    }
-    EXPECT_EQ(ExecProgram("C:\\COMMAND.COM", "A >OUT.TXT", swap_option::kShell, 0xFFFF, true), 0);
-    EXPECT_EQ(child_.run.tail, "A ");
-    EXPECT_TRUE(fs::exists(folder_.Path("OUT.TXT")));
+    WriteScript(folder_, "CHILD.COM", "echo \"[$1]\"\n/bin/cat\n");
+    folder_.Write("IN", "from the input file\n");
+    folder_.Write("LOG", "earlier\n");
+    child_.real = true;
+    const pc::HandleTarget output = pc::HostDescriptorOf(1);
+    const pc::HandleTarget input = pc::HostDescriptorOf(0);
+
+    EXPECT_EQ(ExecProgram("C:\\CHILD", "A >OUT.TXT", swap_option::kShell, 0xFFFF, true), 0);
+    EXPECT_EQ(folder_.Read("OUT.TXT"), "[A]\n");
+    EXPECT_EQ(ExecProgram("C:\\CHILD", "A <IN >>LOG", swap_option::kShell, 0xFFFF, true), 0);
+    EXPECT_EQ(folder_.Read("LOG"), "earlier\n[A]\nfrom the input file\n");
+
+    // The door's own standard handles are what they were.
+    EXPECT_EQ(pc::HostDescriptorOf(1).fd, output.fd);
+    EXPECT_EQ(pc::HostDescriptorOf(1).device, output.device);
+    EXPECT_EQ(pc::HostDescriptorOf(0).device, input.device);
+    EXPECT_TRUE(fs::is_empty(swap_dir_host));
+}
+
+TEST_F(DosShellTest, ARedirectionThatCannotBeOpenedPutsBackTheHandlesAlreadySwitched) {
+    folder_.Write("IN", "x");
+    const pc::HandleTarget input = pc::HostDescriptorOf(0);
+    const std::vector<uint8_t> before = Arena();
+    EXPECT_EQ(ExecProgram("C:\\COMMAND.COM", "A <IN >\\NODIR\\OUT.TXT", swap_option::kShell, 0xFFFF,
+                          true),
+              0x0603);  // path not found, after the input was switched
+    EXPECT_FALSE(child_.run.ran);
+    EXPECT_EQ(pc::HostDescriptorOf(0).device, input.device);
+    EXPECT_EQ(pc::HostDescriptorOf(0).fd, input.fd);
+    EXPECT_TRUE(Arena() == before);
+    EXPECT_TRUE(fs::is_empty(swap_dir_host));
 }
 
 }  // namespace
