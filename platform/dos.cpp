@@ -493,6 +493,29 @@ std::optional<std::string> HostPath(std::string_view dos_path) {
     return path.host;
 }
 
+std::optional<std::string> DosPathOfHost(const std::vector<std::pair<char, std::string>>& drives,
+                                         const std::string& host_path) {
+    const std::string host = Canonical(host_path);
+    std::optional<std::string> best;
+    std::size_t best_root = 0;
+    for (const auto& [letter, folder] : drives) {
+        const std::string root = Canonical(folder.empty() ? std::string("/") : folder);
+        const std::string prefix = root == "/" ? root : root + "/";
+        const bool under = host == root || host.compare(0, prefix.size(), prefix) == 0;
+        if (!under || (best && root.size() <= best_root)) continue;
+        std::string dos = std::string(1, Upper(letter)) + ":\\";
+        const std::string_view below =
+            std::string_view(host).substr(std::min(host.size(), prefix.size()));
+        for (const std::string& name : SplitHost(below)) {
+            if (dos.back() != '\\') dos += '\\';
+            dos += name;
+        }
+        best = dos;
+        best_root = root.size();
+    }
+    return best;
+}
+
 uint16_t DosGetAttributes(std::string_view dos_path, uint8_t* attributes) {
     InstructionBoundary();
     Resolved path = Resolve(dos_path);

@@ -89,6 +89,10 @@ uint16_t DosErrorFromErrno(int errnum, std::string_view host_path = {});
 // the drive's root. A last component that does not exist is kept as given, for creating.
 // Empty when the drive is unknown or a directory on the way does not exist.
 std::optional<std::string> HostPath(std::string_view dos_path);
+// The other way: the DOS path of a host path through a drive map (the deepest drive folder
+// holding it wins), the host's names kept; empty when no drive holds it.
+std::optional<std::string> DosPathOfHost(const std::vector<std::pair<char, std::string>>& drives,
+                                         const std::string& host_path);
 // Directory, or archive for a file; read-only when the host gives no write permission.
 uint16_t DosGetAttributes(std::string_view dos_path, uint8_t* attributes);
 

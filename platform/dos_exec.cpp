@@ -173,6 +173,14 @@ uint16_t DosExec(std::string_view dos_path, uint16_t environment_segment,
     return error;
 }
 
+std::string ShippedCommandProcessor(const std::vector<std::pair<char, std::string>>& drives) {
+    for (const char* host : {KORVAIL_INSTALLED_COMMAND, KORVAIL_BUILT_COMMAND}) {
+        if (access(host, X_OK) != 0) continue;
+        if (std::optional<std::string> dos = DosPathOfHost(drives, host)) return *dos;
+    }
+    return {};
+}
+
 uint16_t DosChildReturnCode() {
     InstructionBoundary();
     const uint16_t code = child_return_code;

@@ -19,7 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pc {
 
@@ -30,5 +33,10 @@ uint16_t DosExec(std::string_view dos_path, uint16_t environment_segment,
 // SIGINT; 2 critical error: ended by another signal) and its exit code in the low byte. Read
 // once: DOS hands it out to one caller, and the next read gives 0.
 uint16_t DosChildReturnCode();
+
+// The command processor shipped with the program (tools/command, COMMAND.COM: a host program,
+// executed as it is) as a DOS path through the drive map: where it is installed, else where it
+// was built; empty when neither file is there or no drive holds it.
+std::string ShippedCommandProcessor(const std::vector<std::pair<char, std::string>>& drives);
 
 }  // namespace pc

@@ -442,17 +442,31 @@ FarPtr PlaceHandler(FarPtr at, InterruptHandler handler) {
     return at;
 }
 
-void CallVector(FarPtr address, Registers& regs) {
-    InterruptHandler handler = nullptr;
+namespace {
+
+// The native routine at a far address, from HandlerAddress or PlaceHandler; null for none.
+InterruptHandler NativeAt(FarPtr address) {
     if (address.segment == kRomSegment) {
         if (address.offset >= kNativeBase && (address.offset - kNativeBase) % 4 == 0) {
             const auto index = static_cast<std::size_t>((address.offset - kNativeBase) / 4);
-            if (index < machine.natives.size()) handler = machine.natives[index];
+            if (index < machine.natives.size()) return machine.natives[index];
         }
     } else if (!machine.placed.empty()) {
         auto found = machine.placed.find(Linear(address.segment, address.offset));
-        if (found != machine.placed.end()) handler = found->second;
+        if (found != machine.placed.end()) return found->second;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+void CallFar(FarPtr address, Registers& regs) {
+    InstructionBoundary();
+    if (InterruptHandler routine = NativeAt(address)) routine(regs);
+}
+
+void CallVector(FarPtr address, Registers& regs) {
+    InterruptHandler handler = NativeAt(address);
     if (handler == nullptr) return;
     // INT pushes the flags and clears IF; IRET restores them.
     const ScopedValue interrupts_off(machine.interrupt_flag, false);

@@ -163,6 +163,10 @@ FarPtr PlaceHandler(FarPtr at, InterruptHandler handler);
 // (also when the handler throws, as Halt does). An address that names no native handler
 // (from HandlerAddress or PlaceHandler) is an IRET.
 void CallVector(FarPtr address, Registers& regs);
+// A far call (CALL FAR, returning with RETF) to a native routine at the address, as a driver's
+// entry point is called (the XMS driver's): an instruction boundary, then the routine, the
+// interrupt flag left as it is. An address that names no native routine is a bare RETF.
+void CallFar(FarPtr address, Registers& regs);
 // Software interrupt: an instruction boundary, then the handler the vector table names.
 void Intr(uint8_t vector, Registers& regs);
 

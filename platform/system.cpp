@@ -72,6 +72,7 @@ void SystemServices(Registers& regs) {
 
 // INT 2Fh: the multiplex interrupt.
 void MultiplexServices(Registers& regs) {
+    if (XmsMultiplex(regs)) return;
     if (regs.ax == 0x1680) {  // release the time slice; AL 0 says the call is supported
         Idle();
         regs.set_al(0x00);
@@ -112,6 +113,40 @@ bool ParseDosVersion(const std::string& value, uint16_t* version) {
     unsigned minor = unsigned(value[2] - '0') * 10;  // one digit: tenths
     if (value.size() == 4) minor += unsigned(value[3] - '0');
     *version = static_cast<uint16_t>(unsigned(value[0] - '0') | minor << 8);
+    return true;
+}
+
+// "off" (0) or a size in KiB, at most 65535 (what a 16-bit count of the drivers reaches).
+bool ParseKilobytes(const std::string& value, uint32_t* kilobytes) {
+    if (value == "off") {
+        *kilobytes = 0;
+        return true;
+    }
+    if (value.empty() || value.size() > 5 ||
+        value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long n = std::stoul(value);
+    if (n == 0 || n > 0xFFFF) return false;
+    *kilobytes = static_cast<uint32_t>(n);
+    return true;
+}
+
+// "off", or "<KiB>" with the version after a comma: "2048,3.2" (BCD 32h), 4.0 without one.
+bool ParseEms(const std::string& value, EmsSetting* ems) {
+    const std::size_t comma = value.find(',');
+    EmsSetting parsed;
+    if (!ParseKilobytes(value.substr(0, comma), &parsed.kilobytes)) return false;
+    if (comma != std::string::npos) {
+        const std::string version = value.substr(comma + 1);
+        if (version.size() != 3 || !std::isdigit(static_cast<unsigned char>(version[0])) ||
+            version[1] != '.' || !std::isdigit(static_cast<unsigned char>(version[2])) ||
+            parsed.kilobytes == 0) {
+            return false;
+        }
+        parsed.version = static_cast<uint8_t>((version[0] - '0') << 4 | (version[2] - '0'));
+    }
+    *ems = parsed;
     return true;
 }
 
@@ -172,6 +207,10 @@ bool ReadSettings(const std::vector<std::string>& environment, std::string_view 
             else fail(name, value);
         } else if (name == "TAVRIN_DOS_VERSION") {
             if (!ParseDosVersion(value, &s.dos_version)) fail(name, value);
+        } else if (name == "TAVRIN_EMS") {
+            if (!ParseEms(lower, &s.ems)) fail(name, value);
+        } else if (name == "TAVRIN_XMS") {
+            if (!ParseKilobytes(lower, &s.xms_kilobytes)) fail(name, value);
         } else if (name == "TAVRIN_MODEL") {
             if (lower == "at") s.model = MachineModel::At;
             else if (lower == "ps2") s.model = MachineModel::Ps2;
@@ -213,6 +252,8 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
     InitConsole(settings.start_video_mode);
     InitDos(settings.drives, arguments, environment, std::string(program_file));
     SetDosVersion(settings.dos_version);
+    InstallEms(settings.ems);
+    InstallXms(settings.xms_kilobytes);
 
     RunTime = RunTimeState{};
     RecordOpenMode = 2;

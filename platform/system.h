@@ -11,6 +11,8 @@
 
 #include "platform/com_ports.h"
 #include "platform/dos.h"
+#include "platform/expanded_memory.h"
+#include "platform/extended_memory.h"
 
 namespace pc {
 
@@ -33,6 +35,10 @@ struct MachineSettings {
     std::array<ComSetting, kBoardComPorts> com{};  // TAVRIN_COM<n>_UART, TAVRIN_COM<n>_SPEED
     // TAVRIN_DOS_VERSION: "3.30", "2.11", ...: major in the low byte, minor in the high byte.
     uint16_t dos_version = kDefaultDosVersion;
+    // TAVRIN_EMS: off | <KiB>[,<version>]: expanded memory, none unless set; version 3.2 etc.
+    EmsSetting ems{};
+    // TAVRIN_XMS: off | <KiB>: extended memory through an XMS driver.
+    uint32_t xms_kilobytes = kDefaultXmsKilobytes;
 };
 
 // Reads the settings; on a malformed value writes a message to stderr, opened by the

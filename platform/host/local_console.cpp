@@ -1,5 +1,7 @@
 #include "platform/host/local_console.h"
 
+#include <strings.h>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_exec.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal.h"
@@ -43,6 +46,17 @@ void AttachConsole(const MachineSettings& settings) {
     StartHeadlessTerminal(options);
 }
 
+// A DOS environment without COMSPEC names the command processor shipped with the program, so
+// that the sysop's shell works on a fresh install.
+void AddCommandProcessor(const std::vector<std::pair<char, std::string>>& drives,
+                         std::vector<std::string>* environment) {
+    for (const std::string& entry : *environment) {
+        if (entry.size() > 8 && strncasecmp(entry.c_str(), "COMSPEC=", 8) == 0) return;
+    }
+    const std::string shipped = ShippedCommandProcessor(drives);
+    if (!shipped.empty()) environment->push_back("COMSPEC=" + shipped);
+}
+
 }  // namespace
 
 bool StartLocalConsole(const HostProgram& program, int argc, char** argv, char** envp) {
@@ -52,6 +66,7 @@ bool StartLocalConsole(const HostProgram& program, int argc, char** argv, char**
     for (char** e = envp; e != nullptr && *e != nullptr; ++e) environment.emplace_back(*e);
     MachineSettings settings;
     if (!ReadSettings(environment, program.name, &settings)) return false;
+    AddCommandProcessor(settings.drives, &environment);
     InstallHostSignalHandlers(program.hang_up_level);
     BootMachine(settings, arguments, environment, program.dos_file);
     WatchSignals();
