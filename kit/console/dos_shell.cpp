@@ -194,7 +194,7 @@ private:
     void CallXms(Registers& regs) const {
         const FarPtr entry{pc::PeekWord(psp_, rs::kSwapControl + sc::kXmsEntry + 2),
                            pc::PeekWord(psp_, rs::kSwapControl + sc::kXmsEntry)};
-        pc::CallVector(entry, regs);
+        pc::CallFar(entry, regs);
     }
 
     uint16_t psp_;
@@ -215,7 +215,7 @@ void ReleaseSwapSpace(const SwapSpace& space) {
             break;
         case swap_method::kXms:
             regs.ax = 0x0A00;
-            pc::CallVector(space.xms_entry, regs);
+            pc::CallFar(space.xms_entry, regs);
             break;
         case swap_method::kFile:
             if (space.handle != kClosedFile) pc::DosClose(space.handle);
@@ -437,7 +437,7 @@ void ResidentEntry(Registers& regs) {
     }
     Registers swap_in;
     swap_in.ds = psp;
-    pc::CallVector(FarPtr{psp, rs::kSwapIn}, swap_in);
+    pc::CallFar(FarPtr{psp, rs::kSwapIn}, swap_in);
 }
 
 // The door's side.
@@ -509,7 +509,7 @@ bool ObtainXms() {
     regs.ax = 0x0900;
     regs.dx = static_cast<uint16_t>((Swap.paragraphs + kXmsKilobyteParagraphs - 1) /
                                     kXmsKilobyteParagraphs);
-    pc::CallVector(entry, regs);
+    pc::CallFar(entry, regs);
     if (regs.ax != 1) return false;
     Swap.xms_entry = entry;
     Swap.handle = regs.dx;
@@ -794,7 +794,7 @@ uint16_t SwapAndExec(const Text& program, const Text& arguments, const std::stri
     Registers jump;
     jump.ds = psp;
     jump.bx = keep;
-    pc::CallVector(FarPtr{psp, rs::kEntry}, jump);
+    pc::CallFar(FarPtr{psp, rs::kEntry}, jump);
 
     // The continuation.
     Swap.method = 0;

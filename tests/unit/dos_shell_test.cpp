@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -112,140 +111,27 @@ void ChildDos(Registers& regs) {
     pc::CallVector(dos_vector, regs);
 }
 
-// Expanded memory: a page frame at D000h whose physical page 0 is copied to and from the
-// pages of a handle as they are mapped.
-struct Ems {
-    uint8_t version = 0x40;
-    std::map<uint16_t, std::vector<std::array<uint8_t, 16384>>> handles;
-    uint16_t next_handle = 1;
-    int mapped_handle = -1, mapped_page = -1;
-};
-Ems* ems = nullptr;
-constexpr uint16_t kFrame = 0xD000;
-
-void SaveMappedPage() {
-    if (ems->mapped_handle < 0) return;
-    auto& page = ems->handles[static_cast<uint16_t>(ems->mapped_handle)][ems->mapped_page];
-    std::memcpy(page.data(), pc::MemoryAt(pc::Linear(kFrame, 0)), page.size());
-    ems->mapped_handle = -1;
+// How much of the expanded and the extended memory is in use, as the child would ask.
+uint16_t EmsPagesInUse() {
+    Registers regs;
+    regs.ax = 0x4200;
+    pc::Intr(0x67, regs);
+    return regs.ah() == 0 ? static_cast<uint16_t>(regs.dx - regs.bx) : 0;
 }
 
-void EmsDriver(Registers& regs) {
-    switch (regs.ah()) {
-        case 0x40: regs.set_ah(0); break;
-        case 0x41:
-            regs.bx = kFrame;
-            regs.set_ah(0);
-            break;
-        case 0x43:
-            ems->handles[ems->next_handle].resize(regs.bx);
-            regs.dx = ems->next_handle++;
-            regs.set_ah(0);
-            break;
-        case 0x44: {
-            auto found = ems->handles.find(regs.dx);
-            if (found == ems->handles.end()) {
-                regs.set_ah(0x83);
-                break;
-            }
-            SaveMappedPage();
-            if (regs.bx == 0xFFFF) {
-                regs.set_ah(0);
-                break;
-            }
-            if (regs.bx >= found->second.size()) {
-                regs.set_ah(0x8A);
-                break;
-            }
-            std::memcpy(pc::MemoryAt(pc::Linear(kFrame, 0)), found->second[regs.bx].data(), 16384);
-            ems->mapped_handle = regs.dx;
-            ems->mapped_page = regs.bx;
-            regs.set_ah(0);
-            break;
-        }
-        case 0x45:
-            if (ems->mapped_handle == regs.dx) ems->mapped_handle = -1;
-            regs.set_ah(ems->handles.erase(regs.dx) == 1 ? 0 : 0x83);
-            break;
-        case 0x46:
-            regs.set_al(ems->version);
-            regs.set_ah(0);
-            break;
-        default: regs.set_ah(0x84); break;
-    }
-}
-
-void InstallEms(Ems* driver) {
-    ems = driver;
-    const uint16_t segment = pc::AllocateDriverSegment(2, "EMMXXXX0");
-    ASSERT_NE(segment, 0);
-    for (uint16_t i = 0; i < 8; ++i) pc::PokeByte(segment, 0x0A + i, "EMMXXXX0"[i]);
-    pc::SetIntVec(0x67, pc::PlaceHandler(FarPtr{segment, 0}, EmsDriver));
-}
-
-// Extended memory through the driver's far entry.
-struct Xms {
-    std::map<uint16_t, std::vector<uint8_t>> blocks;
-    uint16_t next_handle = 1;
-};
-Xms* xms = nullptr;
-FarPtr multiplex_vector;
-
-uint8_t* XmsAddress(uint16_t handle, uint32_t offset, uint32_t length) {
-    if (handle == 0) {
-        return pc::MemoryAt(
-            pc::Linear(static_cast<uint16_t>(offset >> 16), static_cast<uint16_t>(offset)));
-    }
-    auto found = xms->blocks.find(handle);
-    if (found == xms->blocks.end() || offset + length > found->second.size()) return nullptr;
-    return found->second.data() + offset;
-}
-
-void XmsEntry(Registers& regs) {
-    switch (regs.ah()) {
-        case 0x09:
-            xms->blocks[xms->next_handle].resize(regs.dx * 1024u);
-            regs.dx = xms->next_handle++;
-            regs.ax = 1;
-            break;
-        case 0x0A: regs.ax = xms->blocks.erase(regs.dx) == 1 ? 1 : 0; break;
-        case 0x0B: {
-            const uint32_t length = pc::PeekDword(regs.ds, regs.si);
-            uint8_t* from = XmsAddress(pc::PeekWord(regs.ds, regs.si + 4),
-                                       pc::PeekDword(regs.ds, regs.si + 6), length);
-            uint8_t* to = XmsAddress(pc::PeekWord(regs.ds, regs.si + 10),
-                                     pc::PeekDword(regs.ds, regs.si + 12), length);
-            if (from == nullptr || to == nullptr) {
-                regs.ax = 0;
-                break;
-            }
-            std::memmove(to, from, length);
-            regs.ax = 1;
-            break;
-        }
-        default: regs.ax = 0; break;
-    }
-}
-
-FarPtr xms_entry;
-void XmsMultiplex(Registers& regs) {
-    if (regs.ax == 0x4300) {
-        regs.set_al(0x80);
-    } else if (regs.ax == 0x4310) {
-        regs.es = xms_entry.segment;
-        regs.bx = xms_entry.offset;
-    } else {
-        pc::CallVector(multiplex_vector, regs);
-    }
-}
-
-void InstallXms(Xms* driver) {
-    xms = driver;
-    const uint16_t segment = pc::AllocateDriverSegment(1, "XMSXXXX0");
-    ASSERT_NE(segment, 0);
-    xms_entry = pc::PlaceHandler(FarPtr{segment, 0}, XmsEntry);
-    multiplex_vector = pc::GetIntVec(0x2F);
-    pc::SetIntVec(0x2F, XmsMultiplex);
+uint16_t XmsFreeKilobytes() {
+    Registers regs;
+    regs.ax = 0x4300;
+    pc::Intr(0x2F, regs);
+    if (regs.al() != 0x80) return 0;
+    regs = Registers{};
+    regs.ax = 0x4310;
+    pc::Intr(0x2F, regs);
+    const FarPtr entry{regs.es, regs.bx};
+    regs = Registers{};
+    regs.ax = 0x0800;
+    pc::CallFar(entry, regs);
+    return regs.dx;
 }
 
 // The door's memory: everything from the first MCB to 640 KiB.
@@ -266,15 +152,16 @@ protected:
     }
     void TearDown() override {
         child = nullptr;
-        ems = nullptr;
-        xms = nullptr;
         TempDriveTest::TearDown();
     }
 
-    void Boot(const std::vector<std::string>& environment) {
+    void Boot(const std::vector<std::string>& environment, pc::EmsSetting ems = {},
+              uint32_t xms_kilobytes = 0) {
         testing_support::MachineOptions options;
         options.environment = environment;
         options.drives = {folder_.AsDrive('C')};
+        options.ems = ems;
+        options.xms_kilobytes = xms_kilobytes;
         testing_support::BootTestMachine(options);
         // DOS with the child behind it, as the program finds it at start.
         child_ = Child{};
@@ -284,6 +171,8 @@ protected:
         InitUnits();
         // The door's memory holds something to lose, and owns a block of its own.
         const uint16_t psp = pc::CurrentPsp();
+        environment_paragraphs_ =
+            pc::PeekWord(pc::PeekWord(psp, pc::psp::kEnvironment) - 1, pc::mcb::kSize);
         for (uint32_t i = 0x580; i < pc::kProgramParagraphs * 16u; ++i) {
             *pc::MemoryAt(pc::Linear(psp, 0) + i) = static_cast<uint8_t>(i * 7 + (i >> 9));
         }
@@ -297,35 +186,32 @@ protected:
 
     Child child_;
     uint16_t extra_segment_ = 0;
+    uint16_t environment_paragraphs_ = 0;
 };
 
 TEST_F(DosShellTest, TheDoorComesBackByteForByteThroughEachMethod) {
     struct Case {
         const char* name;
-        bool with_ems;
-        uint8_t ems_version;
-        bool with_xms;
+        pc::EmsSetting ems;
+        uint32_t xms_kilobytes;
         bool ems_used, xms_used, file_used;
     };
     const Case cases[] = {
-        {"EMS", true, 0x40, true, true, false, false},
-        {"XMS", false, 0, true, false, true, false},
-        {"EMS older than 3.0, then XMS", true, 0x20, true, false, true, false},
-        {"file", false, 0, false, false, false, true},
-        {"EMS older than 3.0, then the file", true, 0x20, false, false, false, true},
+        {"EMS", {2048, 0x40}, 4096, true, false, false},
+        {"XMS", {}, 4096, false, true, false},
+        {"EMS older than 3.0, then XMS", {2048, 0x20}, 4096, false, true, false},
+        {"EMS too small, then XMS", {16, 0x40}, 4096, false, true, false},
+        {"file", {}, 0, false, false, true},
+        {"EMS older than 3.0, then the file", {2048, 0x20}, 0, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Boot({"COMSPEC=C:\\COMMAND.COM /E:1024", "TMP=C:\\TMP"});
-        Ems ems_driver;
-        ems_driver.version = c.ems_version;
-        Xms xms_driver;
-        if (c.with_ems) InstallEms(&ems_driver);
-        if (c.with_xms) InstallXms(&xms_driver);
-        std::size_t ems_handles = 0, xms_blocks = 0;
+        Boot({"COMSPEC=C:\\COMMAND.COM /E:1024", "TMP=C:\\TMP"}, c.ems, c.xms_kilobytes);
+        uint16_t ems_pages = 0;
+        uint32_t xms_free = 0;
         child_.action = [&] {
-            ems_handles = ems_driver.handles.size();
-            xms_blocks = xms_driver.blocks.size();
+            ems_pages = EmsPagesInUse();
+            xms_free = XmsFreeKilobytes();
         };
         child_.exit_status = 0x0003;
         PutEnv("PROMPT=$p$g");
@@ -336,12 +222,15 @@ TEST_F(DosShellTest, TheDoorComesBackByteForByteThroughEachMethod) {
         EXPECT_EQ(ExecProgram("", "", swap_option::kShell, 0xFFFF, true), 0x0003);
 
         ASSERT_TRUE(child_.run.ran);
-        EXPECT_EQ(ems_handles, c.ems_used ? 1u : 0u);
-        EXPECT_EQ(xms_blocks, c.xms_used ? 1u : 0u);
+        // The image: the main block's data, and each extra block's descriptor and data.
+        const uint32_t image_paragraphs =
+            (pc::kProgramParagraphs - 0x58) + (0x123 + 2) + (environment_paragraphs_ + 2);
+        EXPECT_EQ(ems_pages, c.ems_used ? (image_paragraphs + 0x3FF) / 0x400 : 0);
+        EXPECT_EQ(xms_free, c.xms_kilobytes - (c.xms_used ? (image_paragraphs + 0x3F) / 0x40 : 0));
         EXPECT_EQ(child_.run.swap_files.size(), c.file_used ? 1u : 0u)
             << testing::PrintToString(child_.run.swap_files);
-        EXPECT_TRUE(ems_driver.handles.empty());
-        EXPECT_TRUE(xms_driver.blocks.empty());
+        EXPECT_EQ(EmsPagesInUse(), 0);
+        EXPECT_EQ(XmsFreeKilobytes(), c.xms_kilobytes);
         EXPECT_TRUE(fs::is_empty(swap_dir_host));
         EXPECT_TRUE(Arena() == before) << "the door's memory differs after the child";
         EXPECT_EQ(pc::PeekWord(psp, pc::psp::kEnvironment), environment);
