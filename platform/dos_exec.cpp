@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ namespace pc {
 namespace {
 
 uint16_t child_return_code = 0;
+ExecTestHook exec_test_hook = nullptr;
 
 std::vector<std::string> EnvironmentAt(uint16_t segment) {
     std::vector<std::string> strings;
@@ -76,9 +78,10 @@ uint16_t ExecError(int errnum) {
         if (dup2(moved[i], i) < 0) _exit(127);
     }
     // Nothing else is inherited: whatever a library opened without close-on-exec goes too.
-    for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != report_fd) close(fd);
-    }
+    // The report pipe moves to 3 (closed by the exec itself) so that one call closes the rest.
+    if (dup2(report_fd, 3) < 0 || fcntl(3, F_SETFD, FD_CLOEXEC) < 0) _exit(127);
+    report_fd = 3;
+    close_range(4, ~0U, 0);
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
@@ -166,6 +169,7 @@ uint16_t DosExec(std::string_view dos_path, uint16_t environment_segment,
     }
     close(report[0]);
     close(null_fd);
+    if (error == dos_error::kNone && exec_test_hook != nullptr) exec_test_hook(&child_return_code);
 
     ResumeTerminal();
     sigaction(SIGINT, &old_int, nullptr);
@@ -180,6 +184,17 @@ std::string ShippedCommandProcessor(const std::vector<std::pair<char, std::strin
     }
     return {};
 }
+
+void AddCommandProcessor(const std::vector<std::pair<char, std::string>>& drives,
+                         std::vector<std::string>* environment) {
+    for (const std::string& entry : *environment) {
+        if (entry.size() >= 8 && strncasecmp(entry.c_str(), "COMSPEC=", 8) == 0) return;
+    }
+    const std::string shipped = ShippedCommandProcessor(drives);
+    if (!shipped.empty()) environment->push_back("COMSPEC=" + shipped);
+}
+
+void SetExecTestHook(ExecTestHook hook) { exec_test_hook = hook; }
 
 uint16_t DosChildReturnCode() {
     InstructionBoundary();

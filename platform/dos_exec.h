@@ -34,9 +34,21 @@ uint16_t DosExec(std::string_view dos_path, uint16_t environment_segment,
 // once: DOS hands it out to one caller, and the next read gives 0.
 uint16_t DosChildReturnCode();
 
+// For tests of what a DOS child can do to our PC that a host process cannot: called after the
+// host process ends, before EXEC returns, with the return code 4Dh will give, which it may
+// change. A child staying resident is a hook that allocates blocks in the arena (they are the
+// current PSP's, as a resident child's would be the child's) and sets type 3. Null: none.
+using ExecTestHook = void (*)(uint16_t* return_code);
+void SetExecTestHook(ExecTestHook hook);
+
 // The command processor shipped with the program (tools/command, COMMAND.COM: a host program,
 // executed as it is) as a DOS path through the drive map: where it is installed, else where it
 // was built; empty when neither file is there or no drive holds it.
 std::string ShippedCommandProcessor(const std::vector<std::pair<char, std::string>>& drives);
+// A DOS environment without COMSPEC gets one naming that command processor, so that the sysop's
+// shell works on a fresh install; one with COMSPEC, or a machine whose drives hold neither
+// file, is left as it is.
+void AddCommandProcessor(const std::vector<std::pair<char, std::string>>& drives,
+                         std::vector<std::string>* environment);
 
 }  // namespace pc

@@ -161,6 +161,12 @@ uint8_t DosParseFilename(FarPtr text, FarPtr fcb, uint8_t flags, uint16_t* end) 
 
 void DosServices(Registers& regs) {
     regs.set_carry(false);
+    // DOS 2 has neither the unique file nor the remote-handle question, which came with 3.
+    const bool since_dos3 = regs.ah() == 0x5A || (regs.ah() == 0x44 && regs.al() == 0x0A);
+    if (since_dos3 && (DosVersion() & 0xFF) < 3) {
+        Fail(regs, dos_error::kInvalidFunction);
+        return;
+    }
     switch (regs.ah()) {
         case 0x0E:
             DosSetCurrentDrive(regs.dl());

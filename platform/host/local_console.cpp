@@ -1,7 +1,5 @@
 #include "platform/host/local_console.h"
 
-#include <strings.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,17 +42,6 @@ void AttachConsole(const MachineSettings& settings) {
     }
     if (!in_tty) options.in_fd = STDIN_FILENO;
     StartHeadlessTerminal(options);
-}
-
-// A DOS environment without COMSPEC names the command processor shipped with the program, so
-// that the sysop's shell works on a fresh install.
-void AddCommandProcessor(const std::vector<std::pair<char, std::string>>& drives,
-                         std::vector<std::string>* environment) {
-    for (const std::string& entry : *environment) {
-        if (entry.size() > 8 && strncasecmp(entry.c_str(), "COMSPEC=", 8) == 0) return;
-    }
-    const std::string shipped = ShippedCommandProcessor(drives);
-    if (!shipped.empty()) environment->push_back("COMSPEC=" + shipped);
 }
 
 }  // namespace

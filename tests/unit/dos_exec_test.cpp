@@ -118,6 +118,14 @@ TEST_F(DosExecTest, InputFromAFileAndOutputAppended) {
     EXPECT_EQ(pc::DosChildReturnCode(), 3);
 }
 
+TEST_F(DosExecTest, WithoutABlockOfItsOwnTheChildGetsTheCallersEnvironment) {
+    pc::InitDos({folder_.AsDrive('C')}, {}, {"FOO=inherited"}, "C:\\KORVAIL.EXE");
+    const uint16_t saved = Redirect(1, pc::DosCreate("OUT.TXT"));
+    EXPECT_EQ(pc::DosExec("C:\\A.COM", 0, " x y"), err::kNone);
+    Restore(1, saved);
+    EXPECT_EQ(folder_.Read("OUT.TXT"), "args:x y\nfoo:inherited\ndir:" + folder_.str() + "\n");
+}
+
 TEST_F(DosExecTest, TheChildGetsNoOtherDescriptor) {
     folder_.Write("data");
     const pc::DosResult file = pc::DosOpen("DATA", pc::open_mode::kRead);  // close-on-exec
@@ -132,6 +140,22 @@ TEST_F(DosExecTest, TheChildGetsNoOtherDescriptor) {
     ::close(inherited);
     ASSERT_FALSE(exec.carry());
     EXPECT_EQ(folder_.Read("OUT.TXT").find("leaked"), std::string::npos) << folder_.Read("OUT.TXT");
+}
+
+// A test's stand-in for a child that stays resident in our PC's memory.
+uint16_t resident_block = 0;
+void StayResident(uint16_t* return_code) {
+    resident_block = pc::DosAllocate(0x100).segment;
+    *return_code = 0x0300;
+}
+
+TEST_F(DosExecTest, ATestHookStandsForWhatOnlyADosChildCanDo) {
+    pc::SetExecTestHook(StayResident);
+    const Registers exec = Exec("C:\\A.COM", {}, "");
+    pc::SetExecTestHook(nullptr);
+    ASSERT_FALSE(exec.carry());
+    EXPECT_EQ(pc::DosChildReturnCode(), 0x0300);
+    EXPECT_NE(resident_block, 0);
 }
 
 TEST_F(DosExecTest, AChildEndedByCtrlCIsTypeOne) {
@@ -180,6 +204,20 @@ TEST_F(DosExecTest, HostPathsGoBackThroughTheDriveMap) {
     EXPECT_EQ(pc::DosPathOfHost({{'D', folder_.str()}}, "/usr"), std::nullopt);
     const std::string shipped = pc::ShippedCommandProcessor({{'C', "/"}});
     EXPECT_TRUE(shipped.ends_with("\\COMMAND.COM")) << shipped;
+}
+
+TEST_F(DosExecTest, AnEnvironmentWithoutComspecNamesTheShippedCommandProcessor) {
+    const std::vector<std::pair<char, std::string>> root{{'C', "/"}};
+    std::vector<std::string> environment{"PATH=/bin"};
+    pc::AddCommandProcessor(root, &environment);
+    ASSERT_EQ(environment.size(), 2u);
+    EXPECT_EQ(environment[1], "COMSPEC=" + pc::ShippedCommandProcessor(root));
+    std::vector<std::string> own{"ComSpec=C:\\DOS\\COMMAND.COM"};
+    pc::AddCommandProcessor(root, &own);
+    EXPECT_EQ(own, std::vector<std::string>{"ComSpec=C:\\DOS\\COMMAND.COM"});
+    std::vector<std::string> unreachable;
+    pc::AddCommandProcessor({folder_.AsDrive('C')}, &unreachable);
+    EXPECT_TRUE(unreachable.empty()) << "no drive holds it";
 }
 
 // The shipped command processor, run from drive D: (the build tree) on files of drive C:.

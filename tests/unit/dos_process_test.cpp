@@ -184,6 +184,21 @@ TEST(DosVersionSetting, Int21h30AnswersTheSetting) {
     }
 }
 
+TEST(DosVersionSetting, DosTwoHasNoUniqueFilesNorRemoteHandles) {
+    pc::MachineSettings settings;
+    ASSERT_TRUE(pc::ReadSettings({"TAVRIN_DOS_VERSION=2.11"}, "test", &settings));
+    settings.console = pc::ConsoleKind::None;
+    settings.virtual_clock = true;
+    pc::BootMachine(settings, {}, {});
+    for (const Registers& in :
+         {Registers{.ax = 0x5A00, .dx = 0, .ds = Scratch()}, Registers{.ax = 0x440A, .bx = 1}}) {
+        const Registers out = Int21(in);
+        EXPECT_TRUE(out.carry()) << std::hex << in.ax;
+        EXPECT_EQ(out.ax, err::kInvalidFunction) << std::hex << in.ax;
+    }
+    EXPECT_FALSE(Int21({.ax = 0x4500, .bx = 1}).carry()) << "duplicating is as old as handles";
+}
+
 TEST_F(DosProcessTest, ParseFilenameFillsTheFcb) {
     struct Case {
         const char* text;

@@ -575,6 +575,44 @@ void ChildMain() {
     ::_exit(99);
 }
 
+// A program run on the host gets the terminal cooked; taking it back makes it raw again and
+// redraws the whole screen, whatever the program left on it.
+TEST(TerminalHandOver, SuspendGivesTheTerminalCookedAndResumeRedraws) {
+    testing_support::BootTestMachine();
+    Pty pty = OpenPty();
+    ASSERT_GE(pty.slave, 0);
+    ::fcntl(pty.master, F_SETFL, O_NONBLOCK);
+    pc::TerminalOptions options;
+    options.in_fd = options.out_fd = pty.slave;
+    options.raw_mode = true;
+    options.columns = 80;
+    options.rows = 25;
+    pc::StartScreenTerminal(options);
+    pc::WriteLocal("door screen");
+    pc::RenderTerminalNow();
+    ReadAvailable(pty.master);
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &mode), 0);
+    EXPECT_FALSE(mode.c_lflag & ICANON);
+
+    pc::SuspendTerminal();
+    ASSERT_EQ(::tcgetattr(pty.slave, &mode), 0);
+    EXPECT_TRUE(mode.c_lflag & ICANON);
+    EXPECT_TRUE(mode.c_lflag & ECHO);
+    EXPECT_TRUE(mode.c_lflag & ISIG);
+    ReadAvailable(pty.master);
+
+    pc::ResumeTerminal();
+    ASSERT_EQ(::tcgetattr(pty.slave, &mode), 0);
+    EXPECT_FALSE(mode.c_lflag & ICANON);
+    const std::string redrawn = ReadAvailable(pty.master);
+    EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos) << redrawn;
+    EXPECT_NE(redrawn.find("door screen"), std::string::npos) << redrawn;
+    pc::StopTerminal();
+    ::close(pty.slave);
+    ::close(pty.master);
+}
+
 TEST(TerminalRestore, EveryWayOutLeavesTheTerminalCooked) {
     struct Case {
         WayOut way;
