@@ -17,6 +17,7 @@
 #include "kit/core/startup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/dos_exec.h"
 #include "platform/dos_memory.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
@@ -450,20 +451,58 @@ TEST_F(DosShellTest, ASwapFileDeletedByAHostProcessEndsTheProgramAt255) {
     EXPECT_FALSE(exit_procedure_ran);
 }
 
+// A host process cannot stay resident in our PC; the platform's EXEC lets a test do to the
+// arena what such a child would, before EXEC returns.
+constexpr uint16_t kStayedResident = 0x0300;
+
 TEST_F(DosShellTest, AChildLeftResidentInTheDoorsMemoryEndsTheProgramAt255) {
-    child_.action = [] {
+    WriteScript(folder_, "CHILD.COM", "exit 0\n");
+    child_.real = true;
+    pc::SetExecTestHook([](uint16_t* return_code) {
         const pc::Allocation all = pc::DosAllocate(0xFFFF);
-        ASSERT_FALSE(all.ok());
-        ASSERT_TRUE(pc::DosAllocate(all.largest).ok());  // a program that stays resident
-    };
-    EXPECT_EQ(RunDoorThroughShell(), 255);
+        ASSERT_TRUE(pc::DosAllocate(all.largest).ok());  // where the door was
+        *return_code = kStayedResident;
+    });
+    exit_procedure_ran = false;
+    EXPECT_EQ(pc::RunProgram([] {
+                  pc::RunTime.ExitProc = NoteExitProcedure;
+                  ExecProgram("C:\\CHILD.COM", "", swap_option::kShell, 0xFFFF, true);
+                  pc::Halt(0);
+              }),
+              255);
+    pc::SetExecTestHook(nullptr);
     EXPECT_FALSE(exit_procedure_ran);
     EXPECT_TRUE(fs::is_empty(swap_dir_host));
 }
 
-TEST_F(DosShellTest, AChildThatStaysResidentBehindTheDoorIsReported) {
-    child_.exit_status = 0x0300;  // termination type 3: stayed resident
-    EXPECT_EQ(ExecProgram("", "", swap_option::kShell, 0xFFFF, true), 0x0300);
+TEST_F(DosShellTest, AChildResidentBehindTheDoorIsReportedAndTheDoorComesBack) {
+    WriteScript(folder_, "CHILD.COM", "exit 0\n");
+    child_.real = true;
+    static uint16_t resident_block;
+    pc::SetExecTestHook([](uint16_t* return_code) {
+        // Resident at the top of the arena, clear of the door's old addresses.
+        const pc::Allocation all = pc::DosAllocate(0xFFFF);
+        const pc::Allocation below = pc::DosAllocate(static_cast<uint16_t>(all.largest - 0x41));
+        const pc::Allocation resident = pc::DosAllocate(0x40);
+        ASSERT_TRUE(below.ok() && resident.ok());
+        pc::DosFree(below.segment);
+        resident_block = resident.segment;
+        *return_code = kStayedResident;
+    });
+    const uint16_t psp = pc::CurrentPsp();
+    const uint32_t door_end = pc::Linear(static_cast<uint16_t>(psp + pc::kProgramParagraphs), 0);
+    const std::vector<uint8_t> before = Arena();
+    EXPECT_EQ(ExecProgram("C:\\CHILD.COM", "", swap_option::kShell, 0xFFFF, true), kStayedResident);
+    pc::SetExecTestHook(nullptr);
+    const std::vector<uint8_t> after = Arena();
+    const std::size_t door_bytes = door_end - pc::Linear(pc::kFirstMcb, 0);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + door_bytes, after.begin()));
+    bool intact = false;
+    const std::vector<pc::MemoryBlock> chain = pc::WalkMemoryChain(&intact);
+    EXPECT_TRUE(intact);
+    EXPECT_TRUE(std::any_of(chain.begin(), chain.end(), [](const pc::MemoryBlock& block) {
+        return block.segment() == resident_block && block.size == 0x40;
+    }));
 }
 
 TEST_F(DosShellTest, RedirectionsPointTheChildsStandardHandlesAtFiles) {
