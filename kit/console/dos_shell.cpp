@@ -748,6 +748,8 @@ uint16_t SwapAndExec(const Text& program, const Text& arguments, const std::stri
     StoreSwapControl(psp);
     if (const uint16_t status = WriteImage(psp); status != 0) return FailBeforeExec(psp, status);
 
+    // The resident routines are native code: their room in the area is cleared and they are
+    // placed at their addresses, where the jump and the swap-in call land.
     StoreSwapControl(psp);
     for (uint16_t i = rs::kCode; i < rs::kSavedFrom + rs::kSavedBytes; ++i) pc::PokeByte(psp, i, 0);
     pc::PokeByte(psp, rs::kBareIret, 0xCF);
