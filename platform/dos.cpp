@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/console.h"
 #include "platform/dos_memory.h"
@@ -483,7 +484,7 @@ void InitDos(const std::vector<std::pair<char, std::string>>& drives,
     InitDosMemory(environment, arguments, program_path);
     SetIntVec(0x21, DosServices);
     SetIntVec(0x24, FailCriticalErrors);
-    WriteListOfLists(static_cast<uint8_t>(Dos.drives.size()));
+    InitDosServices(static_cast<uint8_t>(Dos.drives.size()));
 }
 
 std::optional<std::string> HostPath(std::string_view dos_path) {
@@ -798,6 +799,88 @@ uint16_t DosDelete(std::string_view dos_path) {
     if (!S_ISLNK(st.st_mode) && ReadOnlyMode(st.st_mode)) return dos_error::kAccessDenied;
     if (unlink(path.host.c_str()) != 0) return DosErrorFromErrno(errno, path.host);
     return dos_error::kNone;
+}
+
+namespace {
+
+// A name as the eleven bytes of a file control block ("COMMAND COM"); false when it does not
+// fit there (longer parts, a second dot, a leading dot).
+bool FcbName(std::string_view name, bool pattern, std::string* fcb) {
+    const std::size_t dot = name.find('.');
+    std::string_view base = name.substr(0, dot);
+    std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || extension.size() > 3 ||
+        extension.find('.') != std::string_view::npos) {
+        return false;
+    }
+    auto field = [pattern](std::string_view part, std::size_t width) {
+        std::string out;
+        for (char c : part) {
+            if (pattern && c == '*') {
+                out.resize(width, '?');
+                break;
+            }
+            out += Upper(c);
+        }
+        out.resize(width, ' ');
+        return out;
+    };
+    *fcb = field(base, 8) + field(extension, 3);
+    return true;
+}
+
+uint16_t PackedTime(const struct tm& t) {
+    return static_cast<uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+}
+
+uint16_t PackedDate(const struct tm& t) {
+    const int year = std::max(t.tm_year + 1900, 1980) - 1980;
+    return static_cast<uint16_t>(year << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+}
+
+}  // namespace
+
+uint16_t DosFindAll(std::string_view pattern, uint8_t attributes, std::vector<FoundEntry>* found) {
+    InstructionBoundary();
+    found->clear();
+    const std::size_t cut = pattern.find_last_of("\\/:");
+    const std::string_view dir = cut == std::string_view::npos ? "." : pattern.substr(0, cut + 1);
+    const std::string_view name = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+    std::string dir_path(dir);
+    if (dir_path.back() == ':') dir_path += '.';
+    Resolved where = Resolve(dir_path);
+    if (where.error != dos_error::kNone) return where.error;
+    if (!IsDirectory(where.host)) return dos_error::kPathNotFound;
+    std::string wanted;
+    if (!FcbName(name, true, &wanted)) return dos_error::kNoMoreFiles;
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(where.host.c_str())) {
+        while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& host_name : names) {
+        std::string fcb;
+        if (!FcbName(host_name, false, &fcb)) continue;
+        bool matches = true;
+        for (std::size_t i = 0; i < 11 && matches; ++i)
+            matches = wanted[i] == '?' || wanted[i] == fcb[i];
+        struct stat st;
+        if (!matches || stat(Join(where.host, host_name).c_str(), &st) != 0) continue;
+        const bool directory = S_ISDIR(st.st_mode);
+        if (directory && !(attributes & attribute::kDirectory)) continue;
+        FoundEntry entry;
+        entry.attributes = directory ? attribute::kDirectory : attribute::kArchive;
+        if (ReadOnlyMode(st.st_mode)) entry.attributes |= attribute::kReadOnly;
+        struct tm local {};
+        localtime_r(&st.st_mtime, &local);
+        entry.time = PackedTime(local);
+        entry.date = PackedDate(local);
+        entry.size = directory ? 0 : static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX));
+        for (char c : host_name) entry.name += Upper(c);
+        found->push_back(entry);
+    }
+    return found->empty() ? dos_error::kNoMoreFiles : dos_error::kNone;
 }
 
 std::string GetEnvironmentValue(std::string_view name) {

@@ -134,6 +134,20 @@ struct HandleTarget {
 HandleTarget HostDescriptorOf(uint16_t handle);
 uint16_t DosDelete(std::string_view dos_path);
 
+// Find first and next (4Eh, 4Fh) as one call: the entries of the pattern's directory whose names
+// DOS could show (8.3, upper-cased; a host name that does not fit is not listed) and match the
+// pattern's name and extension ("?" any character, "*" the rest of the field), in byte order.
+// Files always; directories, hidden and system entries when the attributes ask for them (the
+// host has no hidden or system files). "." and ".." are not listed. Error 18 when nothing
+// matches, or the path's error.
+struct FoundEntry {
+    uint8_t attributes = 0;
+    uint16_t time = 0, date = 0;  // DOS packed, from the modification time
+    uint32_t size = 0;
+    std::string name;  // "COMMAND.COM"
+};
+uint16_t DosFindAll(std::string_view pattern, uint8_t attributes, std::vector<FoundEntry>* found);
+
 // Environment block: "NAME=value" strings; names compared without regard to case.
 std::string GetEnvironmentValue(std::string_view name);
 const std::vector<std::string>& EnvironmentStrings();

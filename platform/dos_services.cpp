@@ -1,5 +1,7 @@
 #include "platform/dos_services.h"
 
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,56 @@ namespace pc {
 namespace {
 
 constexpr std::size_t kMaxPath = 128;
+
+FarPtr transfer_area;  // null: PSP:0080h
+// What each search still has to give, by the number written into its transfer area.
+std::map<uint16_t, std::deque<FoundEntry>> searches;
+uint16_t last_search = 0;
+
+FarPtr TransferArea() {
+    return transfer_area.IsNull() ? FarPtr{CurrentPsp(), psp::kCommandTail} : transfer_area;
+}
+
+// The next entry of the transfer area's search into it; error 18 when none is left.
+uint16_t GiveNextEntry() {
+    const FarPtr area = TransferArea();
+    const uint16_t search =
+        PeekWord(area.segment, static_cast<uint16_t>(area.offset + dta::kSearch));
+    auto found = searches.find(search);
+    if (found == searches.end() || found->second.empty()) {
+        if (found != searches.end()) searches.erase(found);
+        return dos_error::kNoMoreFiles;
+    }
+    const FoundEntry entry = found->second.front();
+    found->second.pop_front();
+    auto at = [&](uint16_t field) { return static_cast<uint16_t>(area.offset + field); };
+    PokeByte(area.segment, at(dta::kAttributes), entry.attributes);
+    PokeWord(area.segment, at(dta::kTime), entry.time);
+    PokeWord(area.segment, at(dta::kDate), entry.date);
+    PokeDword(area.segment, at(dta::kSize), entry.size);
+    for (uint16_t i = 0; i < 13; ++i) {
+        const char c = i < entry.name.size() ? entry.name[i] : '\0';
+        PokeByte(area.segment, static_cast<uint16_t>(at(dta::kName) + i), static_cast<uint8_t>(c));
+    }
+    return dos_error::kNone;
+}
+
+uint16_t FindFirst(std::string_view pattern, uint8_t attributes) {
+    std::vector<FoundEntry> found;
+    if (uint16_t error = DosFindAll(pattern, attributes, &found)) return error;
+    const FarPtr area = TransferArea();
+    // A search number that no search in progress holds; searches never finished are dropped
+    // once there are many, as DOS forgets them.
+    if (searches.size() > 64) searches.clear();
+    do {
+        ++last_search;
+    } while (last_search == 0 || searches.count(last_search) != 0);
+    searches[last_search] = std::deque<FoundEntry>(found.begin(), found.end());
+    PokeByte(area.segment, area.offset, static_cast<uint8_t>(DosGetCurrentDrive() + 1));
+    PokeByte(area.segment, static_cast<uint16_t>(area.offset + 0x0C), attributes);
+    PokeWord(area.segment, static_cast<uint16_t>(area.offset + dta::kSearch), last_search);
+    return GiveNextEntry();
+}
 
 std::string StringAt(uint16_t segment, uint16_t offset) {
     std::string text;
@@ -103,7 +155,9 @@ void FillField(FarPtr field, uint16_t width) {
 
 }  // namespace
 
-void WriteListOfLists(uint8_t drives) {
+void InitDosServices(uint8_t drives) {
+    transfer_area = FarPtr{};
+    searches.clear();
     const auto [segment, offset] = kListOfLists;
     PokeWord(segment, static_cast<uint16_t>(offset + list_of_lists::kFirstMcb), kFirstMcb);
     PokeByte(segment, static_cast<uint16_t>(offset + list_of_lists::kBlockDevices), drives);
@@ -173,6 +227,13 @@ void DosServices(Registers& regs) {
             regs.set_al(26);
             break;
         case 0x19: regs.set_al(DosGetCurrentDrive()); break;
+        case 0x1A: transfer_area = FarPtr{regs.ds, regs.dx}; break;
+        case 0x2F: {
+            const FarPtr area = TransferArea();
+            regs.es = area.segment;
+            regs.bx = area.offset;
+            break;
+        }
         case 0x29: {
             uint16_t end = regs.si;
             regs.set_al(DosParseFilename({regs.ds, regs.si}, {regs.es, regs.di}, regs.al(), &end));
@@ -278,6 +339,15 @@ void DosServices(Registers& regs) {
             break;
         }
         case 0x4D: regs.ax = DosChildReturnCode(); break;
+        case 0x4E:
+            if (uint16_t error =
+                    FindFirst(StringAt(regs.ds, regs.dx), static_cast<uint8_t>(regs.cx))) {
+                Fail(regs, error);
+            }
+            break;
+        case 0x4F:
+            if (uint16_t error = GiveNextEntry()) Fail(regs, error);
+            break;
         case 0x51:
         case 0x62: regs.bx = CurrentPsp(); break;
         case 0x52:

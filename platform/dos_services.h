@@ -20,7 +20,20 @@ constexpr uint16_t kBlockDevices = 0x20;
 constexpr uint16_t kLastDrive = 0x21;
 constexpr uint16_t kNulDevice = 0x22;
 }  // namespace list_of_lists
-void WriteListOfLists(uint8_t drives);
+// A fresh machine's DOS data: the list of lists, the disk transfer area at PSP:0080h, no search.
+void InitDosServices(uint8_t drives);
+
+// The disk transfer area that find first and next (4Eh, 4Fh) fill: the search's state in its
+// first 21 bytes (ours: drive, pattern, attributes, a search number at 0Dh), then the entry:
+// attributes at 15h, time at 16h, date at 18h, size at 1Ah, name (ASCIZ, 13 bytes) at 1Eh.
+namespace dta {
+constexpr uint16_t kSearch = 0x0D;
+constexpr uint16_t kAttributes = 0x15;
+constexpr uint16_t kTime = 0x16;
+constexpr uint16_t kDate = 0x18;
+constexpr uint16_t kSize = 0x1A;
+constexpr uint16_t kName = 0x1E;
+}  // namespace dta
 
 // Function 29h: parses a file name at text into the file control block at fcb (drive byte,
 // eight name bytes, three extension bytes), as DOS does. Flags (AL): bit 0 skips leading

@@ -264,6 +264,56 @@ TEST_F(DosProcessTest, CreateUniqueAppendsANewNameToTheDirectory) {
     EXPECT_EQ(missing.ax, err::kPathNotFound);
 }
 
+// Every name find first and next give for the pattern, or the error of the first call.
+std::string FindAll(const std::string& pattern, uint16_t attributes) {
+    PokeString(Scratch(), 0, pattern);
+    Registers out = Int21({.ax = 0x4E00, .cx = attributes, .dx = 0, .ds = Scratch()});
+    if (out.carry()) return "error " + std::to_string(out.ax);
+    std::string names;
+    const Registers area = Int21({.ax = 0x2F00});
+    do {
+        if (!names.empty()) names += ' ';
+        names += PeekString(area.es, static_cast<uint16_t>(area.bx + pc::dta::kName));
+        if (pc::PeekByte(area.es, static_cast<uint16_t>(area.bx + pc::dta::kAttributes)) &
+            pc::attribute::kDirectory) {
+            names += '/';
+        }
+    } while (!Int21({.ax = 0x4F00}).carry());
+    return names;
+}
+
+TEST_F(DosProcessTest, FindFirstAndNextListWhatDosCouldShow) {
+    for (const char* name :
+         {"COMMAND.COM", "edit.com", "EDIT.EXE", "longfilename.txt", ".hidden", "RUN.BAT"}) {
+        folder_.Write(name, "12345");
+    }
+    fs::create_directories(folder_.Path("SUB"));
+    struct Case {
+        const char* pattern;
+        uint16_t attributes;
+        const char* names;
+    };
+    const Case cases[] = {
+        {"*.COM", 0, "COMMAND.COM EDIT.COM"},
+        {"edit.*", 0, "EDIT.EXE EDIT.COM"},
+        {"*.*", 0, "COMMAND.COM EDIT.EXE RUN.BAT EDIT.COM"},
+        {"*.*", pc::attribute::kDirectory, "COMMAND.COM EDIT.EXE RUN.BAT SUB/ EDIT.COM"},
+        {"SUB", 0, "error 18"},
+        {"C:\\SUB", pc::attribute::kDirectory, "SUB/"},
+        {"C:RUN.BAT", 0, "RUN.BAT"},
+        {"R?N.B*", 0, "RUN.BAT"},
+        {"C:\\NONE\\*.*", 0, "error 3"},
+        {"C:\\SUB\\*.*", 0, "error 18"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FindAll(c.pattern, c.attributes), c.names) << c.pattern;
+    // The entry's size and the transfer area the program set.
+    PokeString(Scratch(), 0, "RUN.BAT");
+    Int21({.ax = 0x1A00, .dx = 0x400, .ds = Scratch()});
+    ASSERT_FALSE(Int21({.ax = 0x4E00, .cx = 0, .dx = 0, .ds = Scratch()}).carry());
+    EXPECT_EQ(pc::PeekDword(Scratch(), 0x400 + pc::dta::kSize), 5u);
+    EXPECT_EQ(PeekString(Scratch(), 0x400 + pc::dta::kName), "RUN.BAT");
+}
+
 // The critical-error handler of a test: what it was asked, and its answer.
 struct CriticalCall {
     uint16_t ax = 0, di = 0;
