@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "comm/timers.h"
+#include "kit/console/dos_shell.h"
+#include "kit/console/program_search.h"
 #include "kit/console/status_bar.h"
 #include "kit/core/call_state.h"
 #include "kit/core/file_display.h"
@@ -157,10 +159,12 @@ void ShowTypedFile(KeyCode&) { TypeFile(); }
 
 void ClearBothScreens(KeyCode&) { ClearScreen(); }
 
-// The shell itself, with the door swapped out, joins between the two texts with the swapping
-// unit; until then the key goes the way it goes when no command processor can be found.
+// The command processor with the door swapped out. Its status is not shown: without a shell
+// (none found, no swap space) the caller reads the closing text all the same.
 void ShellToDos(KeyCode&) {
     Print("SysOp has left the building...");
+    PutEnv("PROMPT=Type \"EXIT\" to return to TAVRiN Version " TAVRIN_VERSION "$_$p$g");
+    RunShell("");
     FlushAll();
     Print("Thnx for waiting.");
 }

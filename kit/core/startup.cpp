@@ -6,6 +6,8 @@
 #include "comm/serial_heap.h"
 #include "comm/timers.h"
 #include "comm/uart.h"
+#include "kit/console/dos_shell.h"
+#include "kit/console/program_search.h"
 #include "kit/console/status_bar.h"
 #include "kit/core/call_log.h"
 #include "kit/core/color_codes.h"
@@ -69,14 +71,15 @@ void ReadArguments(Pass pass) {
 }  // namespace
 
 // The unit initialisations in their order. The run time and the console come first, with
-// the machine; the FOSSIL driver (before the UART driver, which then stays the default) and
-// the shell's copy of the environment (after the timers) take their places here when those
-// units exist.
+// the machine; the FOSSIL driver (before the UART driver, which then stays the default) takes
+// its place here when that unit exists.
 void InitUnits() {
     InitSerialHeap();
     InitPortLayer();
     InitUartDriver();
     InitTimers();
+    InitProgramSearch();  // no environment copy yet, no command processor known
+    InitDosShell();       // the vectors a child must find as they are now
     InitAnsiEmulator();
     InitFormat();
     InitKeyInput();  // the kit's main unit: clears the two-minute warning

@@ -130,6 +130,25 @@ TEST_F(DoorTest, SysopKeysActOnTheCallAndNeverReachAField) {
     EXPECT_EQ(level_in_drop(), 0);
 }
 
+// Alt-J at the menu: the door swapped out, the host's shell at the kit's prompt, a command
+// typed there, EXIT, and the call goes on where it was.
+TEST_F(DoorTest, AltJOpensTheHostsShellAndTheCallGoesOnAfterExit) {
+    PtySession pty({"-N1"}, env, dir.path / "door");
+    ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
+    pty.Send("\033j");  // Alt-J
+    ASSERT_TRUE(pty.WaitForText("to return to TAVRiN Version")) << pty.Text();
+    pty.Send("echo shell-$((6 * 7))\r");
+    ASSERT_TRUE(pty.WaitForText("shell-42")) << pty.Text();
+    pty.Send("exit\r");
+    // The closing text follows the first at the menu's prompt and wraps at column 80.
+    ASSERT_TRUE(pty.WaitForText("left the building...Thnx for w")) << pty.Text();
+    pty.Send("l");
+    ASSERT_TRUE(pty.WaitForText(kSampleBoard[0])) << pty.Text();
+    pty.Send("\r");
+    pty.Send("q");
+    EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
+}
+
 TEST_F(DoorTest, ASignalAtTheMenuEndsTheCallThroughItsExitProcedure) {
     struct Case {
         int signal;

@@ -23,6 +23,8 @@ void BootTestMachine(const MachineOptions& options) {
     settings.drives = options.drives;
     settings.log_file = options.log_file;
     settings.model = options.model;
+    settings.ems = options.ems;
+    settings.xms_kilobytes = options.xms_kilobytes;
     pc::BootMachine(settings, options.arguments, options.environment, options.program_file);
 }
 

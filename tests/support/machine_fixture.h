@@ -22,7 +22,9 @@ struct MachineOptions {
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};  // DOS drive letter, host folder
     std::string log_file{};                                        // TAVRIN_LOG
     pc::MachineModel model = pc::MachineModel::At;
-    std::string program_file = "KORVAIL.EXE";  // ParamStr(0), as the door's entry gives it
+    std::string program_file = "KORVAIL.EXE";           // ParamStr(0), as the door's entry gives it
+    pc::EmsSetting ems{};                               // TAVRIN_EMS: none
+    uint32_t xms_kilobytes = pc::kDefaultXmsKilobytes;  // TAVRIN_XMS
 };
 
 // Boots a fresh machine as the test asks.
