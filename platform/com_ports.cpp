@@ -7,7 +7,7 @@ namespace {
 
 struct SerialHardware {
     std::unique_ptr<PicPair> pics;
-    std::array<std::unique_ptr<ComPort>, kBoardComPorts> com;
+    std::array<std::unique_ptr<ComPort>, kComPorts> com;
 };
 // Never destroyed: at exit the machine's port table may already be gone, and the devices'
 // handles would detach from it.
@@ -37,7 +37,12 @@ int StandardComIrq(int com) {
     }
 }
 
-void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& settings) {
+uint16_t ExtraComBase(int com) {
+    static constexpr uint16_t kBases[4] = {0x4220, 0x4228, 0x5220, 0x5228};
+    return com > kBoardComPorts && com <= kComPorts ? kBases[com - kBoardComPorts - 1] : 0;
+}
+
+void InstallSerialHardware(const std::array<ComSetting, kComPorts>& settings) {
     // The machine was reset, so the old devices' ranges and lines are already gone; the chips
     // go before the controller that their lines were told to.
     for (auto& port : hardware.com) port.reset();
@@ -49,10 +54,16 @@ void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& setting
             StandardComBase(com), StandardComIrq(com), setting.uart, setting.speed_bps);
         SetBiosComBase(com, StandardComBase(com));
     }
+    for (int com = kBoardComPorts + 1; com <= kComPorts; ++com) {
+        const ComSetting& setting = settings[static_cast<std::size_t>(com - 1)];
+        if (!setting.fitted) continue;
+        hardware.com[static_cast<std::size_t>(com - 1)] = std::make_unique<ComPort>(
+            ExtraComBase(com), kExtraComIrq, setting.uart, setting.speed_bps);
+    }
 }
 
 ComPort* BoardComPort(int number) {
-    if (number < 1 || number > kBoardComPorts) return nullptr;
+    if (number < 1 || number > kComPorts) return nullptr;
     return hardware.com[static_cast<std::size_t>(number - 1)].get();
 }
 
