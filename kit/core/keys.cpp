@@ -172,7 +172,9 @@ KeyCode ReadKeySupervised() {
         } else if (!Call.LocalMode && DoorCharReady()) {
             ReadRemoteKey(key);
         }
-        GiveTimeSlice();
+        // Only a pass without a key gives time away: the idle call sleeps until the machine
+        // sees a change, and the caller's next bytes, already in the port's ring, are none.
+        if (key == 0) GiveTimeSlice();
         // Also in the pass that brought a key: a key at the moment of a timeout does not save
         // the call.
         WarnOfInactivity();

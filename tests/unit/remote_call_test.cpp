@@ -464,3 +464,22 @@ TEST_F(RemoteCallTest, ChatTakesTheCallersKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys the caller types faster than the door reads them are all read, in order.
+TEST_F(RemoteCallTest, ABurstOfCallerKeysIsReadWhole) {
+    static RecordingCaller* caller;
+    static std::string keys;
+    caller = &caller_;
+    keys.clear();
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  caller->Send("Night Owl, a board of 30 characters");
+                  for (int i = 0; i < 35; ++i) keys += static_cast<char>(GetKey());
+              }),
+              0);
+    EXPECT_EQ(keys, "Night Owl, a board of 30 characters");
+}
+
+}  // namespace
