@@ -353,3 +353,44 @@ TEST(RemoteDoorStart, NoCallerIsNoCarrier) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the virtual clock the waits at the menu pass at once: the caller is put off by the time
+// limit or by inactivity, gets the last message whole and then the connection closes.
+TEST(RemoteDoorEnd, TimeLimitAndInactivityHangUpAfterTheLastMessage) {
+    struct Row {
+        int time_left;
+        std::string message;
+    } rows[] = {
+        {1, "Your time limit has expired, please call back tomorrow."},
+        {30, "TAVRiN: Inactivity occured at"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        const std::string pcexpress = MakeSampleHost(dir.path);
+        ASSERT_FALSE(pcexpress.empty());
+        const std::string command =
+            std::string(kHostFile) + " set '" + (dir.path / "host" / "PCEDOOR.DA1").string() +
+            "' <<'END'\nLocalLogon = 0\nComPort = 1\nTimeLeft = " + std::to_string(row.time_left) +
+            "\nEND";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::vector<std::string> env = BaseEnvironment(dir.path);
+        env.push_back("PCEXPRESS=" + pcexpress);
+        env.push_back("TAVRIN_CLOCK=virtual");
+        Listener listener;
+        env.push_back("TAVRIN_COM1=connect:127.0.0.1:" + std::to_string(listener.port()));
+        PtySession sysop({"-N1"}, env, dir.path / "door");
+        ASSERT_TRUE(sysop.started());
+        const int fd = listener.Accept();
+        ASSERT_GE(fd, 0);
+        Caller caller(fd, false);
+        EXPECT_TRUE(caller.WaitForClose()) << row.message;
+        EXPECT_NE(caller.received().find(row.message), std::string::npos) << caller.Text();
+        const int status = sysop.WaitForEnd();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << row.message;
+    }
+}
+
+}  // namespace
