@@ -37,7 +37,6 @@ bool OpenComLines(const MachineSettings& settings, std::string_view program_name
                          line->pty_name().c_str());
         }
         waiting = waiting || spec.kind == LineKind::Listen || spec.kind == LineKind::Pty;
-        if (ComPort* port = BoardComPort(com)) port->AttachLine(line.get());
         com_lines[static_cast<std::size_t>(com - 1)] = std::move(line);
     }
     if (waiting) {
@@ -45,6 +44,13 @@ bool OpenComLines(const MachineSettings& settings, std::string_view program_name
         for (auto& line : com_lines) {
             if (line != nullptr) line->AwaitCaller(deadline);
         }
+    }
+    // Plugged in once the callers are there, so that the chips find the carrier as it is at
+    // the program's start, with no change to report.
+    for (int com = 1; com <= kComPorts; ++com) {
+        HostLine* line = com_lines[static_cast<std::size_t>(com - 1)].get();
+        ComPort* port = BoardComPort(com);
+        if (line != nullptr && port != nullptr) port->AttachLine(line);
     }
     return true;
 }

@@ -255,8 +255,9 @@ bool HostLine::AwaitCaller(int64_t deadline_host_us) {
     if (state_ != State::Waiting) return connected();
     if (spec_.kind == LineKind::Pty) {
         while (!PeerOnPty() && HostMonotonicUs() < deadline_host_us) {
-            ::usleep(static_cast<useconds_t>(
-                std::min(kPtyPeerCheckUs, deadline_host_us - HostMonotonicUs())));
+            const int64_t pause_us =
+                std::min(kPtyPeerCheckUs, deadline_host_us - HostMonotonicUs());
+            if (::usleep(static_cast<useconds_t>(pause_us)) != 0) break;  // a signal
         }
         if (PeerOnPty()) BeginCall();
         WriteOut();
@@ -276,8 +277,8 @@ bool HostLine::AwaitCaller(int64_t deadline_host_us) {
                 break;
             }
         }
-        if (ready < 0 && errno != EINTR) break;
-        if (HostMonotonicUs() >= deadline_host_us) break;
+        // A signal ends the wait: the program is about to end with it.
+        if (ready < 0 || HostMonotonicUs() >= deadline_host_us) break;
     }
     ::close(listen_fd_);
     listen_fd_ = -1;
@@ -327,8 +328,18 @@ void HostLine::Transmit(uint8_t value) {
 void HostLine::SetModemOutputs(bool dtr, bool rts) {
     const bool dropped = dtr_ && !dtr;
     if (spec_.kind == LineKind::Tty && in_fd_ >= 0) {
-        // What was sent goes out before the modem is told to hang up.
-        if (dropped) Drain(HostMonotonicUs() + kHangUpDrainUs);
+        // What was sent goes out, past the kernel's queue too, before the modem is told to
+        // hang up.
+        if (dropped) {
+            const int64_t deadline = HostMonotonicUs() + kHangUpDrainUs;
+            Drain(deadline);
+            int queued = 0;
+            while (::ioctl(in_fd_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+                   HostMonotonicUs() < deadline) {
+                ::usleep(static_cast<useconds_t>(
+                    std::min(settings_.CharacterTimeUs() * queued, deadline - HostMonotonicUs())));
+            }
+        }
         if (dtr != dtr_ || rts != rts_) {
             int set = 0, clear = 0;
             (dtr ? set : clear) |= TIOCM_DTR;
@@ -383,8 +394,9 @@ void HostLine::ApplyTtySettings() {
 }
 
 void HostLine::PollModemLines() {
-    int bits = 0;
-    if (::ioctl(in_fd_, TIOCMGET, &bits) != 0) bits = 0;
+    // A device that cannot report its modem lines (a three-wire port) counts them as up.
+    int bits = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
+    if (::ioctl(in_fd_, TIOCMGET, &bits) != 0) bits = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
     uint8_t inputs = 0;
     if ((bits & TIOCM_CTS) != 0) inputs |= MSR_CTS;
     if ((bits & TIOCM_DSR) != 0) inputs |= MSR_DSR;

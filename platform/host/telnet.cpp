@@ -38,6 +38,11 @@ void TelnetCodec::Receive(const char* bytes, std::size_t size, std::string* data
 
 void TelnetCodec::Send(const uint8_t* bytes, std::size_t size) {
     const char* text = reinterpret_cast<const char*>(bytes);
+    // The door sends a byte at a time, and most need no encoding: those skip the library.
+    if (size == 1 && bytes[0] != TELNET_IAC && text[0] != kCr) {
+        to_caller_->push_back(text[0]);
+        return;
+    }
     if (binary_out_) {
         telnet_send(telnet_, text, size);
         return;

@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/com_ports.h"
+#include "platform/host/com_lines.h"
 #include "platform/host/telnet.h"
 #include "platform/line_spec.h"
 #include "platform/machine.h"
@@ -97,6 +98,9 @@ TEST(LineSpecs, TheSettingsOfEachPort) {
     ASSERT_TRUE(ReadSettings({"TAVRIN_COM3=stdio"}, "korvail", &settings));
     EXPECT_TRUE(LinesUseStdio(settings));
     EXPECT_EQ(settings.listen_wait_s, 60);
+    ASSERT_TRUE(ReadSettings({"TAVRIN_COM7=stdio", "TAVRIN_COM7="}, "korvail", &settings));
+    EXPECT_EQ(settings.lines[6].kind, LineKind::None);  // empty is unset
+    EXPECT_FALSE(settings.com[6].fitted);
 
     testing::internal::CaptureStderr();
     for (const char* bad :
@@ -605,6 +609,8 @@ TEST_F(OtherLineTest, ATtyFollowsTheChipsSpeedAndFraming) {
     EXPECT_EQ(t.c_cflag & CSTOPB, tcflag_t{CSTOPB});
     EXPECT_EQ(t.c_cflag & CLOCAL, tcflag_t{CLOCAL});
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    // A pty reports no modem lines, so they count as up, as on a three-wire port.
+    EXPECT_EQ(InPort(kCom1 + MSR) & (MSR_DCD | MSR_DSR | MSR_CTS), MSR_DCD | MSR_DSR | MSR_CTS);
 
     for (char c : "AT\r"s) OutPort(kCom1 + THR, static_cast<uint8_t>(c));
     line->Flush();
@@ -681,4 +687,74 @@ TEST_F(OtherLineTest, StandardInputAndOutput) {
     EXPECT_EQ(sent, "menu");
     EXPECT_EQ(got, "1");
     EXPECT_TRUE(still_open);  // left open for whatever else writes there
+}
+
+// A caller who floods the door with requests and never reads what is answered: the answers
+// stay within the line's limit, and the line stops reading until the caller reads.
+TEST_F(LineTest, ACallerWhoAsksWithoutReadingIsNotReadFromPastTheLimit) {
+    Call("telnet-listen");
+    std::string requests;
+    for (int i = 0; i < 4096; ++i) requests += "\xFF\xFD\x27";  // DO NEW-ENVIRON, refused
+    std::size_t sent = 0;
+    for (int round = 0; round < 400; ++round) {
+        const ssize_t n = ::send(peer->fd(), requests.data(), requests.size(), MSG_DONTWAIT);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        PumpLine(*line, 0);
+        ASSERT_LE(line->send_buffered(), HostLine::kSendLimitBytes + 3 * HostLine::kReceiveBytes);
+    }
+    EXPECT_GT(sent, HostLine::kSendLimitBytes);  // more than the line would hold in answers
+    EXPECT_TRUE(line->connected());
+    EXPECT_EQ(ReceivedByDoor(), "");
+}
+
+// Random bytes, IAC and Esc among them, do not break the line.
+TEST_F(LineTest, RandomBytesFromATelnetCaller) {
+    Call("telnet-listen");
+    uint32_t seed = 12345;
+    std::string noise(256 * 1024, '\0');
+    for (char& c : noise) {
+        seed = seed * 1103515245 + 12345;
+        c = static_cast<char>(seed >> 16);
+    }
+    std::size_t sent = 0;
+    std::size_t received = 0;
+    while (sent < noise.size()) {
+        const ssize_t n =
+            ::send(peer->fd(), noise.data() + sent, noise.size() - sent, MSG_DONTWAIT);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        peer->TakeWaiting();
+        PumpLine(*line, 0);
+        received += ReceivedByDoor().size();
+    }
+    EXPECT_TRUE(line->connected());
+    EXPECT_GT(received, 0u);
+    EXPECT_LE(received, noise.size());
+}
+
+// The program's lines from its settings: opened, waited for, plugged into their chips, and at
+// the end written out and closed.
+TEST(ComLinesFromSettings, EachPortGetsItsLine) {
+    int pair2[2], pair5[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair2), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair5), 0);
+    Peer peer2(pair2[1]), peer5(pair5[1]);
+    MachineSettings settings;
+    ASSERT_TRUE(ReadSettings({"TAVRIN_CLOCK=virtual", "TAVRIN_COM1=listen:127.0.0.1:0",
+                              "TAVRIN_LISTEN_WAIT=0", "TAVRIN_COM2=fd:" + std::to_string(pair2[0]),
+                              "TAVRIN_COM5=telnet-fd:" + std::to_string(pair5[0])},
+                             "korvail", &settings));
+    BootMachine(settings, {}, {});
+    ASSERT_TRUE(OpenComLines(settings, "korvail"));
+    ASSERT_NE(ComLine(1), nullptr);
+    EXPECT_FALSE(ComLine(1)->connected());  // nobody called within the wait
+    EXPECT_EQ(InPort(0x3F8 + MSR) & (MSR_DCD | MSR_DDCD), 0);
+    EXPECT_EQ(InPort(0x2F8 + MSR) & (MSR_DCD | MSR_DDCD), MSR_DCD);  // there from the start
+    EXPECT_EQ(InPort(0x4220 + MSR) & (MSR_DCD | MSR_DDCD), MSR_DCD);
+    EXPECT_EQ(ComLine(3), nullptr);
+    for (char c : "end"s) OutPort(0x2F8 + THR, static_cast<uint8_t>(c));
+    CloseComLines();
+    EXPECT_EQ(ComLine(2), nullptr);
+    EXPECT_EQ(peer2.Take(3), "end");
+    EXPECT_EQ(peer5.Take(kOffer.size()), kOffer);
+    EXPECT_EQ(InPort(0x2F8 + MSR) & MSR_DCD, 0);  // unplugged
 }
