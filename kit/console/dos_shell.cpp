@@ -8,6 +8,7 @@
 #include "comm/ports.h"
 #include "kit/console/program_search.h"
 #include "kit/core/call_state.h"
+#include "kit/core/door_port.h"
 #include "platform/dos.h"
 #include "platform/dos_memory.h"
 #include "platform/machine.h"
@@ -935,16 +936,15 @@ uint16_t ExecProgram(const Text& program, const Text& arguments, uint16_t option
 }
 
 uint16_t RunShell(const Text& command) {
-    PortRecord* port = Call.LocalMode ? nullptr : Call.DoorPort;
-    PortState state{};
+    PortRecord* port = Call.LocalMode ? nullptr : DoorPort.Port;
     if (port != nullptr) {
-        PortOps.SavePortState(port, state);
+        PortOps.SavePortState(port, DoorPort.ShellState);
         PortOps.DeactivatePort(port, true);
     }
     const uint16_t status = ExecProgram("", command.empty() ? Text() : Text("/C ") + command,
                                         swap_option::kShell, 0xFFFF, true);
     if (port != nullptr) {
-        PortOps.RestorePortState(port, state);
+        PortOps.RestorePortState(port, DoorPort.ShellState);
         PortOps.ActivatePort(port, true);
     }
     return status;

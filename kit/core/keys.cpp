@@ -172,7 +172,9 @@ KeyCode ReadKeySupervised() {
         } else if (!Call.LocalMode && DoorCharReady()) {
             ReadRemoteKey(key);
         }
-        GiveTimeSlice();
+        // Only a pass without a key gives time away: the idle call sleeps until the machine
+        // sees a change, and the caller's next bytes, already in the port's ring, are none.
+        if (key == 0) GiveTimeSlice();
         // Also in the pass that brought a key: a key at the moment of a timeout does not save
         // the call.
         WarnOfInactivity();
@@ -184,10 +186,15 @@ KeyCode ReadKeySupervised() {
 
 KeyCode FinishEscape(const KeySource& source, bool* cursor) {
     *cursor = false;
-    // The rest of a sequence follows at once or not at all: a count of polls, not a time.
+    const int64_t esc_us = pc::ClockNowUs();
+    // A rest already at hand is found by the polls, with no pause; one that a line still
+    // carries, by the source's waits.
     uint16_t counter = kEscapePolls;
     bool waiting = false;
     while (!waiting && --counter != 0) waiting = source.waiting();
+    while (!waiting && source.wait_more != nullptr && source.wait_more(esc_us)) {
+        waiting = source.waiting();
+    }
     if (!waiting) return key_code::kEsc;
     KeyCode key = source.read();
     if (key != '[') return key;
@@ -199,11 +206,20 @@ KeyCode FinishEscape(const KeySource& source, bool* cursor) {
     return key;
 }
 
+bool WaitForRestOfSequence(int64_t esc_us) {
+    const int64_t deadline = esc_us + kEscapeRestUs;
+    if (Call.LocalMode || pc::ClockNowUs() >= deadline) return false;
+    pc::WakeAt(deadline);
+    GiveTimeSlice();
+    return true;
+}
+
 KeyCode GetKey() {
     KeyCode key = ReadKeySupervised();
     if (KeyInput.KeyFromRemote && key == key_code::kEsc) {
         bool cursor = false;
-        key = FinishEscape(KeySource{KeyWaiting, ReadKeySupervised}, &cursor);
+        key =
+            FinishEscape(KeySource{KeyWaiting, ReadKeySupervised, WaitForRestOfSequence}, &cursor);
         if (cursor) return key;
     }
     pc::EmptyTypeAhead();

@@ -412,7 +412,6 @@ void HostLine::PollModemLines() {
 
 void HostLine::AddPollFds(std::vector<pollfd>& fds) {
     poll_index_ = static_cast<int>(fds.size());
-    poll_count_ = 0;
     if (in_fd_ < 0 || state_ == State::Down) return;
     // A pty without its peer reports a hang-up at every poll: Pump looks now and then instead.
     if (state_ == State::Waiting) return;
@@ -428,7 +427,6 @@ void HostLine::AddPollFds(std::vector<pollfd>& fds) {
         if (reading) fds.push_back({in_fd_, POLLIN, 0});
         if (writing) fds.push_back({out_fd_, POLLOUT, 0});
     }
-    poll_count_ = static_cast<int>(fds.size()) - poll_index_;
 }
 
 void HostLine::Pump(const std::vector<pollfd>& fds) {
@@ -446,9 +444,8 @@ void HostLine::Pump(const std::vector<pollfd>& fds) {
     }
     if (poll_index_ < 0) return;
     bool readable = false, writable = false, failed = false;
-    for (int i = poll_index_; i < poll_index_ + poll_count_ && i < static_cast<int>(fds.size());
-         ++i) {
-        const pollfd& p = fds[static_cast<std::size_t>(i)];
+    // The machine hands each device its own entries only.
+    for (const pollfd& p : fds) {
         if (p.fd == in_fd_ && (p.revents & POLLIN) != 0) readable = true;
         if (p.fd == out_fd_ && (p.revents & POLLOUT) != 0) writable = true;
         if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) failed = true;

@@ -129,7 +129,7 @@ private:
     int64_t pace_start_us_ = 0;  // clock time from which paced output is counted
     uint64_t paced_sent_ = 0;
 
-    int poll_index_ = -1, poll_count_ = 0;
+    int poll_index_ = -1;
 };
 
 // A line as the spec says, attached to the machine as a host device. nullptr with *error set

@@ -14,6 +14,7 @@
 #include "kit/console/hot_keys.h"
 #include "kit/console/program_search.h"
 #include "kit/core/call_state.h"
+#include "kit/core/door_port.h"
 #include "kit/core/startup.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -396,7 +397,7 @@ TEST_F(DosShellTest, TheCallsPortIsDeactivatedAroundTheShellAndActiveAgainAfter)
     ASSERT_EQ(PortStatus, 0);
     ASSERT_NE(port, nullptr);
     Call.LocalMode = false;
-    Call.DoorPort = port;
+    DoorPort.Port = port;
     const FarPtr hooked = pc::GetIntVec(0x0C);
     ASSERT_NE(hooked, found);
     const uint8_t ier = pc::InPort(static_cast<uint16_t>(port->BaseAddress + 1));
@@ -411,7 +412,7 @@ TEST_F(DosShellTest, TheCallsPortIsDeactivatedAroundTheShellAndActiveAgainAfter)
     EXPECT_EQ(ier_during, 0);
     EXPECT_EQ(pc::GetIntVec(0x0C), hooked);
     EXPECT_EQ(pc::InPort(static_cast<uint16_t>(port->BaseAddress + 1)), ier);
-    Call.DoorPort = nullptr;
+    DoorPort.Port = nullptr;
     Call.LocalMode = true;
     PortOps.ClosePort(port);
 }

@@ -1,0 +1,485 @@
+// Calls with a caller on COM1: the kit's opening of the port, the caller's side of output and
+// keys, the hang-up and the port step of the end, against the board's chips with a caller
+// played in-process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/modem.h"
+#include "comm/serial_heap.h"
+#include "comm/timers.h"
+#include "comm/uart.h"
+#include "door/door.h"
+#include "kit/core/call_state.h"
+#include "kit/core/door_port.h"
+#include "kit/core/host_records.h"
+#include "kit/core/keys.h"
+#include "kit/core/output.h"
+#include "kit/core/startup.h"
+#include "platform/com_ports.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "platform/runtime.h"
+#include "platform/serial_line.h"
+#include "platform/uart_registers.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
+#include "tests/unit/key_script.h"
+
+namespace {
+
+using testing_support::At;
+
+// A caller who also keeps what the door sent, and the moments DTR changed (in ticks) with how
+// much had been sent by then.
+class RecordingCaller : public pc::TestCallerLine {
+public:
+    struct DtrChange {
+        bool on;
+        int32_t tick;
+        std::size_t transmitted;  // bytes the caller had received by then
+    };
+    void SetModemOutputs(bool dtr, bool rts) override {
+        if (dtr != dtr_seen_) changes.push_back({dtr, ReadTickCount(), received.size()});
+        dtr_seen_ = dtr;
+        rts_always_up = rts_always_up && (rts || changes.empty());
+        pc::TestCallerLine::SetModemOutputs(dtr, rts);
+    }
+    void Transmit(uint8_t value) override {
+        received += static_cast<char>(value);
+        pc::TestCallerLine::Transmit(value);
+        if (!pause_on_.empty() && received.ends_with(pause_on_)) {
+            SetCts(false);
+            resume_.ArmAt(pc::ClockNowUs() + pause_us_);
+        }
+    }
+    // A slow caller: once the door has sent trigger, CTS is low for a while.
+    void PauseAfter(std::string trigger, int64_t pause_us) {
+        pause_on_ = std::move(trigger);
+        pause_us_ = pause_us;
+    }
+    void ClearRecords() {
+        changes.clear();
+        received.clear();
+        dtr_seen_ = false;
+    }
+
+    std::vector<DtrChange> changes;
+    std::string received;  // everything the door sent, in order
+    bool rts_always_up = true;
+
+private:
+    bool dtr_seen_ = false;
+    std::string pause_on_;
+    int64_t pause_us_ = 0;
+    pc::DeviceTimer resume_{[this] { SetCts(true); }};
+};
+
+// Types the caller's packets one at a time, each once the door waits for a key and the last
+// one has reached the kit's ring and been read. The test's Run plugs it into the machine.
+class CallerScript : public pc::HostDevice {
+public:
+    CallerScript(RecordingCaller& line, std::vector<std::string> packets)
+        : line_(line), packets_(std::move(packets)) {}
+    ~CallerScript() override { pc::DetachHost(this); }
+    CallerScript(const CallerScript&) = delete;
+    CallerScript& operator=(const CallerScript&) = delete;
+
+    void AddPollFds(std::vector<pollfd>&) override {}
+    void Pump(const std::vector<pollfd>&) override {}
+    void Flush() override {
+        if (!KeyInput.KeyFromRemote || next_ >= packets_.size() || Pending()) return;
+        if (before_packet) before_packet(next_);
+        line_.Send(packets_[next_++]);
+    }
+    bool all_sent() const { return next_ == packets_.size(); }
+    std::function<void(std::size_t)> before_packet;
+
+private:
+    bool Pending() const {
+        const bool in_chip = (pc::BoardComPort(1)->uart().Peek(5) & pc::LSR_DR) != 0;
+        const bool in_ring = DoorPort.Port != nullptr && DoorPort.Port->InCount != 0;
+        return line_.received_waiting() != 0 || in_chip || in_ring;
+    }
+
+    RecordingCaller& line_;
+    std::vector<std::string> packets_;
+    std::size_t next_ = 0;
+};
+
+// The door's directory with the host's files for a remote call on node 1 in PCE\, and a
+// caller with carrier on COM1.
+class RemoteCallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        old_dir_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.str());
+        drop_.SetUserName("Jane Caller");
+        drop_.SetTimeLeft(30);
+        drop_.SetLocalLogon(false);
+        drop_.SetComPort(1);
+        drop_.SetBaudRate(115200);
+        config_.SetBbsName("The Sample Hall");
+    }
+    void TearDown() override { std::filesystem::current_path(old_dir_); }
+
+    int Run(void (*program)(), std::vector<std::string> arguments = {"-N1"}, int com = 1) {
+        dir_.Write("PCE/PCEDOOR.DA1", std::string(drop_.bytes.begin(), drop_.bytes.end()));
+        dir_.Write("PCE/EXPRESS.CF1", std::string(config_.bytes.begin(), config_.bytes.end()));
+        std::string dos = "PCEXPRESS=C:" + dir_.Path("PCE");
+        for (char& c : dos) {
+            if (c == '/') c = '\\';
+        }
+        testing_support::BootTestMachine({.clock_us = At(2026, 12, 23, 12, 0, 0),
+                                          .arguments = std::move(arguments),
+                                          .environment = {dos}});
+        pc::BoardComPort(com)->AttachLine(&caller_);
+        if (script_ != nullptr) pc::AttachHost(script_);
+        return pc::RunProgram(program);
+    }
+    std::string DropAfter() const { return dir_.Read("PCE/PCEDOOR.DA1"); }
+    static std::string ScreenText() {
+        std::string text;
+        for (int row = 0; row < pc::ScreenRows(); ++row) text += pc::ScreenLine(row) + "\n";
+        return text;
+    }
+    // The rows run together, for a message that wraps.
+    static std::string ScreenRun() {
+        std::string text;
+        for (int row = 0; row < pc::ScreenRows(); ++row) text += pc::ScreenLine(row);
+        return text;
+    }
+
+    testing_support::TempFolder dir_{"remote_test_", "/tmp"};
+    std::filesystem::path old_dir_;
+    DropRecord drop_;
+    HostConfig config_;
+    RecordingCaller caller_;
+    CallerScript* script_ = nullptr;  // the caller's keys, when the test has some
+};
+
+void StartCall() {
+    InitUnits();
+    InitDoor();
+}
+
+void StartCallAndWaitForAKey() {
+    StartCall();
+    GetKey();
+}
+
+TEST_F(RemoteCallTest, CarrierAtStartAsOneTable) {
+    struct Row {
+        bool carrier;
+        std::vector<std::string> arguments;
+        int level;
+        bool shows_no_carrier;
+    } rows[] = {
+        {true, {"-N1"}, 0, false},
+        {false, {"-N1"}, 99, true},
+        {false, {"-N1", "-C"}, 0, false},
+    };
+    for (const Row& row : rows) {
+        caller_.SetCarrier(row.carrier);
+        EXPECT_EQ(Run(StartCall, row.arguments), row.level) << row.carrier;
+        const std::string screen = ScreenText();
+        EXPECT_EQ(screen.find("No carrier...") != std::string::npos, row.shows_no_carrier);
+        EXPECT_EQ(screen.find("Error code: 99") != std::string::npos, row.shows_no_carrier);
+        // Even after "No carrier..." the port was open, and the end closed it.
+        EXPECT_EQ(DoorPort.Port, nullptr);
+        EXPECT_EQ(DoorPort.Modem, nullptr);
+        EXPECT_EQ(SerialHeap.InUse, 0);
+    }
+}
+
+TEST_F(RemoteCallTest, OpenFailuresEndWithThePortStatusAsTheLevel) {
+    struct Row {
+        uint8_t comm_driver;
+        uint16_t base;  // in the configuration, with IRQ 4
+        uint8_t com_port;
+        int level;
+    } rows[] = {
+        {3, 0, 1, 134},       // a FOSSIL call, and no FOSSIL driver
+        {0, 0x3220, 1, 202},  // no chip answers there on an AT
+        {0, 0, 9, 202},       // past COM8
+        {0, 0, 0, 202},       // no port at all
+    };
+    for (const Row& row : rows) {
+        drop_.SetCommDriver(row.comm_driver);
+        drop_.SetComPort(row.com_port);
+        config_.SetComBase(row.base);
+        config_.SetComIrq(row.base != 0 ? 4 : 0);
+        EXPECT_EQ(Run(StartCall), row.level) << int(row.comm_driver) << " " << row.base;
+        const std::string screen = ScreenText();
+        EXPECT_NE(screen.find("Failed to open port..."), std::string::npos);
+        EXPECT_NE(screen.find("Error code: " + std::to_string(row.level)), std::string::npos);
+        EXPECT_EQ(DoorPort.Port, nullptr);
+        EXPECT_EQ(SerialHeap.InUse, 0);
+    }
+}
+
+TEST_F(RemoteCallTest, AnIrqWithoutAVectorIsAnOpenFailure) {
+    config_.SetComBase(0x2E8);
+    config_.SetComIrq(1);
+    EXPECT_EQ(Run(StartCall), 18904 % 256);
+    EXPECT_NE(ScreenText().find("Failed to open port..."), std::string::npos);
+}
+
+TEST_F(RemoteCallTest, TheConfigurationMovesThePort) {
+    drop_.SetComPort(2);
+    config_.SetComBase(0x2E8);  // COM4's chip, on IRQ 5
+    config_.SetComIrq(5);
+    static PortRecord seen;
+    EXPECT_EQ(Run(
+                  +[] {
+                      StartCall();
+                      seen = *DoorPort.Port;
+                  },
+                  {"-N1"}, 4),
+              0);
+    EXPECT_EQ(seen.BaseAddress, 0x2E8);
+    EXPECT_EQ(seen.Irq, 5);
+    EXPECT_EQ(seen.Vector, 0x0D);
+    EXPECT_EQ(seen.ComIndex, 1);
+}
+
+TEST_F(RemoteCallTest, TheOpenPortIsSetUpForTheCall) {
+    static PortRecord seen;
+    static ModemRecord modem;
+    static bool fifo_on = false;
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  seen = *DoorPort.Port;
+                  modem = *DoorPort.Modem;
+                  fifo_on = FifoEnabled(0x3F8);
+              }),
+              0);
+    EXPECT_EQ(seen.InSize, 5000);
+    EXPECT_EQ(seen.OutSize, 5000);
+    EXPECT_EQ(seen.HwStopAt, 4000);
+    EXPECT_EQ(seen.HwResumeAt, 500);
+    EXPECT_EQ(seen.Options & kOptHangUpAtClose, 0);
+    EXPECT_NE(seen.ModemControl & pc::MCR_DTR, 0);
+    EXPECT_NE(seen.ModemControl & pc::MCR_RTS, 0);
+    EXPECT_TRUE(fifo_on);
+    EXPECT_NE(modem.Port, nullptr);
+    // The end leaves DTR and RTS as the call had them.
+    EXPECT_TRUE(caller_.dtr());
+    EXPECT_TRUE(caller_.rts());
+}
+
+TEST_F(RemoteCallTest, HangUpHoldsDtrLowForEightTicksWithOrWithoutTheModemRecord) {
+    for (bool modem : {true, false}) {
+        caller_.ClearRecords();
+        static bool keep_modem;
+        keep_modem = modem;
+        EXPECT_EQ(Run(+[] {
+                      StartCall();
+                      if (!keep_modem) DoneModem(DoorPort.Modem);
+                      HangUpAndEnd();
+                  }),
+                  0);
+        ASSERT_EQ(caller_.changes.size(), 3u) << modem;  // up at the open, down, up
+        EXPECT_FALSE(caller_.changes[1].on);
+        EXPECT_TRUE(caller_.changes[2].on);
+        // Eight ticks are over once the count has gone past them.
+        const int32_t low_ticks = caller_.changes[2].tick - caller_.changes[1].tick;
+        EXPECT_GE(low_ticks, 8) << modem;
+        EXPECT_LE(low_ticks, 9) << modem;
+        EXPECT_TRUE(caller_.rts_always_up);
+    }
+}
+
+TEST_F(RemoteCallTest, ModemRecordWithoutMemoryIsReportedAndNil) {
+    testing_support::BootTestMachine();
+    InitSerialHeap();
+    InitPortLayer();
+    SetSerialHeapBudget(0);
+    PortRecord port;
+    port.ErrorHook = DefaultErrorHook;
+    ModemRecord* modem = reinterpret_cast<ModemRecord*>(&port);
+    InitModem(modem, &port);
+    EXPECT_EQ(modem, nullptr);
+    EXPECT_EQ(PortStatus, 8);
+    DoneModem(modem);  // nil: nothing to free
+    EXPECT_EQ(modem, nullptr);
+    SetSerialHeapBudget(-1);
+}
+
+TEST_F(RemoteCallTest, TheCallerGetsWhatTheLocalScreenGets) {
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  Call.QuietMode = true;
+                  Print("|14Hello\x07 there");
+                  PrintLine("");
+              }),
+              0);
+    // Sent whole before the port was closed: the pipe code as ANSI, the bell removed.
+    EXPECT_NE(caller_.received.find("Hello there\r\n"), std::string::npos);
+    EXPECT_EQ(caller_.received.find('\x07'), std::string::npos);
+    EXPECT_EQ(caller_.received.find('|'), std::string::npos);
+    EXPECT_NE(ScreenText().find("Hello there"), std::string::npos);
+}
+
+// The caller holds CTS low while the last text goes into the ring, and raises it a tick later:
+// the chip stands idle with the ring full, and the end must still send it all.
+TEST_F(RemoteCallTest, TheEndSendsWhatTheRingHoldsWhileTheChipIsIdle) {
+    static RecordingCaller* caller;
+    caller = &caller_;
+    static std::unique_ptr<pc::DeviceTimer> raise_cts;
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  caller->SetCts(false);
+                  PrintLine(std::string(200, 'x') + "end");
+                  raise_cts = std::make_unique<pc::DeviceTimer>([] { caller->SetCts(true); });
+                  raise_cts->ArmAt(pc::ClockNowUs() + 30'000);
+              }),
+              0);
+    raise_cts.reset();
+    EXPECT_NE(caller_.received.find(std::string(200, 'x') + "end\r\n"), std::string::npos);
+}
+
+// The caller is slow to take the message: the hang-up waits for it.
+TEST_F(RemoteCallTest, TimeLimitAndInactivityReachTheCallerWholeBeforeDtrDrops) {
+    struct Row {
+        int16_t time_left;
+        std::string message;
+    } rows[] = {
+        {1, "Your time limit has expired, please call back tomorrow."},
+        {30, "TAVRiN: Inactivity occured at"},
+    };
+    for (const Row& row : rows) {
+        caller_.ClearRecords();
+        drop_.SetTimeLeft(row.time_left);
+        caller_.PauseAfter(row.message.substr(0, 5), 100'000);
+        EXPECT_EQ(Run(StartCallAndWaitForAKey), 0) << row.message;
+        ASSERT_EQ(caller_.changes.size(), 3u) << row.message;
+        ASSERT_FALSE(caller_.changes[1].on);
+        // Everything up to the DTR drop had been received by the caller then.
+        const std::string before_drop = caller_.received.substr(0, caller_.changes[1].transmitted);
+        EXPECT_NE(before_drop.find(row.message), std::string::npos) << row.message;
+        EXPECT_EQ(before_drop, caller_.received) << row.message;
+    }
+}
+
+TEST_F(RemoteCallTest, CallerCursorKeysInOnePacketOrTwo) {
+    struct Row {
+        std::vector<std::string> packets;
+        int64_t gap_us;  // between the first packet and the rest
+        KeyCode key;
+    } rows[] = {
+        {{"\x1b[A"}, 0, key_code::kUp},
+        {{"\x1b", "[B"}, 10'000, key_code::kDown},
+        {{"\x1b[", "c"}, 20'000, key_code::kRight},
+        {{"\x1b"}, 0, key_code::kEsc},
+        {{"\x1b", "x"}, 200'000, key_code::kEsc},  // too late to be part of it
+    };
+    for (const Row& row : rows) {
+        static std::vector<std::string> packets;
+        static int64_t gap;
+        static RecordingCaller* caller;
+        static KeyCode key;
+        packets = row.packets;
+        gap = row.gap_us;
+        caller = &caller_;
+        EXPECT_EQ(Run(+[] {
+                      StartCall();
+                      caller->Send(packets[0]);
+                      pc::DeviceTimer rest([] {
+                          if (packets.size() > 1) caller->Send(packets[1]);
+                      });
+                      rest.ArmAt(pc::ClockNowUs() + gap + 1000);
+                      key = GetKey();
+                  }),
+                  0);
+        EXPECT_EQ(key, row.key) << row.packets[0];
+        EXPECT_TRUE(KeyInput.KeyFromRemote);
+    }
+}
+
+// The list file holds two boards; the caller asks for the list, holds CTS low from then on
+// and is gone a second later, while the door waits for room to send the first page.
+TEST_F(RemoteCallTest, CallerGoneMidScreenEndsWith99AndLeavesTheFilesWhole) {
+    std::string boards;
+    for (const char* board : {"One", "Two"}) {
+        for (int line = 0; line < kBoardLines; ++line) {
+            boards += std::string(board) + " line " + std::to_string(line) + "\r\n";
+        }
+    }
+    dir_.Write(kBoardFile, boards);
+    CallerScript script(caller_, {"l"});
+    script_ = &script;
+    static RecordingCaller* caller;
+    static std::unique_ptr<pc::DeviceTimer> hang_up;
+    caller = &caller_;
+    hang_up = std::make_unique<pc::DeviceTimer>([] { caller->SetCarrier(false); });
+    script.before_packet = [](std::size_t) {
+        caller->SetCts(false);
+        hang_up->ArmAt(pc::ClockNowUs() + 1'000'000);
+    };
+    // The door as its entry runs it, with a small output ring that the page overflows.
+    const int level = Run(+[] {
+        InitUnits();
+        DoorPort.OutSize = 64;
+        InitDoor();
+        Call.AnsiOn = true;
+        RunMainMenu();
+    });
+    hang_up.reset();
+    EXPECT_EQ(level, 99);
+    EXPECT_TRUE(script.all_sent()) << ScreenText();
+    EXPECT_NE(ScreenRun().find("No carrier..., Exiting with error level 99."), std::string::npos);
+    EXPECT_EQ(dir_.Read(kBoardFile), boards);
+    const std::string drop = DropAfter();
+    ASSERT_EQ(drop.size(), DropRecord::kSize);
+    EXPECT_EQ(drop.substr(1, 11), "Jane Caller");
+    // The list's first page was cut short: its first field was written, its last not.
+    const std::string screen = ScreenText();
+    EXPECT_NE(screen.find("One line 0"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("One line 7"), std::string::npos) << screen;
+}
+
+// The sysop's chat from the caller's side: the caller's keys come through the port, are shown
+// to both, and the caller's Esc ends it.
+TEST_F(RemoteCallTest, ChatTakesTheCallersKeys) {
+    CallerScript script(caller_, {"h", "i", "\x1b"});
+    script_ = &script;
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  pc::PushKey(0x2E00);  // Alt-C
+                  // The chat is a sysop key: the wait goes on after it, and gets the caller's
+                  // next key, which the script does not send: the call ends on inactivity.
+                  GetKey();
+              }),
+              0);
+    EXPECT_TRUE(script.all_sent());
+    EXPECT_NE(caller_.received.find('h'), std::string::npos);
+    EXPECT_NE(caller_.received.find('i'), std::string::npos);
+    EXPECT_NE(ScreenText().find("hi"), std::string::npos);
+    EXPECT_NE(caller_.received.find("TAVRiN: Inactivity occured at"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Keys the caller types faster than the door reads them are all read, in order.
+TEST_F(RemoteCallTest, ABurstOfCallerKeysIsReadWhole) {
+    static RecordingCaller* caller;
+    static std::string keys;
+    caller = &caller_;
+    keys.clear();
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  caller->Send("Night Owl, a board of 30 characters");
+                  for (int i = 0; i < 35; ++i) keys += static_cast<char>(GetKey());
+              }),
+              0);
+    EXPECT_EQ(keys, "Night Owl, a board of 30 characters");
+}
+
+}  // namespace
