@@ -53,8 +53,12 @@ int StandardComIrq(int com);
 // a freshly reset machine, and records the ports in the BIOS data area. Replaces the hardware
 // of a machine before.
 void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& settings);
-// COM1..COM4 (1-based); nullptr for any other.
+// COM1..COM4 (1-based); nullptr for any other, and for a port the FOSSIL took.
 ComPort* BoardComPort(int number);
+// Plugs a line into COM1..COM4: into its UART, or, while the FOSSIL is installed, into the
+// FOSSIL's port, the chip then taken off the bus and out of the BIOS data area. So with the
+// FOSSIL on, every COM port given a line is the FOSSIL's, and the others stay UARTs. Not owned.
+void AttachComLine(int number, SerialLine* line);
 PicPair* BoardInterruptControllers();
 
 }  // namespace pc

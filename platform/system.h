@@ -30,6 +30,7 @@ struct MachineSettings {
     std::string log_file;                          // TAVRIN_LOG: the call's events appended
     MachineModel model = MachineModel::At;         // TAVRIN_MODEL: at | ps2
     std::array<ComSetting, kBoardComPorts> com{};  // TAVRIN_COM<n>_UART, TAVRIN_COM<n>_SPEED
+    bool fossil = false;  // TAVRIN_FOSSIL: on | off, the FOSSIL takes the COM ports with a line
 };
 
 // Reads the settings; on a malformed value writes a message to stderr, opened by the

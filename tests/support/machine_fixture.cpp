@@ -23,6 +23,7 @@ void BootTestMachine(const MachineOptions& options) {
     settings.drives = options.drives;
     settings.log_file = options.log_file;
     settings.model = options.model;
+    settings.fossil = options.fossil;
     pc::BootMachine(settings, options.arguments, options.environment, options.program_file);
 }
 

@@ -22,6 +22,7 @@ struct MachineOptions {
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};  // DOS drive letter, host folder
     std::string log_file{};                                        // TAVRIN_LOG
     pc::MachineModel model = pc::MachineModel::At;
+    bool fossil = false;                       // TAVRIN_FOSSIL
     std::string program_file = "KORVAIL.EXE";  // ParamStr(0), as the door's entry gives it
 };
 
