@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "comm/fossil.h"
 #include "comm/ports.h"
 #include "comm/serial_heap.h"
 #include "comm/timers.h"
@@ -69,12 +70,13 @@ void ReadArguments(Pass pass) {
 }  // namespace
 
 // The unit initialisations in their order. The run time and the console come first, with
-// the machine; the FOSSIL driver (before the UART driver, which then stays the default) and
-// the shell's copy of the environment (after the timers) take their places here when those
-// units exist.
+// the machine; the FOSSIL driver installs before the UART driver, which then stays the
+// default. The shell's copy of the environment (after the timers) takes its place here when
+// that unit exists.
 void InitUnits() {
     InitSerialHeap();
     InitPortLayer();
+    InitFossilDriver();
     InitUartDriver();
     InitTimers();
     InitAnsiEmulator();
