@@ -6,8 +6,6 @@
 #include "kit/core/version.h"
 #include "platform/text.h"
 
-struct PortRecord;  // the serial layer's record of the open port
-
 struct CallState {
     uint8_t Node = 0;
     pc::Text HostDir;  // ends in a backslash unless empty; at most 79 characters
@@ -22,8 +20,7 @@ struct CallState {
     uint8_t SavedTextAttr = 7;
     uint16_t SavedVideoMode = 3;
     void (*SavedExitProc)() = nullptr;
-    PortRecord* DoorPort = nullptr;  // the open port; nil while LocalMode is set
-    pc::Text EndReason;              // why the call ends, for the log; empty until known
+    pc::Text EndReason;  // why the call ends, for the log; empty until known
 };
 extern CallState Call;
 

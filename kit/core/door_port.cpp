@@ -1,21 +1,77 @@
 #include "kit/core/door_port.h"
 
-// Until the serial layer routes these to the open port, the kit never has one: Call.DoorPort
-// stays nil, and the answers below are those of an absent port. A nil port always has room,
-// so that a sender waiting for room cannot wait forever.
+#include "comm/timers.h"
+#include "kit/core/call_state.h"
 
-bool DoorCarrierDetect() { return false; }
+DoorPortState DoorPort;
 
-bool DoorTransmitReady() { return true; }
+namespace {
 
-void DoorSendChar(char) {}
+// A byte takes a character time to leave the chip; a millisecond between looks is fine enough
+// at any speed.
+constexpr int64_t kLookEveryUs = 1000;
 
-bool DoorCharReady() { return false; }
+// The chip alone can look empty for a moment while the ring still holds bytes for it, so both
+// count.
+bool OutputWaiting(PortRecord* port) { return port->OutCount != 0 || !TransmitterEmpty(port); }
 
-bool DoorReceiveChar(uint8_t&) { return false; }
+// While the carrier holds: the ring first, then the few bytes the chip still holds, within one
+// limit.
+void DrainWhileConnected(PortRecord* port, uint16_t ticks) {
+    if (!CarrierDetect(port) || !OutputWaiting(port)) return;
+    TickTimer limit;
+    StartTimer(limit, ticks);
+    DrainOutput(port, ticks);
+    while (!TransmitterEmpty(port) && !TimerExpired(limit)) GiveTimeAway(kLookEveryUs);
+}
 
-void DoorFlushInput() {}
+}  // namespace
 
-void DoorFlushOutput() {}
+bool DoorCarrierDetect() { return DoorPort.Port != nullptr && CarrierDetect(DoorPort.Port); }
 
-void DoorHangUp() {}
+bool DoorTransmitReady() {
+    return DoorPort.Port == nullptr || PortOps.TransmitReady(DoorPort.Port);
+}
+
+void DoorSendChar(char ch) {
+    if (DoorPort.Port != nullptr) PortOps.SendChar(DoorPort.Port, static_cast<uint8_t>(ch));
+}
+
+bool DoorCharReady() { return DoorPort.Port != nullptr && PortOps.CharReady(DoorPort.Port); }
+
+bool DoorReceiveChar(uint8_t& ch) {
+    if (DoorPort.Port == nullptr) return false;
+    PortOps.ReceiveChar(DoorPort.Port, ch);
+    return PortStatus == 0;
+}
+
+void DoorFlushInput() {
+    if (DoorPort.Port != nullptr) FlushInput(DoorPort.Port);
+}
+
+void DoorFlushOutput() {
+    if (DoorPort.Port != nullptr) FlushOutput(DoorPort.Port);
+}
+
+void DoorHangUp() {
+    if (DoorPort.Port == nullptr) return;
+    // A line hangs up as soon as DTR drops: the last message goes out first.
+    DrainWhileConnected(DoorPort.Port, kHangUpDrainTicks);
+    if (DoorPort.Modem != nullptr) {
+        HangUp(DoorPort.Modem);
+        return;
+    }
+    // No modem record (its memory could not be had): the same drop of DTR, done here.
+    SetDTR(DoorPort.Port, false);
+    DelayTicks(HangUpDelay);
+    SetDTR(DoorPort.Port, true);
+}
+
+void CloseDoorPort() {
+    DrainWhileConnected(DoorPort.Port, kDrainTicks);
+    FlushInput(DoorPort.Port);
+    PortOps.ClosePort(DoorPort.Port);
+    DoorPort.Port = nullptr;
+    Call.CarrierCheck = false;
+    DoneModem(DoorPort.Modem);
+}

@@ -4,6 +4,7 @@
 
 #include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
+#include "kit/core/door_port.h"
 #include "kit/core/host_files.h"
 #include "kit/core/host_records.h"
 #include "kit/core/keys.h"
@@ -128,7 +129,8 @@ void DoorExitProc() {
     const bool trapped = !pc::RunTime.ErrorAddr.IsNull();
     const auto trapped_error = static_cast<uint8_t>(trapped ? pc::RunTime.ExitCode & 0xFF : 0);
     if (trapped) ReportRunTimeError();
-    // The port step joins with the serial layer: no port is ever open in this build.
+    // An open that failed at start-up left no port.
+    if (!Call.LocalMode && DoorPort.Port != nullptr) CloseDoorPort();
     pc::RecordOpenMode = 2;
     if (pc::CurrentVideoMode() != Call.SavedVideoMode) pc::SetVideoMode(Call.SavedVideoMode);
     pc::Console.LocalAttribute = Call.SavedTextAttr;

@@ -184,10 +184,15 @@ KeyCode ReadKeySupervised() {
 
 KeyCode FinishEscape(const KeySource& source, bool* cursor) {
     *cursor = false;
-    // The rest of a sequence follows at once or not at all: a count of polls, not a time.
+    const int64_t esc_us = pc::ClockNowUs();
+    // A rest already at hand is found by the polls, with no pause; one that a line still
+    // carries, by the source's waits.
     uint16_t counter = kEscapePolls;
     bool waiting = false;
     while (!waiting && --counter != 0) waiting = source.waiting();
+    while (!waiting && source.wait_more != nullptr && source.wait_more(esc_us)) {
+        waiting = source.waiting();
+    }
     if (!waiting) return key_code::kEsc;
     KeyCode key = source.read();
     if (key != '[') return key;
@@ -199,11 +204,20 @@ KeyCode FinishEscape(const KeySource& source, bool* cursor) {
     return key;
 }
 
+bool WaitForRestOfSequence(int64_t esc_us) {
+    const int64_t deadline = esc_us + kEscapeRestUs;
+    if (Call.LocalMode || pc::ClockNowUs() >= deadline) return false;
+    pc::WakeAt(deadline);
+    GiveTimeSlice();
+    return true;
+}
+
 KeyCode GetKey() {
     KeyCode key = ReadKeySupervised();
     if (KeyInput.KeyFromRemote && key == key_code::kEsc) {
         bool cursor = false;
-        key = FinishEscape(KeySource{KeyWaiting, ReadKeySupervised}, &cursor);
+        key =
+            FinishEscape(KeySource{KeyWaiting, ReadKeySupervised, WaitForRestOfSequence}, &cursor);
         if (cursor) return key;
     }
     pc::EmptyTypeAhead();

@@ -50,17 +50,26 @@ KeyCode MapScanCode(uint8_t scan);
 // The cursor key that Esc "[" letter stands for (letter in either case); 0 for other letters.
 KeyCode CursorKeyCode(uint8_t letter);
 
-// Where the rest of a caller's Esc sequence comes from; GetKey uses KeyWaiting and
-// ReadKeySupervised.
+// Where the rest of a caller's Esc sequence comes from; GetKey uses KeyWaiting,
+// ReadKeySupervised and WaitForRestOfSequence.
 struct KeySource {
     bool (*waiting)();
     KeyCode (*read)();
+    // After the polls: gives time for a rest that is still on its way (the Esc came at
+    // esc_us) and says whether to look again; nil looks no more.
+    bool (*wait_more)(int64_t esc_us) = nullptr;
 };
+// A line may cut a sequence between two packets: the rest is given this long from the Esc.
+constexpr int64_t kEscapeRestUs = 50'000;
+// Sleeps until the rest can have come or kEscapeRestUs have passed since esc_us; false once
+// they have, and always in local mode.
+bool WaitForRestOfSequence(int64_t esc_us);
 // Polls before an Esc counts as a key of its own: the counter starts here and is decreased
 // before each poll, so at most kEscapePolls - 1 polls.
 constexpr uint16_t kEscapePolls = 2000;
 // What follows an Esc from the caller: the cursor key of a complete sequence (and *cursor set),
-// otherwise the last key read, or Esc itself when nothing followed within the polls.
+// otherwise the last key read, or Esc itself when nothing followed within the polls and the
+// source's wait_more.
 KeyCode FinishEscape(const KeySource& source, bool* cursor);
 
 // Writes notice over the line above the cursor, after two beeps, and puts the cursor back.

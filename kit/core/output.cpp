@@ -88,7 +88,12 @@ void SaveCursor() { Print("\x1b[s"); }
 void RestoreCursor() { Print("\x1b[u"); }
 
 void SendRemoteChar(char ch) {
-    while (!DoorTransmitReady()) GiveTimeSlice();
+    // A caller gone while the ring is full would hold the wait forever: it looks at the
+    // carrier too.
+    while (!DoorTransmitReady()) {
+        CheckCarrier();
+        GiveTimeSlice();
+    }
     DoorSendChar(ch);
 }
 

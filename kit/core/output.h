@@ -25,7 +25,8 @@ void SetPipeColor(uint8_t foreground, uint8_t background);  // only with ANSI on
 void SaveCursor();
 void RestoreCursor();
 
-// One byte to the caller, waiting (and giving time away) while the port has no room.
+// One byte to the caller, waiting (and giving time away) while the port has no room; a carrier
+// lost during that wait ends the call as CheckCarrier does.
 void SendRemoteChar(char ch);
 // Discards the caller's unsent output and unread input and the local type-ahead.
 void FlushAll();

@@ -10,6 +10,7 @@
 #include "kit/console/status_bar.h"
 #include "kit/core/call_log.h"
 #include "kit/core/color_codes.h"
+#include "kit/core/door_port.h"
 #include "kit/core/exit.h"
 #include "kit/core/host_files.h"
 #include "kit/core/keys.h"
@@ -86,6 +87,7 @@ void InitUnits() {
     InitStatusBar();
     InitHostFiles();
     Call = CallState{};
+    DoorPort = DoorPortState{};
     Channel = ChannelSwitches{};
     Time = CallTime{};
 }
