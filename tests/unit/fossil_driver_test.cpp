@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "comm/modem.h"
 #include "comm/ports.h"
 #include "comm/serial_heap.h"
+#include "comm/timers.h"
 #include "comm/uart.h"
 #include "kit/core/startup.h"
+#include "platform/clock.h"
 #include "platform/com_ports.h"
 #include "platform/fossil.h"
 #include "platform/machine.h"
@@ -55,6 +58,7 @@ protected:
         InitSerialHeap();
         InitPortLayer();
         InitFossilDriver();
+        InitTimers();
         resident = pc::GetIntVec(0x14);
         pc::SetIntVec(0x14, Spy);
         calls.clear();
@@ -282,7 +286,24 @@ TEST_F(FossilDriverTest, DrainOutputReturnsAtOnce) {
     EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(FossilDriverTest, DtrThroughFunctionSixAsAHangUpDropsAndRaisesIt) {
+TEST_F(FossilDriverTest, HangUpDropsDtrThroughFunctionSixWaitsAndRaisesIt) {
+    Open();
+    ModemRecord* modem = nullptr;
+    InitModem(modem, port);
+    ASSERT_NE(modem, nullptr);
+    bool dtr_during_wait = true;
+    pc::DeviceTimer look([&] { dtr_during_wait = caller.dtr(); });
+    const int64_t start = pc::ClockNowUs();
+    look.ArmAt(start + 100000);
+    HangUp(modem);
+    EXPECT_FALSE(dtr_during_wait);
+    EXPECT_TRUE(caller.dtr());
+    EXPECT_GE(pc::ClockNowUs() - start, 8 * 54925);  // eight ticks
+    EXPECT_EQ(calls, (std::vector<FossilCall>{{0x06, 0, 0}, {0x06, 1, 0}}));
+    DoneModem(modem);
+}
+
+TEST_F(FossilDriverTest, ModemControlRecordsDtrAndRts) {
     Open();
     SetDTR(port, false);
     EXPECT_FALSE(caller.dtr());
