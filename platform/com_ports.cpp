@@ -10,7 +10,7 @@ namespace {
 
 struct SerialHardware {
     std::unique_ptr<PicPair> pics;
-    std::array<std::unique_ptr<ComPort>, kBoardComPorts> com;
+    std::array<std::unique_ptr<ComPort>, kComPorts> com;
 };
 // Never destroyed: at exit the machine's port table may already be gone, and the devices'
 // handles would detach from it.
@@ -40,7 +40,12 @@ int StandardComIrq(int com) {
     }
 }
 
-void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& settings) {
+uint16_t ExtraComBase(int com) {
+    static constexpr uint16_t kBases[4] = {0x4220, 0x4228, 0x5220, 0x5228};
+    return com > kBoardComPorts && com <= kComPorts ? kBases[com - kBoardComPorts - 1] : 0;
+}
+
+void InstallSerialHardware(const std::array<ComSetting, kComPorts>& settings) {
     // The machine was reset, so the old devices' ranges and lines are already gone; the chips
     // go before the controller that their lines were told to.
     for (auto& port : hardware.com) port.reset();
@@ -52,15 +57,21 @@ void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& setting
             StandardComBase(com), StandardComIrq(com), setting.uart, setting.speed_bps);
         SetBiosComBase(com, StandardComBase(com));
     }
+    for (int com = kBoardComPorts + 1; com <= kComPorts; ++com) {
+        const ComSetting& setting = settings[static_cast<std::size_t>(com - 1)];
+        if (!setting.fitted) continue;
+        hardware.com[static_cast<std::size_t>(com - 1)] = std::make_unique<ComPort>(
+            ExtraComBase(com), kExtraComIrq, setting.uart, setting.speed_bps);
+    }
 }
 
 ComPort* BoardComPort(int number) {
-    if (number < 1 || number > kBoardComPorts) return nullptr;
+    if (number < 1 || number > kComPorts) return nullptr;
     return hardware.com[static_cast<std::size_t>(number - 1)].get();
 }
 
 void AttachComLine(int number, SerialLine* line) {
-    if (number < 1 || number > kBoardComPorts) return;
+    if (number < 1 || number > kComPorts) return;
     const auto index = static_cast<std::size_t>(number - 1);
     if (!FossilInstalled()) {
         if (hardware.com[index] != nullptr) hardware.com[index]->AttachLine(line);

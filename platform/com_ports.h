@@ -42,20 +42,28 @@ private:
 struct ComSetting {
     UartModel uart = UartModel::k16550A;  // TAVRIN_COM<n>_UART
     uint32_t speed_bps = 115200;          // TAVRIN_COM<n>_SPEED: the speed the host left
+    bool fitted = false;                  // COM5-COM8 only (COM1-COM4 always are): its line is set
 };
-constexpr int kBoardComPorts = 4;
+constexpr int kBoardComPorts = 4;  // the ports the BIOS knows
+constexpr int kComPorts = 8;       // with the four a multi-port card adds
+
+// COM5-COM8 sit where the UART driver's table looks for them: 4220h, 4228h, 5220h, 5228h, all
+// on IRQ 3. 0 for another number.
+uint16_t ExtraComBase(int com);
+constexpr int kExtraComIrq = 3;
 
 // The IRQ line a PC wires COM1-COM4 to: 4, 3, 4, 3; on a PS/2 COM3 and COM4 take IRQ 3 (their
 // ports are StandardComBase's).
 int StandardComIrq(int com);
 
-// Builds the 8259 pair (made the interrupt controller) and COM1-COM4 for the machine's model on
-// a freshly reset machine, and records the ports in the BIOS data area. Replaces the hardware
-// of a machine before.
-void InstallSerialHardware(const std::array<ComSetting, kBoardComPorts>& settings);
-// COM1..COM4 (1-based); nullptr for any other, and for a port the FOSSIL took.
+// Builds the 8259 pair (made the interrupt controller), COM1-COM4 for the machine's model and
+// the COM5-COM8 that are fitted on a freshly reset machine, and records COM1-COM4 in the BIOS
+// data area. Replaces the hardware of a machine before.
+void InstallSerialHardware(const std::array<ComSetting, kComPorts>& settings);
+// COM1..COM8 (1-based); nullptr for any other, for COM5-COM8 not fitted, and for a port the
+// FOSSIL took.
 ComPort* BoardComPort(int number);
-// Plugs a line into COM1..COM4: into its UART, or, while the FOSSIL is installed, into the
+// Plugs a line into COM1..COM8: into its UART, or, while the FOSSIL is installed, into the
 // FOSSIL's port, the chip then taken off the bus and out of the BIOS data area. So with the
 // FOSSIL on, every COM port given a line is the FOSSIL's, and the others stay UARTs. Not owned.
 void AttachComLine(int number, SerialLine* line);

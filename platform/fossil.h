@@ -19,7 +19,7 @@
 
 namespace pc {
 
-constexpr int kFossilPorts = 4;  // DX 0..3: COM1..COM4
+constexpr int kFossilPorts = 8;  // DX 0..7: COM1..COM8
 constexpr uint16_t kFossilSignature = 0x1954;
 constexpr uint8_t kFossilRevision = 5;
 constexpr uint8_t kFossilMaxFunction = 0x1B;

@@ -79,13 +79,32 @@ void MultiplexServices(Registers& regs) {
     }
 }
 
-// TAVRIN_COM<n>_UART and TAVRIN_COM<n>_SPEED: false when the name is not one of them.
+bool ParseOnOff(const std::string& value, bool* on) {
+    const std::string lower = Lower(value);
+    if (lower != "on" && lower != "off") return false;
+    *on = lower == "on";
+    return true;
+}
+
+// TAVRIN_COM<n>, TAVRIN_COM<n>_UART, TAVRIN_COM<n>_SPEED and TAVRIN_COM<n>_PACE: false when the
+// name is not one of them.
 bool ReadComSetting(const std::string& name, const std::string& value, MachineSettings* s,
                     bool* ok) {
-    if (name.size() < 12 || name.compare(0, 10, "TAVRIN_COM") != 0 || name[11] != '_') return false;
+    if (name.size() < 11 || name.compare(0, 10, "TAVRIN_COM") != 0) return false;
+    if (name.size() > 11 && name[11] != '_') return false;
     const int number = name[10] - '0';
-    if (number < 1 || number > kBoardComPorts) return false;
-    ComSetting& com = s->com[static_cast<std::size_t>(number - 1)];
+    if (number < 1 || number > kComPorts) return false;
+    const std::size_t index = static_cast<std::size_t>(number - 1);
+    ComSetting& com = s->com[index];
+    if (name.size() == 11) {
+        LineSpec& line = s->lines[index];
+        const bool pace = line.pace;
+        if (value.empty()) line = LineSpec{};  // as if unset
+        else *ok = ParseLineSpec(value, &line);
+        line.pace = pace;
+        com.fitted = line.kind != LineKind::None;
+        return true;
+    }
     const std::string_view what = std::string_view(name).substr(12);
     if (what == "UART") {
         *ok = ParseUartModel(value, &com.uart);
@@ -98,6 +117,10 @@ bool ReadComSetting(const std::string& name, const std::string& value, MachineSe
         if (*ok) com.speed_bps = static_cast<uint32_t>(bps);
         return true;
     }
+    if (what == "PACE") {
+        *ok = ParseOnOff(value, &s->lines[index].pace);
+        return true;
+    }
     return false;
 }
 
@@ -106,6 +129,7 @@ bool ReadComSetting(const std::string& name, const std::string& value, MachineSe
 bool ReadSettings(const std::vector<std::string>& environment, std::string_view program_name,
                   MachineSettings* settings) {
     MachineSettings s;
+    std::string pty_link;
     bool ok = true;
     auto fail = [&](const std::string& name, const std::string& value) {
         std::fprintf(stderr, "%.*s: setting %s has a value it cannot use: \"%s\"\n",
@@ -160,14 +184,34 @@ bool ReadSettings(const std::vector<std::string>& environment, std::string_view 
             if (lower == "on") s.fossil = true;
             else if (lower == "off") s.fossil = false;
             else fail(name, value);
+        } else if (name == "TAVRIN_LISTEN_WAIT") {
+            char* end = nullptr;
+            const long seconds = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || seconds < 0 || seconds > 86400) fail(name, value);
+            else s.listen_wait_s = static_cast<int>(seconds);
+        } else if (name == "TAVRIN_PTY_LINK") {
+            pty_link = value;
         } else if (name == "TAVRIN_MODEL") {
             if (lower == "at") s.model = MachineModel::At;
             else if (lower == "ps2") s.model = MachineModel::Ps2;
             else fail(name, value);
         }
     }
+    // The link names the first pty line's name.
+    for (LineSpec& line : s.lines) {
+        if (line.kind != LineKind::Pty) continue;
+        line.pty_link = pty_link;
+        break;
+    }
     if (ok) *settings = s;
     return ok;
+}
+
+bool LinesUseStdio(const MachineSettings& settings) {
+    for (const LineSpec& line : settings.lines) {
+        if (line.kind == LineKind::Stdio) return true;
+    }
+    return false;
 }
 
 void BootMachine(const MachineSettings& settings, const std::vector<std::string>& arguments,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/com_ports.h"
+#include "platform/line_spec.h"
 
 namespace pc {
 
@@ -26,12 +27,18 @@ struct MachineSettings {
     bool bell = true;         // TAVRIN_BELL: on | off, the speaker rings the terminal bell
     // TAVRIN_DRIVES: "C=/,D=/srv/bbs": drive letters and the host folders they stand for.
     std::vector<std::pair<char, std::string>> drives{{'C', "/"}};
-    uint16_t start_video_mode = 3;                 // TAVRIN_VIDEO: mono | colour
-    std::string log_file;                          // TAVRIN_LOG: the call's events appended
-    MachineModel model = MachineModel::At;         // TAVRIN_MODEL: at | ps2
-    std::array<ComSetting, kBoardComPorts> com{};  // TAVRIN_COM<n>_UART, TAVRIN_COM<n>_SPEED
-    bool fossil = false;  // TAVRIN_FOSSIL: on | off, the FOSSIL takes the COM ports with a line
+    uint16_t start_video_mode = 3;            // TAVRIN_VIDEO: mono | colour
+    std::string log_file;                     // TAVRIN_LOG: the call's events appended
+    MachineModel model = MachineModel::At;    // TAVRIN_MODEL: at | ps2
+    std::array<ComSetting, kComPorts> com{};  // TAVRIN_COM<n>_UART, TAVRIN_COM<n>_SPEED
+    // TAVRIN_COM<n> (with TAVRIN_COM<n>_PACE, and TAVRIN_PTY_LINK for a pty): what each port's
+    // connector is wired to. COM5-COM8 are fitted only when theirs is set.
+    std::array<LineSpec, kComPorts> lines{};
+    int listen_wait_s = 60;  // TAVRIN_LISTEN_WAIT: how long listening lines wait for a caller
+    bool fossil = false;     // TAVRIN_FOSSIL: on | off, the FOSSIL takes the COM ports with a line
 };
+// Whether a COM port's line is standard input and output: the local console must leave them.
+bool LinesUseStdio(const MachineSettings& settings);
 
 // Reads the settings; on a malformed value writes a message to stderr, opened by the
 // program's name, and returns false.

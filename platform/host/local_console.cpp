@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/com_lines.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal.h"
@@ -26,6 +27,12 @@ void AttachConsole(const MachineSettings& settings) {
     options.charset = settings.charset;
     options.bell = settings.bell;
     options.out_fd = STDOUT_FILENO;
+    // Standard input and output are a COM port's line: the console reads and writes neither.
+    if (LinesUseStdio(settings)) {
+        options.out_fd = -1;
+        StartHeadlessTerminal(options);
+        return;
+    }
     if (settings.console == ConsoleKind::None) {
         StartHeadlessTerminal(options);
         return;
@@ -55,6 +62,7 @@ bool StartLocalConsole(const HostProgram& program, int argc, char** argv, char**
     InstallHostSignalHandlers(program.hang_up_level);
     BootMachine(settings, arguments, environment, program.dos_file);
     WatchSignals();
+    if (!OpenComLines(settings, program.name)) return false;
     AttachConsole(settings);
     return true;
 }
@@ -68,6 +76,7 @@ void StopLocalConsole() {
                      dump.c_str(), std::strerror(errno));
     }
     const bool console_was_terminal = Terminal.mode == TerminalState::Mode::Screen;
+    CloseComLines();
     StopTerminal();
     // Said where the sysop reads it once the screen is given back; a headless console's
     // standard error is the host's log already, which the event log serves better.

@@ -14,14 +14,15 @@ struct HostProgram {
     uint16_t hang_up_level;     // the level of a call ended by SIGHUP: the line dropped
 };
 
-// Settings from the environment, a fresh machine, the signals, and the local console as the
-// settings say. False when a setting cannot be used (said on standard error): nothing else
-// has been done, and the program must not run.
+// Settings from the environment, a fresh machine, the signals, the COM ports' lines (waiting
+// for their callers) and the local console as the settings say. False when a setting cannot be
+// used or a line cannot be opened (said on standard error): the program must not run.
 bool StartLocalConsole(const HostProgram& program, int argc, char** argv, char** envp);
 // Runs the program with its exit chain (as RunProgram), a signal that ends the process
 // ending it there. Returns the exit code for the host.
 int RunOnLocalConsole(void (*main_program)());
-// The final screen written to TAVRIN_SCREEN_DUMP, the last frame sent and the terminal put
+// The final screen written to TAVRIN_SCREEN_DUMP, the lines' last output sent and the lines
+// closed, the last frame sent and the terminal put
 // back as it was; then, when the console was the terminal, the lines the program kept for the
 // sysop (platform/log.h) written to standard error.
 void StopLocalConsole();

@@ -1,0 +1,37 @@
+// What a COM port's connector is wired to, as the setting TAVRIN_COM<n> names it. Parsing only:
+// the lines themselves are host devices (platform/host/lines.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+enum class LineKind : uint8_t {
+    None,     // unset: a chip with nothing attached
+    Listen,   // [telnet-]listen:ADDRESS:PORT, one caller on a TCP listener
+    Connect,  // [telnet-]connect:HOST:PORT, an outgoing TCP connection
+    Fd,       // [telnet-]fd:N, a descriptor inherited from the host
+    Stdio,    // standard input and output
+    Pty,      // a pseudo-terminal the door creates
+    Tty,      // tty:DEVICE, a serial device through termios
+};
+
+struct LineSpec {
+    LineKind kind = LineKind::None;
+    bool telnet = false;
+    std::string address;   // Listen: the address to bind; Connect: the host; Tty: the device
+    uint16_t port = 0;     // Listen (0: any free port), Connect
+    int fd = -1;           // Fd
+    bool pace = false;     // TAVRIN_COM<n>_PACE: send at the chip's speed
+    std::string pty_link;  // Pty: TAVRIN_PTY_LINK, a symbolic link made to the pty's name
+    friend bool operator==(const LineSpec&, const LineSpec&) = default;
+};
+
+// "telnet-listen:ADDRESS:PORT", "listen:ADDRESS:PORT", "telnet-connect:HOST:PORT",
+// "connect:HOST:PORT", "telnet-fd:N", "fd:N", "stdio", "pty", "tty:DEVICE". An address may be
+// bracketed ("[::1]:23"). False for anything else.
+bool ParseLineSpec(std::string_view text, LineSpec* spec);
+
+}  // namespace pc

@@ -1,0 +1,757 @@
+// The host lines of the COM ports, each against a real peer held by the test: a loopback TCP
+// socket, a socket pair, a pseudo-terminal. Bytes go through the chip where it matters.
+#include "platform/host/lines.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/com_ports.h"
+#include "platform/host/com_lines.h"
+#include "platform/host/telnet.h"
+#include "platform/line_spec.h"
+#include "platform/machine.h"
+#include "platform/system.h"
+#include "platform/uart_registers.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
+
+namespace {
+
+using namespace pc;
+using namespace std::string_literals;
+
+constexpr uint16_t kCom1 = 0x3F8;
+constexpr int kPeerWaitMs = 5000;  // only a bound for a broken test: nothing waits on it
+
+// --- the setting ---------------------------------------------------------------------------
+
+TEST(LineSpecs, EachFormOfTheSetting) {
+    struct Case {
+        const char* text;
+        LineKind kind;
+        bool telnet;
+        const char* address;
+        uint16_t port;
+        int fd;
+    };
+    for (const Case& c : {
+             Case{"telnet-listen:0.0.0.0:2323", LineKind::Listen, true, "0.0.0.0", 2323, -1},
+             Case{"listen:127.0.0.1:0", LineKind::Listen, false, "127.0.0.1", 0, -1},
+             Case{"listen:[::1]:23", LineKind::Listen, false, "::1", 23, -1},
+             Case{"telnet-connect:bbs.example:23", LineKind::Connect, true, "bbs.example", 23, -1},
+             Case{"connect:10.0.0.2:6000", LineKind::Connect, false, "10.0.0.2", 6000, -1},
+             Case{"telnet-fd:3", LineKind::Fd, true, "", 0, 3},
+             Case{"fd:0", LineKind::Fd, false, "", 0, 0},
+             Case{"stdio", LineKind::Stdio, false, "", 0, -1},
+             Case{"pty", LineKind::Pty, false, "", 0, -1},
+             Case{"tty:/dev/ttyS0", LineKind::Tty, false, "/dev/ttyS0", 0, -1},
+         }) {
+        SCOPED_TRACE(c.text);
+        LineSpec spec;
+        ASSERT_TRUE(ParseLineSpec(c.text, &spec));
+        EXPECT_EQ(spec.kind, c.kind);
+        EXPECT_EQ(spec.telnet, c.telnet);
+        EXPECT_EQ(spec.address, c.address);
+        EXPECT_EQ(spec.port, c.port);
+        EXPECT_EQ(spec.fd, c.fd);
+    }
+    for (const char* bad : {"", "listen", "listen:1.2.3.4", "listen:1.2.3.4:65536", "listen::23",
+                            "connect:host:0", "fd:", "fd:x", "fd:-1", "telnet-stdio", "telnet-pty",
+                            "tty:", "telnet-tty:/dev/ttyS0", "serial:/dev/ttyS0", "Stdio"}) {
+        SCOPED_TRACE(bad);
+        LineSpec spec;
+        EXPECT_FALSE(ParseLineSpec(bad, &spec));
+    }
+}
+
+TEST(LineSpecs, TheSettingsOfEachPort) {
+    MachineSettings settings;
+    ASSERT_TRUE(ReadSettings({"TAVRIN_COM1=telnet-listen:127.0.0.1:2323", "TAVRIN_COM2_PACE=on",
+                              "TAVRIN_COM2=pty", "TAVRIN_PTY_LINK=/tmp/door-line",
+                              "TAVRIN_COM6=fd:5", "TAVRIN_COM6_UART=16450", "TAVRIN_LISTEN_WAIT=5"},
+                             "korvail", &settings));
+    EXPECT_EQ(settings.lines[0].kind, LineKind::Listen);
+    EXPECT_TRUE(settings.lines[0].telnet);
+    EXPECT_EQ(settings.lines[1].kind, LineKind::Pty);
+    EXPECT_TRUE(settings.lines[1].pace);
+    EXPECT_EQ(settings.lines[1].pty_link, "/tmp/door-line");
+    EXPECT_EQ(settings.lines[2].kind, LineKind::None);
+    EXPECT_EQ(settings.lines[5].fd, 5);
+    EXPECT_TRUE(settings.com[5].fitted);
+    EXPECT_FALSE(settings.com[4].fitted);
+    EXPECT_EQ(settings.com[5].uart, UartModel::k16450);
+    EXPECT_EQ(settings.listen_wait_s, 5);
+    EXPECT_FALSE(LinesUseStdio(settings));
+    ASSERT_TRUE(ReadSettings({"TAVRIN_COM3=stdio"}, "korvail", &settings));
+    EXPECT_TRUE(LinesUseStdio(settings));
+    EXPECT_EQ(settings.listen_wait_s, 60);
+
+    testing::internal::CaptureStderr();
+    for (const char* bad :
+         {"TAVRIN_COM1=listen:23", "TAVRIN_COM9=stdio" /* not a port: ignored */,
+          "TAVRIN_COM1_PACE=yes", "TAVRIN_LISTEN_WAIT=-1", "TAVRIN_LISTEN_WAIT=soon"}) {
+        SCOPED_TRACE(bad);
+        const bool ignored = std::string(bad).starts_with("TAVRIN_COM9");
+        EXPECT_EQ(ReadSettings({bad}, "korvail", &settings), ignored);
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(LineSpecs, Com5ToCom8HaveChipsOnlyWhenSet) {
+    MachineSettings settings;
+    ASSERT_TRUE(ReadSettings({"TAVRIN_COM5=fd:9", "TAVRIN_COM8=stdio"}, "korvail", &settings));
+    BootMachine(settings, {}, {});
+    struct Case {
+        int number;
+        uint16_t base;
+    };
+    for (const Case& c : {Case{5, 0x4220}, Case{8, 0x5228}}) {
+        SCOPED_TRACE(c.number);
+        ComPort* port = BoardComPort(c.number);
+        ASSERT_NE(port, nullptr);
+        EXPECT_EQ(port->base(), c.base);
+        EXPECT_EQ(port->irq(), 3);
+        EXPECT_EQ(InPort(static_cast<uint16_t>(c.base + MCR)), MCR_DTR | MCR_RTS | MCR_OUT2);
+    }
+    EXPECT_EQ(BoardComPort(6), nullptr);
+    EXPECT_EQ(BoardComPort(7), nullptr);
+    // The BIOS table still knows four.
+    EXPECT_EQ(PeekWord(bda::kSegment, bda::kEquipment) & 0x0E00, 4 << 9);
+}
+
+// --- the peer's side -----------------------------------------------------------------------
+
+class Peer {
+public:
+    explicit Peer(int fd) : fd_(fd) { ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK); }
+    ~Peer() { Close(); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    int fd() const { return fd_; }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void Send(std::string_view bytes) {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Everything waiting now.
+    std::string TakeWaiting() {
+        std::string taken;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) {
+                eof_ = eof_ || n == 0;
+                break;
+            }
+            taken.append(buffer, static_cast<std::size_t>(n));
+        }
+        return taken;
+    }
+    // At least `count` bytes (or what came before the end of the stream).
+    std::string Take(std::size_t count) {
+        std::string taken;
+        while (taken.size() < count && !eof_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, kPeerWaitMs) <= 0) break;
+            taken += TakeWaiting();
+        }
+        return taken;
+    }
+    bool eof() const { return eof_; }  // the line closed the stream
+
+private:
+    int fd_;
+    bool eof_ = false;
+};
+
+// One look of the machine at the line: its descriptors polled (waiting for the first to be
+// ready, since the peer's bytes are already on their way) and pumped.
+void PumpLine(HostLine& line, int wait_ms = kPeerWaitMs) {
+    std::vector<pollfd> fds;
+    line.AddPollFds(fds);
+    if (!fds.empty()) ::poll(fds.data(), fds.size(), wait_ms);
+    line.Pump(fds);
+}
+
+int ConnectTo(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A caller with little room of its own, so that what it does not take stays with the line.
+    const int room = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+std::unique_ptr<HostLine> Open(std::string_view text) {
+    LineSpec spec;
+    EXPECT_TRUE(ParseLineSpec(text, &spec)) << text;
+    std::string error;
+    std::unique_ptr<HostLine> line = OpenLine(spec, &error);
+    EXPECT_NE(line, nullptr) << error;
+    return line;
+}
+
+// --- through the chip --------------------------------------------------------------------------
+
+class LineTest : public testing_support::MachineTest {
+protected:
+    void TearDown() override {
+        line.reset();
+        peer.reset();
+    }
+    // A caller on a listening line, plugged into COM1.
+    void Call(std::string_view form) {
+        line = Open(std::string(form) + ":127.0.0.1:0");
+        ASSERT_NE(line, nullptr);
+        ASSERT_NE(line->listening_port(), 0);
+        peer = std::make_unique<Peer>(ConnectTo(line->listening_port()));
+        ASSERT_TRUE(line->AwaitCaller(HostMonotonicUs()));
+        BoardComPort(1)->AttachLine(line.get());
+    }
+    void SendFromDoor(std::string_view bytes) {
+        for (char c : bytes) OutPort(kCom1 + THR, static_cast<uint8_t>(c));
+        line->Flush();
+    }
+    // What the chip holds and the line has, read as the driver would.
+    std::string ReceivedByDoor() {
+        std::string got;
+        while ((InPort(kCom1 + LSR) & LSR_DR) != 0) {
+            got.push_back(static_cast<char>(InPort(kCom1 + RBR)));
+        }
+        return got;
+    }
+    // The peer's bytes through the line and the chip.
+    std::string Deliver(std::string_view bytes) {
+        peer->Send(bytes);
+        PumpLine(*line);
+        return ReceivedByDoor();
+    }
+    bool Carrier() { return (InPort(kCom1 + MSR) & MSR_DCD) != 0; }
+    bool Cts() { return (InPort(kCom1 + MSR) & MSR_CTS) != 0; }
+
+    std::unique_ptr<HostLine> line;
+    std::unique_ptr<Peer> peer;
+};
+
+const std::string kOffer = "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00"s;
+
+TEST_F(LineTest, ARawCallerOnAListenerSendsAndReceivesEveryByteAsItIs) {
+    Call("listen");
+    EXPECT_TRUE(Carrier());
+    EXPECT_TRUE(line->connected());
+    const std::string all = [] {
+        std::string bytes;
+        for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+        return bytes;
+    }();
+    SendFromDoor(all);
+    EXPECT_EQ(peer->Take(all.size()), all);
+    std::string got;
+    peer->Send(all);
+    while (got.size() < all.size()) {
+        PumpLine(*line);
+        got += ReceivedByDoor();
+    }
+    EXPECT_EQ(got, all);
+}
+
+TEST_F(LineTest, ATelnetCallerIsOfferedEchoSuppressGoAheadAndBinary) {
+    Call("telnet-listen");
+    EXPECT_EQ(peer->Take(kOffer.size()), kOffer);
+    // The caller agrees to all but binary from its side.
+    peer->Send("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFC\x00"s);
+    PumpLine(*line);
+    EXPECT_EQ(peer->TakeWaiting(), "");  // agreement is not answered again
+    SendFromDoor(
+        "a\xFF"
+        "b\r\n");
+    EXPECT_EQ(peer->Take(6),
+              "a\xFF\xFF"
+              "b\r\n");
+}
+
+TEST_F(LineTest, TelnetDataIsUndoubledAndTheCallersEnterIsCr) {
+    Call("telnet-listen");
+    peer->Take(kOffer.size());
+    EXPECT_EQ(Deliver(std::string("a\xFF\xFF"
+                                  "b\r\0c\r\nd\re",
+                                  12)),
+              "a\xFF"
+              "b\rc\rd\re");
+}
+
+TEST_F(LineTest, ATelnetSequenceSplitAcrossTwoPacketsIsStillWhole) {
+    Call("telnet-listen");
+    peer->Take(kOffer.size());
+    struct Case {
+        std::string first, second, door_gets, caller_gets;
+    };
+    for (const Case& c : {
+             Case{"x\xFF", "\xFFy", "x\xFFy", ""}, Case{"x\r", std::string("\0y", 2), "x\ry", ""},
+             Case{"x\r", "\ny", "x\ry", ""},
+             Case{"\xFF\xFD", "\x06z", "z", "\xFF\xFB\x06"},                // DO TIMING-MARK
+             Case{"\x1B[", "A", "\x1B[A", ""},                              // a cursor key
+             Case{"\xFF\xFA\x1F\x00"s, "\x50\x00\x19\xFF\xF0k"s, "k", ""},  // NAWS 80 x 25
+         }) {
+        SCOPED_TRACE(c.door_gets);
+        std::string got = Deliver(c.first);
+        got += Deliver(c.second);
+        EXPECT_EQ(got, c.door_gets);
+        EXPECT_EQ(peer->Take(c.caller_gets.size()), c.caller_gets);
+    }
+}
+
+TEST_F(LineTest, TelnetOptionsAreAnsweredOrRefused) {
+    Call("telnet-listen");
+    peer->Take(kOffer.size());
+    struct Case {
+        const char* name;
+        std::string from_caller, answer;
+    };
+    for (const Case& c : {
+             Case{"a timing mark, every time", "\xFF\xFD\x06", "\xFF\xFB\x06"},
+             Case{"a timing mark again", "\xFF\xFD\x06", "\xFF\xFB\x06"},
+             Case{"an option the door does not do", "\xFF\xFD\x27", "\xFF\xFC\x27"},
+             Case{"an option the door does not want", "\xFF\xFB\x23", "\xFF\xFE\x23"},
+             Case{"the caller's echo", "\xFF\xFB\x01", "\xFF\xFE\x01"},
+             Case{"window size", "\xFF\xFB\x1F", "\xFF\xFD\x1F"},
+             Case{"terminal type: agreed and asked for", "\xFF\xFB\x18",
+                  "\xFF\xFD\x18\xFF\xFA\x18\x01\xFF\xF0"},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Deliver(c.from_caller), "");
+        EXPECT_EQ(peer->Take(c.answer.size()), c.answer);
+    }
+    Deliver(
+        "\xFF\xFA\x18\x00"
+        "ANSI\xFF\xF0"s);
+    Deliver("\xFF\xFA\x1F\x00\x84\x00\x32\xFF\xF0"s);
+    EXPECT_EQ(line->telnet()->terminal_type(), "ANSI");
+    EXPECT_EQ(line->telnet()->columns(), 132);
+    EXPECT_EQ(line->telnet()->rows(), 50);
+}
+
+TEST_F(LineTest, OutsideBinaryModeACrGoesOutWithNul) {
+    Call("telnet-listen");
+    peer->Take(kOffer.size());
+    SendFromDoor("a\rb");
+    EXPECT_EQ(peer->Take(4), std::string("a\r\0b", 4));
+    Deliver("\xFF\xFD\x00"s);  // DO BINARY
+    SendFromDoor("a\rb");
+    EXPECT_EQ(peer->Take(3), "a\rb");
+}
+
+TEST_F(LineTest, NoCallerWithinTheWait) {
+    line = Open("telnet-listen:127.0.0.1:0");
+    ASSERT_NE(line, nullptr);
+    BoardComPort(1)->AttachLine(line.get());
+    EXPECT_FALSE(Carrier());
+    EXPECT_FALSE(line->AwaitCaller(HostMonotonicUs() + 1000));
+    EXPECT_FALSE(Carrier());
+    EXPECT_EQ(line->listening_port(), 0);  // the listener is closed
+    SendFromDoor("lost");
+    EXPECT_EQ(line->send_buffered(), 0u);
+    EXPECT_TRUE(Cts());  // nothing waits for a line that is not there
+}
+
+TEST_F(LineTest, ACallerWhoGoesAwayDropsCarrierAndWhatIsSentFalls) {
+    Call("listen");
+    ASSERT_TRUE(Carrier());
+    InPort(kCom1 + MSR);  // the deltas so far
+    peer->Close();
+    PumpLine(*line);
+    const uint8_t msr = InPort(kCom1 + MSR);
+    EXPECT_EQ(msr & (MSR_DCD | MSR_DDCD), MSR_DDCD);
+    SendFromDoor("nobody");
+    EXPECT_EQ(line->send_buffered(), 0u);
+    EXPECT_TRUE(Cts());
+}
+
+TEST_F(LineTest, ACallerWhoDoesNotReadHoldsTheDoorBackThroughCts) {
+    Call("listen");
+    std::size_t sent = 0;
+    while (Cts() && sent < 64 * HostLine::kSendLimitBytes) {
+        OutPort(kCom1 + THR, static_cast<uint8_t>('0' + sent % 10));
+        ++sent;
+    }
+    ASSERT_FALSE(Cts());
+    EXPECT_LE(line->send_buffered(), HostLine::kSendLimitBytes);
+    EXPECT_EQ(line->send_dropped(), 0u);
+    // The caller takes it all: CTS comes back, and every byte arrived in order.
+    std::string got;
+    while (got.size() < sent) {
+        got += peer->TakeWaiting();
+        PumpLine(*line, 0);
+    }
+    EXPECT_TRUE(Cts());
+    ASSERT_EQ(got.size(), sent);
+    for (std::size_t i = 0; i < sent; i += 997) ASSERT_EQ(got[i], '0' + i % 10) << i;
+}
+
+TEST_F(LineTest, DroppingDtrDeliversWhatWasSentThenCloses) {
+    Call("telnet-listen");
+    // More than the kernel takes at once, so that the line still holds some at the drop.
+    const std::string screen(3 * HostLine::kSendHoldBytes, 'x');
+    for (char c : screen) {
+        OutPort(kCom1 + THR, static_cast<uint8_t>(c));
+        if (!Cts()) PumpLine(*line, 0);
+    }
+    ASSERT_GT(line->send_buffered(), 0u);
+    OutPort(kCom1 + MCR, MCR_RTS | MCR_OUT2);  // DTR down
+    EXPECT_FALSE(Carrier());
+    SendFromDoor("after");
+    std::string taken;
+    for (int looks = 0; !peer->eof() && looks < 100000; ++looks) {
+        taken += peer->TakeWaiting();
+        PumpLine(*line, 10);
+    }
+    EXPECT_TRUE(peer->eof());
+    EXPECT_EQ(taken.size(), kOffer.size() + screen.size());
+    EXPECT_TRUE(taken == kOffer + screen);
+    OutPort(kCom1 + MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    EXPECT_FALSE(Carrier());  // a hung-up line stays down
+}
+
+}  // namespace
+
+// --- the other kinds of line ---------------------------------------------------------------
+
+// A line made from a setting, with the peer's end of what it was given.
+struct Wired {
+    std::unique_ptr<HostLine> line;
+    std::unique_ptr<Peer> peer;
+};
+
+Wired InheritedSocket(std::string_view form, int* host_copy = nullptr) {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    if (host_copy != nullptr) *host_copy = ::dup(pair[0]);
+    Wired wired;
+    wired.peer = std::make_unique<Peer>(pair[1]);
+    wired.line = Open(std::string(form) + ":" + std::to_string(pair[0]));
+    return wired;
+}
+
+class OtherLineTest : public testing_support::MachineTest {};
+
+TEST_F(OtherLineTest, AnInheritedSocketIsTheLineAndIsNotInheritedFurther) {
+    Wired w = InheritedSocket("telnet-fd");
+    ASSERT_NE(w.line, nullptr);
+    EXPECT_TRUE(w.line->connected());
+    EXPECT_EQ(::fcntl(w.line->spec().fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    w.line->Flush();
+    EXPECT_EQ(w.peer->Take(kOffer.size()), kOffer);
+    w.peer->Send("hi\xFF\xFF"s);
+    PumpLine(*w.line);
+    LineChar c;
+    std::string got;
+    while (w.line->Receive(&c)) got.push_back(static_cast<char>(c.value));
+    EXPECT_EQ(got, "hi\xFF");
+}
+
+TEST_F(OtherLineTest, DroppingDtrShutsAnInheritedSocketDownThoughTheHostHoldsACopy) {
+    int host_copy = -1;
+    Wired w = InheritedSocket("fd", &host_copy);
+    ASSERT_NE(w.line, nullptr);
+    w.line->SetModemOutputs(true, true);
+    for (char c : "bye"s) w.line->Transmit(static_cast<uint8_t>(c));
+    w.line->SetModemOutputs(false, true);
+    EXPECT_EQ(w.line->ModemInputs() & MSR_DCD, 0);
+    std::string taken;
+    for (int looks = 0; !w.peer->eof() && looks < 1000; ++looks) {
+        PumpLine(*w.line, 10);
+        taken += w.peer->Take(1);
+    }
+    EXPECT_TRUE(w.peer->eof());
+    EXPECT_EQ(taken, "bye");
+    ::close(host_copy);
+}
+
+TEST_F(OtherLineTest, AtTheEndWithoutAHangUpTheHostsCopyStillReachesTheCaller) {
+    int host_copy = -1;
+    Wired w = InheritedSocket("fd", &host_copy);
+    ASSERT_NE(w.line, nullptr);
+    w.line.reset();
+    ASSERT_EQ(::write(host_copy, "host", 4), 4);
+    EXPECT_EQ(w.peer->Take(4), "host");
+    EXPECT_FALSE(w.peer->eof());
+    ::close(host_copy);
+}
+
+TEST_F(OtherLineTest, ADescriptorThatIsNotOpenIsRefused) {
+    LineSpec spec;
+    ASSERT_TRUE(ParseLineSpec("fd:999", &spec));
+    std::string error;
+    EXPECT_EQ(OpenLine(spec, &error), nullptr);
+    EXPECT_NE(error, "");
+}
+
+TEST_F(OtherLineTest, AnOutgoingConnection) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    std::unique_ptr<HostLine> line = Open("telnet-connect:127.0.0.1:" + port);
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->connected());
+    Peer peer(::accept(listener, nullptr, nullptr));
+    line->Flush();
+    EXPECT_EQ(peer.Take(kOffer.size()), kOffer);
+    line.reset();
+    ::close(listener);
+
+    // Nobody answers: a line without carrier, not a failure to start.
+    line = Open("connect:127.0.0.1:" + port);
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->connected());
+    EXPECT_EQ(line->ModemInputs() & MSR_DCD, 0);
+}
+
+TEST_F(OtherLineTest, APtyWaitsForItsPeerAndClosesItsMasterOnHangUp) {
+    testing_support::TempFolder folder;
+    const std::string link = folder.Path("door-line");
+    LineSpec spec;
+    spec.kind = LineKind::Pty;
+    spec.pty_link = link;
+    std::string error;
+    std::unique_ptr<HostLine> line = OpenLine(spec, &error);
+    ASSERT_NE(line, nullptr) << error;
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(target, line->pty_name());
+    EXPECT_FALSE(line->AwaitCaller(HostMonotonicUs() + 1000));
+    EXPECT_EQ(line->ModemInputs() & MSR_DCD, 0);
+
+    Peer peer(::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_GE(peer.fd(), 0);
+    // A late peer is found while the machine runs (looked for every 10 ms of host time).
+    for (int looks = 0; !line->connected() && looks < 1000; ++looks) {
+        PumpLine(*line, 0);
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(line->connected());
+    EXPECT_EQ(line->ModemInputs() & MSR_DCD, MSR_DCD);
+
+    line->SetModemOutputs(true, true);
+    for (char c : "\r\n\xFFok"s) line->Transmit(static_cast<uint8_t>(c));
+    line->Flush();
+    EXPECT_EQ(peer.Take(5), "\r\n\xFFok");  // raw: nothing added or taken
+    peer.Send("keys\r");
+    PumpLine(*line);
+    LineChar c;
+    std::string got;
+    while (line->Receive(&c)) got.push_back(static_cast<char>(c.value));
+    EXPECT_EQ(got, "keys\r");
+
+    for (char c : "last"s) line->Transmit(static_cast<uint8_t>(c));
+    line->SetModemOutputs(false, true);
+    EXPECT_EQ(peer.Take(4), "last");
+    // Then the master goes: the peer's reads end.
+    bool ended = false;
+    for (int looks = 0; !ended && looks < 1000; ++looks) {
+        PumpLine(*line, 0);
+        char byte;
+        const ssize_t n = ::read(peer.fd(), &byte, 1);
+        ended = n == 0 || (n < 0 && errno == EIO);
+        ::usleep(1000);
+    }
+    EXPECT_TRUE(ended);
+    line.reset();
+    struct stat st {};
+    EXPECT_NE(::lstat(link.c_str(), &st), 0);  // and so is the link
+}
+
+TEST_F(OtherLineTest, ATtyFollowsTheChipsSpeedAndFraming) {
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    Peer peer(master);
+    std::unique_ptr<HostLine> line = Open(std::string("tty:") + name);
+    ASSERT_NE(line, nullptr);
+    BoardComPort(1)->AttachLine(line.get());
+    // 9600 bps (divisor 12), 7 data bits, even parity, 2 stop bits.
+    OutPort(kCom1 + LCR, LCR_DLAB);
+    OutPort(kCom1 + DLL, 12);
+    OutPort(kCom1 + DLM, 0);
+    OutPort(kCom1 + LCR, 0x02 | LCR_STB | LCR_PEN | LCR_EPS);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), B9600);
+    // A pty keeps 8 bits and no parity whatever it is told; the stop bits it shows.
+    EXPECT_EQ(t.c_cflag & CSTOPB, tcflag_t{CSTOPB});
+    EXPECT_EQ(t.c_cflag & CLOCAL, tcflag_t{CLOCAL});
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    // A pty reports no modem lines, so they count as up, as on a three-wire port.
+    EXPECT_EQ(InPort(kCom1 + MSR) & (MSR_DCD | MSR_DSR | MSR_CTS), MSR_DCD | MSR_DSR | MSR_CTS);
+
+    for (char c : "AT\r"s) OutPort(kCom1 + THR, static_cast<uint8_t>(c));
+    line->Flush();
+    EXPECT_EQ(peer.Take(3), "AT\r");
+    peer.Send("OK\r");
+    PumpLine(*line);
+    std::string got;
+    while ((InPort(kCom1 + LSR) & LSR_DR) != 0) got.push_back(static_cast<char>(InPort(kCom1)));
+    EXPECT_EQ(got, "OK\r");
+    line.reset();
+    ::close(slave);
+}
+
+TEST_F(OtherLineTest, PacedOutputGoesAtTheChipsSpeed) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Peer peer(pair[1]);
+    LineSpec spec;
+    spec.kind = LineKind::Fd;
+    spec.fd = pair[0];
+    spec.pace = true;
+    std::string error;
+    std::unique_ptr<HostLine> line = OpenLine(spec, &error);
+    ASSERT_NE(line, nullptr) << error;
+    const LineSettings at_9600{12, LCR_8N1};
+    line->SetLineSettings(at_9600);
+    line->SetModemOutputs(true, true);
+    int sent = 0;
+    while ((line->ModemInputs() & MSR_CTS) != 0 && sent < 1000) {
+        line->Transmit('p');
+        ++sent;
+    }
+    EXPECT_EQ(sent, static_cast<int>(HostLine::kPacedHoldBytes));
+    line->Flush();
+    EXPECT_EQ(peer.TakeWaiting(), "");  // no time has passed
+    AdvanceVirtualClock(5 * at_9600.CharacterTimeUs());
+    line->Flush();
+    EXPECT_EQ(peer.Take(5), "ppppp");
+    EXPECT_EQ(peer.TakeWaiting(), "");
+    EXPECT_EQ(line->NextDeadlineUs(), ClockNowUs() + at_9600.CharacterTimeUs());
+}
+
+TEST_F(OtherLineTest, StandardInputAndOutput) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Peer peer(pair[1]);
+    std::fflush(stdout);
+    const int saved_in = ::dup(STDIN_FILENO), saved_out = ::dup(STDOUT_FILENO);
+    ::dup2(pair[0], STDIN_FILENO);
+    ::dup2(pair[0], STDOUT_FILENO);
+    ::close(pair[0]);
+    std::string got, sent;
+    bool connected = false;
+    {
+        std::unique_ptr<HostLine> line = Open("stdio");
+        if (line != nullptr) {
+            connected = line->connected();
+            line->SetModemOutputs(true, true);
+            for (char c : "menu"s) line->Transmit(static_cast<uint8_t>(c));
+            line->Flush();
+            sent = peer.Take(4);
+            peer.Send("1");
+            PumpLine(*line);
+            LineChar c;
+            while (line->Receive(&c)) got.push_back(static_cast<char>(c.value));
+        }
+    }
+    const bool still_open = ::fcntl(STDOUT_FILENO, F_GETFD) >= 0;
+    ::dup2(saved_in, STDIN_FILENO);
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::close(saved_in);
+    ::close(saved_out);
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(sent, "menu");
+    EXPECT_EQ(got, "1");
+    EXPECT_TRUE(still_open);  // left open for whatever else writes there
+}
+
+// A caller who floods the door with requests and never reads what is answered: the answers
+// stay within the line's limit, and the line stops reading until the caller reads.
+TEST_F(LineTest, ACallerWhoAsksWithoutReadingIsNotReadFromPastTheLimit) {
+    Call("telnet-listen");
+    std::string requests;
+    for (int i = 0; i < 4096; ++i) requests += "\xFF\xFD\x27";  // DO NEW-ENVIRON, refused
+    std::size_t sent = 0;
+    for (int round = 0; round < 400; ++round) {
+        const ssize_t n = ::send(peer->fd(), requests.data(), requests.size(), MSG_DONTWAIT);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        PumpLine(*line, 0);
+        ASSERT_LE(line->send_buffered(), HostLine::kSendLimitBytes + 3 * HostLine::kReceiveBytes);
+    }
+    EXPECT_GT(sent, HostLine::kSendLimitBytes);  // more than the line would hold in answers
+    EXPECT_TRUE(line->connected());
+    EXPECT_EQ(ReceivedByDoor(), "");
+}
+
+// Random bytes, IAC and Esc among them, do not break the line.
+TEST_F(LineTest, RandomBytesFromATelnetCaller) {
+    Call("telnet-listen");
+    uint32_t seed = 12345;
+    std::string noise(256 * 1024, '\0');
+    for (char& c : noise) {
+        seed = seed * 1103515245 + 12345;
+        c = static_cast<char>(seed >> 16);
+    }
+    std::size_t sent = 0;
+    std::size_t received = 0;
+    while (sent < noise.size()) {
+        const ssize_t n =
+            ::send(peer->fd(), noise.data() + sent, noise.size() - sent, MSG_DONTWAIT);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        peer->TakeWaiting();
+        PumpLine(*line, 0);
+        received += ReceivedByDoor().size();
+    }
+    EXPECT_TRUE(line->connected());
+    EXPECT_GT(received, 0u);
+    EXPECT_LE(received, noise.size());
+}
+
+// The program's lines from its settings: opened, waited for, plugged into their chips, and at
+// the end written out and closed.
+TEST(ComLinesFromSettings, EachPortGetsItsLine) {
+    int pair2[2], pair5[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair2), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair5), 0);
+    Peer peer2(pair2[1]), peer5(pair5[1]);
+    MachineSettings settings;
+    ASSERT_TRUE(ReadSettings({"TAVRIN_CLOCK=virtual", "TAVRIN_COM1=listen:127.0.0.1:0",
+                              "TAVRIN_LISTEN_WAIT=0", "TAVRIN_COM2=fd:" + std::to_string(pair2[0]),
+                              "TAVRIN_COM5=telnet-fd:" + std::to_string(pair5[0])},
+                             "korvail", &settings));
+    BootMachine(settings, {}, {});
+    ASSERT_TRUE(OpenComLines(settings, "korvail"));
+    ASSERT_NE(ComLine(1), nullptr);
+    EXPECT_FALSE(ComLine(1)->connected());  // nobody called within the wait
+    EXPECT_EQ(InPort(0x3F8 + MSR) & (MSR_DCD | MSR_DDCD), 0);
+    EXPECT_EQ(InPort(0x2F8 + MSR) & (MSR_DCD | MSR_DDCD), MSR_DCD);  // there from the start
+    EXPECT_EQ(InPort(0x4220 + MSR) & (MSR_DCD | MSR_DDCD), MSR_DCD);
+    EXPECT_EQ(ComLine(3), nullptr);
+    for (char c : "end"s) OutPort(0x2F8 + THR, static_cast<uint8_t>(c));
+    CloseComLines();
+    EXPECT_EQ(ComLine(2), nullptr);
+    EXPECT_EQ(peer2.Take(3), "end");
+    EXPECT_EQ(peer5.Take(kOffer.size()), kOffer);
+    EXPECT_EQ(InPort(0x2F8 + MSR) & MSR_DCD, 0);  // unplugged
+}
