@@ -1,7 +1,11 @@
 // A remote call through the FOSSIL: the kit's start-up opens the drop record's port through
 // the FOSSIL driver, text reaches the caller and the caller's key reaches the door, and the
-// end leaves the line up. The caller is played in process on COM1's line.
+// end leaves the line up. The caller is played in process on COM1's line, or at the far end
+// of a telnet line made from the settings.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -10,8 +14,10 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/core/startup.h"
+#include "platform/clock.h"
 #include "platform/com_ports.h"
 #include "platform/console.h"
+#include "platform/host/com_lines.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
 #include "tests/support/machine_fixture.h"
@@ -81,6 +87,68 @@ TEST_F(FossilCallTest, WithoutAFossilTheDoorEndsWithLevel134) {
     const std::string screen = ScreenText();
     EXPECT_NE(screen.find("Failed to open port..."), std::string::npos) << screen;
     EXPECT_NE(screen.find("Error code: 134"), std::string::npos) << screen;
+}
+
+// The caller's end of a socket pair whose other end the door's telnet line takes.
+class TelnetCaller {
+public:
+    TelnetCaller() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
+    // The door's end is the line's, which closes it.
+    ~TelnetCaller() { ::close(fds_[1]); }
+    int door_end() const { return fds_[0]; }
+    void Send(const std::string& bytes) const {
+        EXPECT_EQ(::write(fds_[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // What has come, until nothing more comes for a moment.
+    std::string Received() const {
+        std::string got;
+        char buffer[4096];
+        pollfd fd{fds_[1], POLLIN, 0};
+        while (::poll(&fd, 1, 200) > 0 && (fd.revents & POLLIN) != 0) {
+            const ssize_t n = ::read(fds_[1], buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, std::size_t(n));
+        }
+        return got;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+const TelnetCaller* telnet_caller = nullptr;
+
+void GreetAndReadAKeyFromTheTelnetCaller() {
+    InitUnits();
+    InitDoor();
+    PrintLine("Welcome through the FOSSIL");
+    // The caller answers a moment later, as a person would.
+    pc::DeviceTimer answer([] { telnet_caller->Send("k"); });
+    answer.ArmAt(pc::ClockNowUs() + 200000);
+    key_read = GetKey();
+    pc::Halt(0);
+}
+
+TEST_F(FossilCallTest, TheCallRunsThroughTheFossilOnATelnetLine) {
+    TelnetCaller far_end;
+    telnet_caller = &far_end;
+    std::string dos = "PCEXPRESS=C:" + folder_.str();
+    for (char& c : dos) {
+        if (c == '/') c = '\\';
+    }
+    pc::MachineSettings settings;
+    ASSERT_TRUE(pc::ReadSettings(
+        {"TAVRIN_CLOCK=virtual", "TAVRIN_CONSOLE=none", "TAVRIN_BELL=off", "TAVRIN_FOSSIL=on",
+         "TAVRIN_COM1=telnet-fd:" + std::to_string(far_end.door_end())},
+        "korvail", &settings));
+    pc::BootMachine(settings, {"-N1"}, {dos});
+    ASSERT_TRUE(pc::OpenComLines(settings, "korvail"));
+    EXPECT_EQ(pc::BoardComPort(1), nullptr);  // the FOSSIL's, not a chip's
+    const int level = pc::RunProgram(GreetAndReadAKeyFromTheTelnetCaller);
+    pc::CloseComLines();
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(key_read, 'k');
+    EXPECT_NE(far_end.Received().find("Welcome through the FOSSIL"), std::string::npos);
+    telnet_caller = nullptr;
 }
 
 }  // namespace
