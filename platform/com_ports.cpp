@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "platform/fossil.h"
+#include "platform/system.h"
+
 namespace pc {
 namespace {
 
@@ -67,6 +70,18 @@ void InstallSerialHardware(const std::array<ComSetting, kComPorts>& settings) {
 ComPort* BoardComPort(int number) {
     if (number < 1 || number > kComPorts) return nullptr;
     return hardware.com[static_cast<std::size_t>(number - 1)].get();
+}
+
+void AttachComLine(int number, SerialLine* line) {
+    if (number < 1 || number > kComPorts) return;
+    const auto index = static_cast<std::size_t>(number - 1);
+    if (!FossilInstalled()) {
+        if (hardware.com[index] != nullptr) hardware.com[index]->AttachLine(line);
+        return;
+    }
+    hardware.com[index].reset();
+    SetBiosComBase(number, 0);
+    AttachFossilLine(number - 1, line, CurrentSettings().com[index].speed_bps);
 }
 
 PicPair* BoardInterruptControllers() { return hardware.pics.get(); }

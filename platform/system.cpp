@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/files.h"
+#include "platform/fossil.h"
 #include "platform/host/terminal.h"
 #include "platform/log.h"
 #include "platform/machine.h"
@@ -229,6 +230,10 @@ bool ReadSettings(const std::vector<std::string>& environment, std::string_view 
             if (lower == "colour" || lower == "color") s.start_video_mode = 3;
             else if (lower == "mono") s.start_video_mode = 7;
             else fail(name, value);
+        } else if (name == "TAVRIN_FOSSIL") {
+            if (lower == "on") s.fossil = true;
+            else if (lower == "off") s.fossil = false;
+            else fail(name, value);
         } else if (name == "TAVRIN_LISTEN_WAIT") {
             char* end = nullptr;
             const long seconds = std::strtol(value.c_str(), &end, 10);
@@ -298,6 +303,8 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
     SetDosVersion(settings.dos_version);
     InstallEms(settings.ems);
     InstallXms(settings.xms_kilobytes);
+    // The FOSSIL is resident before the program starts, in a DOS block of its own.
+    InstallFossil(settings.fossil);
 
     RunTime = RunTimeState{};
     RecordOpenMode = 2;

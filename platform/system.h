@@ -44,6 +44,7 @@ struct MachineSettings {
     EmsSetting ems{};
     // TAVRIN_XMS: off | <KiB>: extended memory through an XMS driver.
     uint32_t xms_kilobytes = kDefaultXmsKilobytes;
+    bool fossil = false;  // TAVRIN_FOSSIL: on | off, the FOSSIL takes the COM ports with a line
 };
 // Whether a COM port's line is standard input and output: the local console must leave them.
 bool LinesUseStdio(const MachineSettings& settings);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "comm/fossil.h"
 #include "comm/modem.h"
 #include "comm/ports.h"
 #include "comm/uart.h"
@@ -22,24 +23,10 @@ constexpr uint16_t kFlowStopAt = 4000, kFlowResumeAt = 500;
 constexpr uint16_t kFlowRtsInCtsOut = 10;  // RTS for the port's input, CTS for its output
 constexpr uint16_t kFossilOptions = 0xA000;
 
-// What the FOSSIL driver's open reports when no FOSSIL is loaded.
-constexpr uint16_t kErrNoFossil = 2950;
-
-// The FOSSIL driver is not in this build yet: until it is, a FOSSIL call meets the driver
-// table as that driver leaves it when it finds no FOSSIL, so its open fails with 2950.
-void OpenWithoutFossil(PortRecord*& port, uint8_t, uint16_t, uint16_t) {
-    port = nullptr;
-    PortStatus = kErrNoFossil;
-}
-
 void InstallDoorDriver(DoorDriver driver) {
     DoorPort.Driver = driver;
-    if (driver == DoorDriver::Fossil) {
-        InstallStubOperations();
-        PortOps.OpenPortAsFound = OpenWithoutFossil;
-    } else {
-        InstallUartDriver();
-    }
+    if (driver == DoorDriver::Fossil) InstallFossilDriver();
+    else InstallUartDriver();
 }
 
 // The vector of a hardware interrupt line: 08h-0Fh on the first controller, 70h-77h on the

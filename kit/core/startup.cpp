@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "comm/fossil.h"
 #include "comm/ports.h"
 #include "comm/serial_heap.h"
 #include "comm/timers.h"
@@ -72,11 +73,12 @@ void ReadArguments(Pass pass) {
 }  // namespace
 
 // The unit initialisations in their order. The run time and the console come first, with
-// the machine; the FOSSIL driver (before the UART driver, which then stays the default) takes
-// its place here when that unit exists.
+// the machine; the FOSSIL driver installs before the UART driver, which then stays the
+// default.
 void InitUnits() {
     InitSerialHeap();
     InitPortLayer();
+    InitFossilDriver();
     InitUartDriver();
     InitTimers();
     InitProgramSearch();  // no environment copy yet, no command processor known

@@ -49,8 +49,7 @@ bool OpenComLines(const MachineSettings& settings, std::string_view program_name
     // the program's start, with no change to report.
     for (int com = 1; com <= kComPorts; ++com) {
         HostLine* line = com_lines[static_cast<std::size_t>(com - 1)].get();
-        ComPort* port = BoardComPort(com);
-        if (line != nullptr && port != nullptr) port->AttachLine(line);
+        if (line != nullptr) AttachComLine(com, line);
     }
     return true;
 }

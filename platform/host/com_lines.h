@@ -9,9 +9,9 @@
 
 namespace pc {
 
-// Opens each port's line the settings name and plugs it into the port's chip; then waits, at
-// most TAVRIN_LISTEN_WAIT seconds in all, for the callers of listening lines and ptys. A pty's
-// name goes to standard error. False when a line cannot be opened (said on standard error,
+// Opens each port's line the settings name and plugs it into the port's chip, or the FOSSIL's
+// port while the FOSSIL is on (AttachComLine); then waits, at most TAVRIN_LISTEN_WAIT seconds in
+// all, for the callers of listening lines and ptys. A pty's name goes to standard error. False when a line cannot be opened (said on standard error,
 // opened by the program's name); the lines opened so far are closed again.
 bool OpenComLines(const MachineSettings& settings, std::string_view program_name);
 // The line plugged into COM1..COM8 by OpenComLines; nullptr when there is none.

@@ -25,6 +25,7 @@ void BootTestMachine(const MachineOptions& options) {
     settings.model = options.model;
     settings.ems = options.ems;
     settings.xms_kilobytes = options.xms_kilobytes;
+    settings.fossil = options.fossil;
     pc::BootMachine(settings, options.arguments, options.environment, options.program_file);
 }
 

@@ -25,6 +25,7 @@ struct MachineOptions {
     std::string program_file = "KORVAIL.EXE";           // ParamStr(0), as the door's entry gives it
     pc::EmsSetting ems{};                               // TAVRIN_EMS: none
     uint32_t xms_kilobytes = pc::kDefaultXmsKilobytes;  // TAVRIN_XMS
+    bool fossil = false;                                // TAVRIN_FOSSIL
 };
 
 // Boots a fresh machine as the test asks.
