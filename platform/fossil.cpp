@@ -141,6 +141,7 @@ void FossilPort::Pump() {
 
 void FossilPort::ReceiveFromLine() {
     LineChar received;
+    bool took_input = false;
     while (line_ != nullptr && !received_.full() && !rts_lowered_ && line_->Receive(&received)) {
         if ((flow_ & kFossilObeyXonXoff) != 0 &&
             (received.value == kXoff || received.value == kXon)) {
@@ -148,8 +149,12 @@ void FossilPort::ReceiveFromLine() {
             continue;
         }
         received_.Push(received.value);
+        took_input = true;
         HoldOrRelease();
     }
+    // As a UART's receive interrupt does: the program is about to answer what came, and its
+    // next idle calls must not sleep on with it waiting in the buffer.
+    if (took_input) NoteInputTaken();
 }
 
 bool FossilPort::MaySend() {

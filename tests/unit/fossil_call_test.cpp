@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "kit/core/door_port.h"
 #include "kit/core/host_records.h"
@@ -87,6 +88,51 @@ TEST_F(FossilCallTest, WithoutAFossilTheDoorEndsWithLevel134) {
     const std::string screen = ScreenText();
     EXPECT_NE(screen.find("Failed to open port..."), std::string::npos) << screen;
     EXPECT_NE(screen.find("Error code: 134"), std::string::npos) << screen;
+}
+
+// A key that arrives while the door sleeps at its prompt wakes it for good: the door answers
+// at once, not at the next moment something else would have woken it. The key comes from the
+// host side, as a line's does: a pipe that a host device reads and hands to the caller.
+class KeyFromTheHost : public pc::HostDevice {
+public:
+    KeyFromTheHost() {
+        EXPECT_EQ(::pipe(fds_), 0);
+        pc::AttachHost(this);
+    }
+    ~KeyFromTheHost() override {
+        pc::DetachHost(this);
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void Type(char key) { EXPECT_EQ(::write(fds_[1], &key, 1), 1); }
+    void AddPollFds(std::vector<pollfd>& fds) override { fds.push_back({fds_[0], POLLIN, 0}); }
+    void Pump(const std::vector<pollfd>& fds) override {
+        char key;
+        if ((fds.at(0).revents & POLLIN) != 0 && ::read(fds_[0], &key, 1) == 1) {
+            caller->Send(std::string(1, key));
+        }
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+int64_t typed_at_us = 0, read_at_us = 0;
+
+void ReadAKeyThatComesWhileTheDoorSleeps() {
+    InitUnits();
+    InitDoor();
+    KeyFromTheHost host;
+    typed_at_us = pc::ClockNowUs();
+    host.Type('k');
+    key_read = GetKey();
+    read_at_us = pc::ClockNowUs();
+    pc::Halt(0);
+}
+
+TEST_F(FossilCallTest, AKeyArrivingWhileTheDoorSleepsIsReadAtOnce) {
+    EXPECT_EQ(Run(true, ReadAKeyThatComesWhileTheDoorSleeps), 0);
+    EXPECT_EQ(key_read, 'k');
+    EXPECT_LT(read_at_us - typed_at_us, 100000) << "the door slept on with the key waiting";
 }
 
 // The caller's end of a socket pair whose other end the door's telnet line takes.
