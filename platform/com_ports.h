@@ -14,7 +14,7 @@ namespace pc {
 
 // One UART on the bus: its eight ports at base, its interrupt output on one IRQ line (shared
 // lines are the OR of their chips) and the timer of its character time-out.
-class ComPort : public IoDevice, private UartPins {
+class ComPort final : public IoDevice, private UartPins {
 public:
     ComPort(uint16_t base, int irq, UartModel model, uint32_t speed_bps);
     uint8_t ReadPort(uint16_t port) override;

@@ -17,6 +17,7 @@
 namespace pc {
 
 uint8_t detail::memory[kMemorySize];
+IoDevice* detail::device_at_port[0x10000];
 
 IoDevice::~IoDevice() = default;
 InterruptController::~InterruptController() = default;
@@ -46,11 +47,8 @@ struct IoSlot {
 struct MachineState {
     // Each reset starts a new epoch: handles and sources from an earlier machine touch nothing.
     uint64_t epoch = 1;
-    std::vector<IoSlot> io_slots{1};                  // the attached ranges; slot 0 is "none"
-    std::array<IoDevice*, 0x10000> device_at_port{};  // one load per port access
+    std::vector<IoSlot> io_slots{1};  // the attached ranges; slot 0 is "none"
     std::array<int, kIrqLines> irq_high_sources{};
-    bool interrupt_flag = true;
-    InterruptController* controller = nullptr;
     std::vector<InterruptHandler> natives;
     std::unordered_map<uint32_t, InterruptHandler> placed;  // linear address -> handler
     std::vector<HostDevice*> hosts;
@@ -65,12 +63,22 @@ struct MachineState {
     int64_t tick_look_host_us = INT64_MIN;    // real clock: host time to read it again at
     int busy_idles = 0;       // idle calls that return at once, after the program took input
     std::set<int64_t> wakes;  // clock times the program asked to be woken at
-    unsigned boundaries_since_look = 0;
-    bool delivering = false;
 };
 MachineState machine;
 
+// Stands in while no controller is set: nothing is ever pending.
+class NoController : public InterruptController {
+public:
+    NoController() { SetIntOutput(false); }
+    int AcknowledgeVector() override { return -1; }
+};
+NoController no_controller;
+
+void RecomputeQuietWindow();
+
 }  // namespace
+
+detail::BoundaryState detail::boundary{.controller = &no_controller};
 
 // The armed device timers. Few are armed at once (a chip or two), so a list will do.
 struct TimerQueue {
@@ -88,6 +96,7 @@ struct TimerQueue {
     void Recompute() {
         earliest_us = INT64_MAX;
         for (DeviceTimer* timer : armed) earliest_us = std::min(earliest_us, timer->deadline_us_);
+        RecomputeQuietWindow();
     }
     void Remove(DeviceTimer* timer) {
         timer->armed_ = false;
@@ -98,6 +107,7 @@ struct TimerQueue {
         for (DeviceTimer* timer : armed) timer->armed_ = false;
         armed.clear();
         earliest_us = INT64_MAX;
+        RecomputeQuietWindow();
     }
     // Calls each timer due at now once, earliest first. A timer re-armed for a time already
     // past by its own callback or another's waits for the next boundary, so a pass ends.
@@ -186,25 +196,22 @@ void UpdateTickCount(int64_t now) {
         ClockIsVirtual()
             ? INT64_MIN
             : HostMonotonicUs() + (machine.tick_valid_until_us - now) - kTickLookAheadUs;
+    RecomputeQuietWindow();
 }
 
-bool InterruptMayBeTaken() {
-    return machine.interrupt_flag && machine.controller != nullptr &&
-           machine.controller->may_request();
-}
-
-void AcknowledgeAndCall() {
-    const ScopedValue busy(machine.delivering, true);
-    do {
-        const int vector = machine.controller->AcknowledgeVector();
-        if (vector < 0) break;
-        Registers scratch;
-        CallVector(GetIntVec(static_cast<uint8_t>(vector)), scratch);
-    } while (InterruptMayBeTaken());
-}
-
-void DeliverInterrupts() {
-    if (InterruptMayBeTaken() && !machine.delivering) AcknowledgeAndCall();
+void RecomputeQuietWindow() {
+    detail::BoundaryState& b = detail::boundary;
+    b.quiet_for_virtual = ClockIsVirtual();
+    if (!ClockIsVirtual()) {
+        // The real clock is read on the look's count, and for every boundary while timers run.
+        const bool quiet = timers.armed.empty();
+        b.quiet_from_us = quiet ? INT64_MIN : INT64_MAX;
+        b.quiet_until_us = quiet ? INT64_MAX : INT64_MIN;
+        return;
+    }
+    const int64_t until = machine.tick_valid_until_us;
+    b.quiet_from_us = until < INT64_MIN + kUsPerDay ? INT64_MIN : until - kUsPerDay;
+    b.quiet_until_us = std::min(until, timers.earliest_us);
 }
 
 void ServeTimersDue(int64_t now) {
@@ -301,13 +308,11 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
         if (ServeWhatIsDue()) LetTheProgramLook();
     }
     UpdateTickCount(ClockNowUs());
-    DeliverInterrupts();
+    detail::DeliverInterrupts();
     HaltOnNotedSignal();
 }
 
-void NotifyLine(int irq, bool high) {
-    if (machine.controller != nullptr) machine.controller->IrqLineChanged(irq, high);
-}
+void NotifyLine(int irq, bool high) { detail::boundary.controller->IrqLineChanged(irq, high); }
 
 void RaiseLine(int irq) {
     if (machine.irq_high_sources[std::size_t(irq)]++ == 0) NotifyLine(irq, true);
@@ -319,7 +324,7 @@ void LowerLine(int irq) {
 
 void DetachSlot(uint32_t slot) {
     IoSlot& io = machine.io_slots[slot];
-    std::fill_n(machine.device_at_port.begin() + io.first, io.count, nullptr);
+    std::fill_n(detail::device_at_port + io.first, io.count, nullptr);
     io = IoSlot{};
 }
 
@@ -330,11 +335,11 @@ void ResetMachineState() {
     std::fill(std::begin(detail::memory), std::end(detail::memory), 0);
     ++machine.epoch;
     machine.io_slots.assign(1, IoSlot{});
-    machine.device_at_port.fill(nullptr);
+    std::fill(std::begin(detail::device_at_port), std::end(detail::device_at_port), nullptr);
     machine.irq_high_sources.fill(0);
     timers.DisarmAll();
-    machine.interrupt_flag = true;
-    machine.controller = nullptr;
+    detail::boundary.interrupt_flag = true;
+    detail::boundary.controller = &no_controller;
     machine.placed.clear();
     machine.hosts.clear();
     machine.last_pump_real_us = 0;
@@ -343,8 +348,8 @@ void ResetMachineState() {
     machine.tick_look_host_us = INT64_MIN;
     machine.busy_idles = 0;
     machine.wakes.clear();
-    machine.boundaries_since_look = 0;
-    machine.delivering = false;
+    detail::boundary.until_look = kBoundariesPerHostLook;
+    detail::boundary.delivering = false;
     for (int v = 0; v < 256; ++v) SetIntVec(static_cast<uint8_t>(v), kIretAddress);
     UpdateTickCount(ClockNowUs());
 }
@@ -371,7 +376,7 @@ void IoPortRange::Reset() {
 IoPortRange AttachIo(uint16_t first_port, uint16_t count, IoDevice* device) {
     const uint32_t end = uint32_t{first_port} + count;
     if (count == 0 || end > 0x10000 || device == nullptr) return IoPortRange{};
-    const auto ports = machine.device_at_port.begin() + first_port;
+    IoDevice** const ports = detail::device_at_port + first_port;
     if (std::any_of(ports, ports + count, [](IoDevice* taken) { return taken != nullptr; })) {
         return IoPortRange{};
     }
@@ -382,21 +387,6 @@ IoPortRange AttachIo(uint16_t first_port, uint16_t count, IoDevice* device) {
     machine.io_slots[slot] = IoSlot{first_port, count};
     std::fill_n(ports, count, device);
     return IoPortRange{slot, machine.epoch};
-}
-
-uint8_t InPort(uint16_t port) {
-    InstructionBoundary();
-    IoDevice* device = machine.device_at_port[port];
-    return device ? device->ReadPort(port) : 0xFF;
-}
-
-void OutPort(uint16_t port, uint8_t value) {
-    InstructionBoundary();
-    if (IoDevice* device = machine.device_at_port[port]) {
-        device->WritePort(port, value);
-    }
-    // A write may have raised an interrupt line; the CPU takes it after this instruction.
-    DeliverInterrupts();
 }
 
 IrqSource::~IrqSource() {
@@ -497,7 +487,7 @@ void CallVector(FarPtr address, Registers& regs) {
     InterruptHandler handler = NativeAt(address);
     if (handler == nullptr) return;
     // INT pushes the flags and clears IF; IRET restores them.
-    const ScopedValue interrupts_off(machine.interrupt_flag, false);
+    const ScopedValue interrupts_off(detail::boundary.interrupt_flag, false);
     handler(regs);
 }
 
@@ -506,20 +496,10 @@ void Intr(uint8_t vector, Registers& regs) {
     CallVector(GetIntVec(vector), regs);
 }
 
-void DisableInterrupts() { machine.interrupt_flag = false; }
-
-void EnableInterrupts() {
-    machine.interrupt_flag = true;
-    // STI: a pending interrupt is taken right after it.
-    DeliverInterrupts();
-}
-
-bool InterruptsEnabled() { return machine.interrupt_flag; }
-
-void InterruptsOff::SetInterruptFlagOnly() { machine.interrupt_flag = true; }
+void InterruptsOff::SetInterruptFlagOnly() { detail::boundary.interrupt_flag = true; }
 
 void SetInterruptController(InterruptController* controller) {
-    machine.controller = controller;
+    detail::boundary.controller = controller != nullptr ? controller : &no_controller;
     for (int irq = 0; irq < kIrqLines; ++irq) {
         if (IrqLineHigh(irq)) NotifyLine(irq, true);
     }
@@ -533,20 +513,29 @@ void AttachHost(HostDevice* device) {
 
 void DetachHost(HostDevice* device) { std::erase(machine.hosts, device); }
 
-void InstructionBoundary() {
-    HaltOnNotedSignal();
+void detail::AcknowledgeAndCall() {
+    const ScopedValue busy(boundary.delivering, true);
+    do {
+        const int vector = boundary.controller->AcknowledgeVector();
+        if (vector < 0) break;
+        Registers scratch;
+        CallVector(GetIntVec(static_cast<uint8_t>(vector)), scratch);
+    } while (InterruptMayBeTaken());
+}
+
+void detail::BoundaryWork() {
     if (ClockIsVirtual()) {
         // The virtual clock is free to read; the host is looked at by count, not by time.
         const int64_t now = ClockNowUs();
         if (!TickCountStands(now)) UpdateTickCount(now);
         ServeTimersDue(now);
-        if (++machine.boundaries_since_look >= kBoundariesPerHostLook) {
-            machine.boundaries_since_look = 0;
+        if (boundary.until_look == 0) {
+            boundary.until_look = kBoundariesPerHostLook;
             PollHosts(0);
         }
     } else {
-        if (++machine.boundaries_since_look >= kBoundariesPerRealLook) {
-            machine.boundaries_since_look = 0;
+        if (boundary.until_look == 0) {
+            boundary.until_look = kBoundariesPerRealLook;
             // Looking at the host's descriptors costs a system call: once a millisecond is
             // enough for a terminal or a line, and keeps the hot path free of them.
             const int64_t real_now = HostMonotonicUs();
@@ -558,7 +547,7 @@ void InstructionBoundary() {
         }
         if (!timers.armed.empty()) ServeTimersDue(ClockNowUs());
     }
-    DeliverInterrupts();
+    RecomputeQuietWindow();
 }
 
 void Idle() { IdleUntil(INT64_MAX, true); }

@@ -8,6 +8,9 @@
 #include <functional>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/host/signals.h"
+
 struct pollfd;
 
 namespace pc {
@@ -119,8 +122,9 @@ private:
 // Refused (an empty handle) when the range is empty, runs past port FFFFh or overlaps a range
 // already attached.
 [[nodiscard]] IoPortRange AttachIo(uint16_t first_port, uint16_t count, IoDevice* device);
-uint8_t InPort(uint16_t port);
-void OutPort(uint16_t port, uint8_t value);
+// IN and OUT: each an instruction boundary. (Defined below, with the boundary.)
+inline uint8_t InPort(uint16_t port);
+inline void OutPort(uint16_t port, uint8_t value);
 
 // CPU registers for software interrupts.
 struct Registers {
@@ -170,10 +174,10 @@ void CallFar(FarPtr address, Registers& regs);
 // Software interrupt: an instruction boundary, then the handler the vector table names.
 void Intr(uint8_t vector, Registers& regs);
 
-// CPU interrupt flag. Clear inside a handler and inside a guard.
-void DisableInterrupts();
-void EnableInterrupts();
-bool InterruptsEnabled();
+// CPU interrupt flag. Clear inside a handler and inside a guard. (Defined below.)
+inline void DisableInterrupts();
+inline void EnableInterrupts();
+inline bool InterruptsEnabled();
 // The end of a guard is an STI, so an interrupt held meanwhile is taken there, and its handler
 // may Halt. A guard left by an exception only sets the flag again: the interrupt waits for
 // the next boundary, as a second exception during unwinding would end the program.
@@ -286,7 +290,7 @@ void DetachHost(HostDevice* device);
 // every kBoundariesPerHostLook boundaries under the virtual one, so that a run on the virtual
 // clock pumps the same way every time.
 constexpr unsigned kBoundariesPerHostLook = 64;
-void InstructionBoundary();
+inline void InstructionBoundary();  // defined below
 // The idle call: flush the host side and sleep until the next moment the program can see a
 // difference: input, a device timer, a host device's deadline or a time the program asked to
 // be woken at (WakeAt). Only when none of them is pending does it wake at the next tick, as a
@@ -306,5 +310,67 @@ void NoteInputTaken();
 // Waits on the clock until the given time, whatever input arrives, delivering interrupts
 // meanwhile; it wakes for device timers and host deadlines, not for the ticks between.
 void SleepUntilUs(int64_t clock_us);
+
+// ---- The hot path -----------------------------------------------------------------------------
+// Every port access is a boundary, and a driver makes a dozen per character: what a boundary
+// looks at when nothing is due is kept here, so that it costs a few loads and one branch.
+namespace detail {
+struct BoundaryState {
+    // Boundaries until the host is looked at (and, on the real clock, the tick count).
+    unsigned until_look = kBoundariesPerHostLook;
+    // Nothing is due (the tick count stands, no device timer's deadline) while the virtual clock
+    // reads within [quiet_from_us, quiet_until_us) and the clock is still of the kind the window
+    // was made for. On the real clock the window is everything, or nothing while a timer is armed.
+    bool quiet_for_virtual = false;
+    int64_t quiet_from_us = INT64_MAX;
+    int64_t quiet_until_us = INT64_MIN;
+    bool interrupt_flag = true;
+    bool delivering = false;
+    InterruptController* controller;  // never null: one that never asks while none is set
+};
+extern BoundaryState boundary;
+extern IoDevice* device_at_port[0x10000];
+void BoundaryWork();  // what falls due: the tick count, timers, a look at the host
+void AcknowledgeAndCall();
+
+inline bool InterruptMayBeTaken() {
+    return boundary.interrupt_flag && boundary.controller->may_request();
+}
+inline void DeliverInterrupts() {
+    if (InterruptMayBeTaken() && !boundary.delivering) AcknowledgeAndCall();
+}
+}  // namespace detail
+
+inline void InstructionBoundary() {
+    HaltOnNotedSignal();
+    detail::BoundaryState& b = detail::boundary;
+    const int64_t now = detail::virtual_clock_us;
+    if (--b.until_look == 0 || b.quiet_for_virtual != detail::clock_is_virtual ||
+        now < b.quiet_from_us || now >= b.quiet_until_us) [[unlikely]] {
+        detail::BoundaryWork();
+    }
+    detail::DeliverInterrupts();
+}
+
+inline uint8_t InPort(uint16_t port) {
+    InstructionBoundary();
+    IoDevice* device = detail::device_at_port[port];
+    return device ? device->ReadPort(port) : 0xFF;
+}
+
+inline void OutPort(uint16_t port, uint8_t value) {
+    InstructionBoundary();
+    if (IoDevice* device = detail::device_at_port[port]) device->WritePort(port, value);
+    // A write may have raised an interrupt line; the CPU takes it after this instruction.
+    detail::DeliverInterrupts();
+}
+
+inline void DisableInterrupts() { detail::boundary.interrupt_flag = false; }
+inline void EnableInterrupts() {
+    detail::boundary.interrupt_flag = true;
+    // STI: a pending interrupt is taken right after it.
+    detail::DeliverInterrupts();
+}
+inline bool InterruptsEnabled() { return detail::boundary.interrupt_flag; }
 
 }  // namespace pc

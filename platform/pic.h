@@ -47,7 +47,7 @@ private:
 };
 
 // The pair on the bus, as the machine's interrupt controller.
-class PicPair : public InterruptController, public IoDevice {
+class PicPair final : public InterruptController, public IoDevice {
 public:
     PicPair();  // attaches 20h-21h and A0h-A1h
     int AcknowledgeVector() override;

@@ -122,12 +122,13 @@ uint8_t Uart::InterruptId() const {
 }
 
 uint8_t Uart::PeekIir() const {
-    return InterruptId() | (fifo_enabled_ ? traits_.iir_fifo_bits : 0);
+    return interrupt_id_ | (fifo_enabled_ ? traits_.iir_fifo_bits : 0);
 }
 
 void Uart::UpdateIrq() {
+    interrupt_id_ = InterruptId();
     // OUT2 enables the PC's tri-state buffer on INTRPT; loopback forces the OUT2 pin inactive.
-    const bool high = (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2 && InterruptId() != IIR_NO_INT;
+    const bool high = (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2 && interrupt_id_ != IIR_NO_INT;
     if (high == irq_high_) return;
     irq_high_ = high;
     pins_->DriveIrq(high);

@@ -125,6 +125,8 @@ private:
     bool thre_pending_ = false;  // the transmitter-empty interrupt, until IIR or THR clears it
     uint8_t msr_inputs_ = 0, msr_deltas_ = 0;
 
+    // IIR bits 3-0 as of the last change of the causes: every change brings the IRQ up to date.
+    uint8_t interrupt_id_ = IIR_NO_INT;
     bool irq_high_ = false;
     bool line_dtr_ = false, line_rts_ = false, line_break_ = false;
     LineSettings line_settings_told_{0, 0};

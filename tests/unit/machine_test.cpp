@@ -558,6 +558,32 @@ TEST(Ticks, TheBiosCountFollowsTheVirtualClockAcrossMidnight) {
     EXPECT_EQ(pc::PeekByte(0x0040, 0x0070), 1);
 }
 
+// However far the clock is moved on between two boundaries, the second one sees it: the tick
+// count follows it, and a timer it reached is called there and not before.
+TEST(Ticks, TheNextBoundarySeesTheVirtualClockMoved) {
+    BootTestMachine({.clock_us = At(2026, 12, 23, 12, 0, 0)});
+    TimedDevice device;
+    const int64_t start = pc::ClockNowUs();
+    device.timer.ArmAt(start + 3'000'000);
+    struct Case {
+        int64_t clock_us;
+        bool timer_called;
+    };
+    const Case cases[] = {
+        {start + 10, false},            // within the tick
+        {start + 2'999'999, false},     // ticks on, just before the deadline
+        {start + 3'000'000, true},      // at it
+        {start + 3'600'000'000, true},  // an hour on, the timer spent
+    };
+    for (const Case& c : cases) {
+        pc::SetVirtualClock(c.clock_us);
+        EXPECT_EQ(pc::InPort(0x2F0), 0xFF);
+        EXPECT_EQ(pc::PeekDword(0x0040, 0x006C), pc::TicksAt(c.clock_us));
+        EXPECT_EQ(device.called_at.size(), c.timer_called ? 1u : 0u);
+    }
+    EXPECT_EQ(device.called_at, std::vector<int64_t>{start + 3'000'000});
+}
+
 TEST(Idle, OnTheVirtualClockJumpsToTheNextTick) {
     BootTestMachine();
     pc::InstructionBoundary();
