@@ -235,17 +235,19 @@ int64_t EarliestHostDeadline(int64_t now, bool* past) {
 // The earliest future time something will happen: a device timer, a host device's deadline,
 // a wake the program asked for, the limit; the next tick when none is pending. A host
 // deadline already past is served with a pump at once and the hosts are asked again; one
-// that still names a past time is not waited for, so that it cannot stop the clock.
-int64_t NextWakeUs(int64_t now, int64_t limit_us) {
-    int64_t wake = std::min(timers.earliest_us, limit_us);
-    if (!machine.wakes.empty()) wake = std::min(wake, *machine.wakes.begin());
+// that still names a past time is not waited for, so that it cannot stop the clock. That pump
+// may bring input, which *arrived* tells, and may arm a timer (a UART's character time-out for
+// the bytes it took), so the timers are looked at after it.
+int64_t NextWakeUs(int64_t now, int64_t limit_us, bool* arrived) {
     bool past = false;
     int64_t hosts = EarliestHostDeadline(now, &past);
+    *arrived = false;
     if (past) {
-        PollHosts(0);
+        *arrived = PollHosts(0);
         hosts = EarliestHostDeadline(now, &past);
     }
-    wake = std::min(wake, hosts);
+    int64_t wake = std::min({timers.earliest_us, limit_us, hosts});
+    if (!machine.wakes.empty()) wake = std::min(wake, *machine.wakes.begin());
     return wake == INT64_MAX ? NextTickUs(now) : wake;
 }
 
@@ -275,8 +277,10 @@ void LetTheProgramLook() { machine.busy_idles = std::max(machine.busy_idles, 1);
 // Sleeps until the next wake, limit_us at the latest, or until input arrives.
 void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
     const int64_t now = ClockNowUs();
-    const int64_t deadline = NextWakeUs(now, limit_us);
-    if (key_ends_it && TypeAheadHoldsAKey()) return;  // a host served just now stored a key
+    bool arrived = false;
+    const int64_t deadline = NextWakeUs(now, limit_us, &arrived);
+    // What a host served just now brought in is input that has come: the program looks first.
+    if (arrived || (key_ends_it && TypeAheadHoldsAKey())) return;
     if (ClockIsVirtual()) {
         // Input that is already there wins; otherwise time jumps to the deadline.
         if (!PollHosts(0) && deadline > now) SetVirtualClock(deadline);
