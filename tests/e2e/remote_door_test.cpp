@@ -398,8 +398,8 @@ TEST_P(RemoteDoorTest, ThrowBackAndLockoutReachTheCallerBeforeTheLineCloses) {
 }
 
 // Alt-J at the menu: the caller reads the first text, the sysop runs a command at the shipped
-// command processor's prompt (the caller sees none of it) and EXIT, the caller reads the second
-// text, and the caller goes on using the menu.
+// command processor's prompt (the caller sees none of it, and what the caller types meanwhile
+// is dropped) and EXIT, the caller reads the second text and goes on using the menu.
 TEST_P(RemoteDoorTest, TheCallGoesOnAfterTheSysopsShell) {
     EXPECT_EQ(Call([](Caller& caller, PtySession& sysop) {
                   ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
@@ -407,6 +407,8 @@ TEST_P(RemoteDoorTest, TheCallGoesOnAfterTheSysopsShell) {
                   ASSERT_TRUE(caller.WaitForText("SysOp has left the building..."))
                       << caller.Text();
                   ASSERT_TRUE(sysop.WaitForText("to return to TAVRiN Version")) << sysop.Text();
+                  // A key the caller types during the shell is not taken for the menu after it.
+                  caller.Type("i");
                   sysop.Send("echo shell-$((6 * 7))\r");
                   ASSERT_TRUE(sysop.WaitForText("shell-42")) << sysop.Text();
                   sysop.Send("exit\r");
@@ -416,6 +418,7 @@ TEST_P(RemoteDoorTest, TheCallGoesOnAfterTheSysopsShell) {
                   EXPECT_EQ(caller.received().find("to return to TAVRiN"), std::string::npos);
                   caller.Type("l");
                   ASSERT_TRUE(caller.WaitForText(kSampleBoard[0])) << caller.Text();
+                  EXPECT_EQ(caller.received().find("LOOK OUT FOR MORE DOORS"), std::string::npos);
                   // The list's end ends the call, as it does without a shell.
                   caller.Type("\r");
                   ASSERT_TRUE(caller.WaitForText("KORVAiL v2.o1 (c)1996 by zEK of vELKORiA"))

@@ -611,7 +611,20 @@ TEST_F(RemoteCallTest, ChatWhereBothSidesTypeEndsWithTheCallersEsc) {
                                     "!" + user + "\x1b[1A"),
               std::string::npos)
         << caller_.received;
-    EXPECT_NE(ScreenText().find("haiy!"), std::string::npos);
+    // On the local screen the same colours: light cyan for the caller, yellow for the sysop.
+    bool found = false;
+    for (int row = 0; row < pc::ScreenRows() && !found; ++row) {
+        const std::size_t column = pc::ScreenLine(row).find("haiy!");
+        if (column == std::string::npos) continue;
+        found = true;
+        const int c = int(column);
+        for (const auto& [offset, attr] :
+             {std::pair{0, 0x0B}, std::pair{1, 0x0E}, std::pair{2, 0x0B}, std::pair{3, 0x0E},
+              std::pair{4, 0x0B}}) {
+            EXPECT_EQ(pc::ScreenCell(c + offset, row).attr, attr) << offset;
+        }
+    }
+    EXPECT_TRUE(found) << ScreenText();
 }
 
 }  // namespace
