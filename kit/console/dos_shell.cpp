@@ -938,6 +938,9 @@ uint16_t ExecProgram(const Text& program, const Text& arguments, uint16_t option
 uint16_t RunShell(const Text& command) {
     PortRecord* port = Call.LocalMode ? nullptr : DoorPort.Port;
     if (port != nullptr) {
+        // A deactivated port sends nothing, and the output flushed after the shell would take
+        // the caller's last text with it.
+        DoorDrainOutput(kHangUpDrainTicks);
         PortOps.SavePortState(port, DoorPort.ShellState);
         PortOps.DeactivatePort(port, true);
     }

@@ -53,6 +53,10 @@ void DoorFlushOutput() {
     if (DoorPort.Port != nullptr) FlushOutput(DoorPort.Port);
 }
 
+void DoorDrainOutput(uint16_t ticks) {
+    if (DoorPort.Port != nullptr) DrainWhileConnected(DoorPort.Port, ticks);
+}
+
 void DoorHangUp() {
     if (DoorPort.Port == nullptr) return;
     // A line hangs up as soon as DTR drops: the last message goes out first.

@@ -28,6 +28,9 @@ bool DoorCharReady();  // a received byte is waiting
 bool DoorReceiveChar(uint8_t& ch);
 void DoorFlushInput();
 void DoorFlushOutput();
+// What waits to be sent goes out while the carrier holds, for at most ticks: before the port
+// stops sending for a while (the DOS shell), so that the last text is not left in its ring.
+void DoorDrainOutput(uint16_t ticks);
 // What waits to be sent goes out while the carrier holds (for at most kHangUpDrainTicks); then
 // DTR low for a moment, through the modem record, or directly when there is none.
 void DoorHangUp();

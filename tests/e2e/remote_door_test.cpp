@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "door/door.h"
@@ -193,7 +194,8 @@ protected:
     static int ExitLevel(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
     // One call on the line of the test's parameter: the door started on the sysop's pty, the
-    // caller's side given to body; the door's level.
+    // caller's side given to body, and the sysop's terminal when body takes it; the door's
+    // level.
     template <typename Body>
     int Call(Body body) {
         std::vector<std::string> call_env = env;
@@ -232,7 +234,11 @@ protected:
         }
         if (caller_fd < 0) return -1;
         Caller caller(caller_fd, line == Line::TelnetConnect || line == Line::TelnetFd);
-        body(caller);
+        if constexpr (std::is_invocable_v<Body, Caller&, PtySession&>) {
+            body(caller, sysop);
+        } else {
+            body(caller);
+        }
         // The door ends the call by hanging up; an inherited line it leaves to the host, which
         // holds it until the door has ended.
         if (line != Line::TelnetFd) {
@@ -299,6 +305,122 @@ TEST_P(RemoteDoorTest, TheCallerUsesTheMenuTheInformationTheFormAndTheList) {
     EXPECT_EQ(Call([](Caller& caller) {
                   ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
                   caller.Type("q");
+                  ASSERT_TRUE(caller.WaitForText("KORVAiL v2.o1 (c)1996 by zEK of vELKORiA"))
+                      << caller.Text();
+              }),
+              0);
+}
+
+// The sysop's chat at the menu: each side types in turn, one key at a time (the door keeps only
+// the key it reads), each side's text in its colour on both screens; the caller's Esc ends it
+// and the menu goes on. Then the bell, the garbage and the hang-up.
+TEST_P(RemoteDoorTest, TheSysopChatsRingsSendsGarbageAndHangsUp) {
+    EXPECT_EQ(
+        Call([](Caller& caller, PtySession& sysop) {
+            ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+            sysop.Send("\033c");  // Alt-C
+            ASSERT_TRUE(caller.WaitForText("The sysop breaks in for a chat.")) << caller.Text();
+            // Keys that nothing else on the screens shows.
+            std::string typed;
+            for (const auto& [side, key] : {std::pair{'c', '7'}, std::pair{'s', '3'},
+                                            std::pair{'c', '9'}, std::pair{'s', '5'}}) {
+                if (side == 'c') {
+                    caller.Type(std::string(1, key));
+                } else {
+                    sysop.Send(std::string(1, key));
+                }
+                typed += key;
+                ASSERT_TRUE(caller.WaitForText(typed)) << caller.Text();
+                ASSERT_TRUE(sysop.WaitForText(typed)) << sysop.Text();
+            }
+            const std::string user = "\x1b[0;1;36m", sysop_color = "\x1b[0;1;33m";
+            EXPECT_NE(caller.received().find(user + "7" + sysop_color + "3" + user + "9" +
+                                             sysop_color + "5"),
+                      std::string::npos)
+                << caller.received();
+            // On the sysop's terminal: the caller's keys light cyan, the sysop's yellow.
+            bool found = false;
+            for (int row = 0; row < sysop.rows() && !found; ++row) {
+                for (int column = 0; column + 3 < sysop.columns() && !found; ++column) {
+                    if (sysop.Char(row, column) != U'7' || sysop.Char(row, column + 1) != U'3')
+                        continue;
+                    found = true;
+                    EXPECT_TRUE(sysop.SameColour(sysop.Cell(row, column).fg, 14));
+                    EXPECT_TRUE(sysop.SameColour(sysop.Cell(row, column + 1).fg, 11));
+                }
+            }
+            EXPECT_TRUE(found) << sysop.Text();
+            caller.Type("\x1b");
+            ASSERT_TRUE(caller.WaitForText("Chat ended. Back to the door.")) << caller.Text();
+            // The menu's wait goes on: the caller's key reaches it.
+            caller.Type("i");
+            ASSERT_TRUE(caller.WaitForText("LOOK OUT FOR MORE DOORS FROM ZEK SOON!"))
+                << caller.Text();
+            caller.Type("x");
+            ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+            const std::size_t before = caller.received().size();
+            sysop.Send("\x1b[1;2H");  // Shift-Home
+            sysop.Send("\033g");      // Alt-G
+            sysop.Send("\033h");      // Alt-H
+            EXPECT_TRUE(caller.WaitForClose());
+            // The rest of the prompt may still have been on its way; then the bell, and the
+            // garbage: at least 8 characters, none of them an ESC.
+            const std::size_t bell = caller.received().find('\x07', before);
+            ASSERT_NE(bell, std::string::npos) << caller.received().substr(before);
+            const std::string garbage = caller.received().substr(bell + 1, 8);
+            EXPECT_EQ(garbage.size(), 8u);
+            EXPECT_EQ(garbage.find('\x1b'), std::string::npos) << garbage;
+        }),
+        0);
+}
+
+// Alt-Q and Alt-L at the menu: the caller reads the last text before the connection closes.
+TEST_P(RemoteDoorTest, ThrowBackAndLockoutReachTheCallerBeforeTheLineCloses) {
+    struct Row {
+        const char* keys;
+        const char* last_text;
+        int level;
+    } rows[] = {
+        {"\033q", "5 4 3 2 1 Poff!", 1},
+        {"\033l", "The sysop has locked you out of this board.", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.keys + 1);
+        static const Row* current;
+        current = &row;
+        EXPECT_EQ(Call([](Caller& caller, PtySession& sysop) {
+                      ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+                      sysop.Send(current->keys);
+                      ASSERT_TRUE(caller.WaitForText(current->last_text)) << caller.Text();
+                  }),
+                  row.level);
+    }
+}
+
+// Alt-J at the menu: the caller reads the first text, the sysop runs a command at the shipped
+// command processor's prompt (the caller sees none of it, and what the caller types meanwhile
+// is dropped) and EXIT, the caller reads the second text and goes on using the menu.
+TEST_P(RemoteDoorTest, TheCallGoesOnAfterTheSysopsShell) {
+    EXPECT_EQ(Call([](Caller& caller, PtySession& sysop) {
+                  ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+                  sysop.Send("\033j");  // Alt-J
+                  ASSERT_TRUE(caller.WaitForText("SysOp has left the building..."))
+                      << caller.Text();
+                  ASSERT_TRUE(sysop.WaitForText("to return to TAVRiN Version")) << sysop.Text();
+                  // A key the caller types during the shell is not taken for the menu after it.
+                  caller.Type("i");
+                  sysop.Send("echo shell-$((6 * 7))\r");
+                  ASSERT_TRUE(sysop.WaitForText("shell-42")) << sysop.Text();
+                  sysop.Send("exit\r");
+                  ASSERT_TRUE(caller.WaitForText("SysOp has left the building...Thnx for w"))
+                      << caller.Text();
+                  EXPECT_EQ(caller.received().find("shell-42"), std::string::npos);
+                  EXPECT_EQ(caller.received().find("to return to TAVRiN"), std::string::npos);
+                  caller.Type("l");
+                  ASSERT_TRUE(caller.WaitForText(kSampleBoard[0])) << caller.Text();
+                  EXPECT_EQ(caller.received().find("LOOK OUT FOR MORE DOORS"), std::string::npos);
+                  // The list's end ends the call, as it does without a shell.
+                  caller.Type("\r");
                   ASSERT_TRUE(caller.WaitForText("KORVAiL v2.o1 (c)1996 by zEK of vELKORiA"))
                       << caller.Text();
               }),

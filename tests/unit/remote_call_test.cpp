@@ -483,3 +483,148 @@ TEST_F(RemoteCallTest, ABurstOfCallerKeysIsReadWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint8_t kLeftShift = 0x02;
+
+// The sysop's keys that end the call, pressed at a key wait of a remote call: what the caller
+// got before DTR dropped, if it dropped, and the level. Alt-Q gives the call back to the host
+// still up.
+TEST_F(RemoteCallTest, SysopKeysThatEndARemoteCallAsOneTable) {
+    dir_.Write("PCE/LOCKOUT.ASC", "The sysop has locked you out.\r\n");
+    config_.SetTextFileDir("C:" + dir_.Path("PCE") + "/");
+    struct Row {
+        uint16_t bios_key;
+        int level;
+        bool hangs_up;
+        std::string last_text;
+        uint16_t security_level;  // in the drop record written back
+    } rows[] = {
+        {0x2300, 0, true, "", 40},                                  // Alt-H
+        {0x1000, 1, false, "5 4 3 2 1 Poff!", 40},                  // Alt-Q
+        {0x2600, 0, true, "The sysop has locked you out.\r\n", 0},  // Alt-L
+    };
+    drop_.SetSecurityLevel(40);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.bios_key);
+        caller_.ClearRecords();
+        // A slow caller: the hang-up must wait for the last text.
+        caller_.PauseAfter("\x1b", 100'000);
+        static uint16_t key;
+        key = row.bios_key;
+        EXPECT_EQ(Run(+[] {
+                      StartCall();
+                      Print("before the key");
+                      pc::PushKey(key);
+                      GetKey();
+                  }),
+                  row.level);
+        EXPECT_NE(caller_.received.find("before the key"), std::string::npos);
+        EXPECT_TRUE(caller_.received.ends_with(row.last_text)) << caller_.received;
+        // DTR up at the open; a hang-up drops it once everything has reached the caller.
+        ASSERT_EQ(caller_.changes.size(), row.hangs_up ? 3u : 1u);
+        if (row.hangs_up) {
+            EXPECT_FALSE(caller_.changes[1].on);
+            EXPECT_EQ(caller_.changes[1].transmitted, caller_.received.size());
+        }
+        EXPECT_EQ(DoorPort.Port, nullptr);
+        const std::string drop = DropAfter();
+        ASSERT_EQ(drop.size(), DropRecord::kSize);
+        const std::size_t at = DropRecord::At::SecurityLevel;
+        EXPECT_EQ(uint8_t(drop[at]) | uint8_t(drop[at + 1]) << 8, row.security_level);
+        drop_.SetSecurityLevel(40);
+    }
+}
+
+// Shift-Home's bell and Alt-G's garbage go to the caller as the local screen gets them; the
+// wait then goes on, and the call ends on inactivity.
+TEST_F(RemoteCallTest, TheBellAndTheGarbageReachTheCaller) {
+    static RecordingCaller* caller;
+    static std::size_t before;
+    caller = &caller_;
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  before = caller->received.size();
+                  pc::PushKey(0x4700, kLeftShift);  // Shift-Home
+                  pc::PushKey(0x2200);              // Alt-G
+                  GetKey();
+              }),
+              0);
+    const std::string sent = caller_.received.substr(before);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0], '\x07');
+    // The inactivity warning's escape sequence follows; no garbage character is an ESC.
+    const std::string garbage = sent.substr(1, sent.find('\x1b') - 1);
+    // The generator is never seeded: on a fresh machine it gives the same characters.
+    testing_support::BootTestMachine();
+    const uint32_t count = 8 + pc::RandomBelow(15);
+    std::string expected;
+    for (uint32_t i = 0; i < count; ++i) expected += char(33 + pc::RandomBelow(222));
+    EXPECT_EQ(garbage, expected);
+    EXPECT_NE(sent.find("TAVRiN: Inactivity occured at"), std::string::npos);
+}
+
+// Without a command processor to run, the shell's two texts reach the caller all the same, the
+// first before the port stops sending, and the port takes the caller's keys again after.
+TEST_F(RemoteCallTest, AltJLeavesThePortWorkingAndBothTextsReachTheCaller) {
+    CallerScript script(caller_, {"x"});
+    script_ = &script;
+    // A slow caller: the first text still waits in the ring when the shell would begin.
+    caller_.PauseAfter("SysOp", 100'000);
+    static KeyCode key;
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  pc::PushKey(0x2400);  // Alt-J
+                  key = GetKey();
+              }),
+              0);
+    EXPECT_EQ(key, 'x');
+    EXPECT_TRUE(KeyInput.KeyFromRemote);
+    EXPECT_NE(caller_.received.find("SysOp has left the building...Thnx for waiting."),
+              std::string::npos)
+        << caller_.received;
+}
+
+// Both sides type; the caller's keys come in the caller's colour, the sysop's in the sysop's,
+// on both screens, and the caller's Esc ends the chat.
+TEST_F(RemoteCallTest, ChatWhereBothSidesTypeEndsWithTheCallersEsc) {
+    config_.SetChatColorSysop("\x1b[1;33m");
+    config_.SetChatColorUser("\x1b[1;36m");
+    CallerScript script(caller_, {"h", "i", "!", "\x1b"});
+    script_ = &script;
+    // The sysop types a key as the caller's next one comes; the sysop's is read first.
+    script.before_packet = [](std::size_t packet) {
+        if (packet == 1) pc::PushKey(0x1E61);  // a
+        if (packet == 2) pc::PushKey(0x1579);  // y
+    };
+    // After the chat the wait goes on, and the call ends on inactivity.
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  pc::PushKey(0x2E00);  // Alt-C
+                  GetKey();
+              }),
+              0);
+    EXPECT_TRUE(script.all_sent());
+    const std::string user = "\x1b[1;36m", sysop = "\x1b[1;33m";
+    EXPECT_NE(caller_.received.find(user + "h" + sysop + "a" + user + "i" + sysop + "y" + user +
+                                    "!" + user + "\x1b[1A"),
+              std::string::npos)
+        << caller_.received;
+    // On the local screen the same colours: light cyan for the caller, yellow for the sysop.
+    bool found = false;
+    for (int row = 0; row < pc::ScreenRows() && !found; ++row) {
+        const std::size_t column = pc::ScreenLine(row).find("haiy!");
+        if (column == std::string::npos) continue;
+        found = true;
+        const int c = int(column);
+        for (const auto& [offset, attr] :
+             {std::pair{0, 0x0B}, std::pair{1, 0x0E}, std::pair{2, 0x0B}, std::pair{3, 0x0E},
+              std::pair{4, 0x0B}}) {
+            EXPECT_EQ(pc::ScreenCell(c + offset, row).attr, attr) << offset;
+        }
+    }
+    EXPECT_TRUE(found) << ScreenText();
+}
+
+}  // namespace
