@@ -212,15 +212,14 @@ int Run(const Options& options) {
         Fail(0, "the door's record is not there to write back: " + error);
         return level;
     }
-    if (after.TimeLeft() != record.TimeLeft() || after.SecurityLevel() != record.SecurityLevel()) {
-        const std::string updated =
-            bridge::UpdatedDropFile(*drop, after.TimeLeft(), after.SecurityLevel());
-        if (!host_node::WriteFileWhole(
-                options.drop_file,
-                std::span(reinterpret_cast<const uint8_t*>(updated.data()), updated.size()),
-                error)) {
-            Fail(0, error);
-        }
+    // The door's budget is kept within 0 to 999 minutes: what it used or was given goes back
+    // as a change to the BBS's own figure.
+    const long minutes = drop->minutes_left + (after.TimeLeft() - record.TimeLeft());
+    const std::string updated = bridge::UpdatedDropFile(*drop, minutes, after.SecurityLevel());
+    if (!host_node::WriteFileWhole(
+            options.drop_file,
+            std::span(reinterpret_cast<const uint8_t*>(updated.data()), updated.size()), error)) {
+        Fail(0, error);
     }
     return level;
 }
