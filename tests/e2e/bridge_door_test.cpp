@@ -26,10 +26,12 @@ struct BridgeEnd {
 };
 
 // The bridge started in the door's directory with the sample host's door, headless; line_fd
-// (when not -1) inherited as a BBS passes the caller's socket.
+// (when not -1) inherited as a BBS passes the caller's socket, and stray_fd as one it leaves
+// open by mistake.
 class Bridge {
 public:
-    Bridge(const std::vector<std::string>& args, const fs::path& door_dir, int line_fd) {
+    Bridge(const std::vector<std::string>& args, const fs::path& door_dir, int line_fd,
+           int stray_fd = -1) {
         int errors[2];
         if (::pipe2(errors, O_CLOEXEC) != 0) return;
         std::vector<std::string> env = BaseEnvironment(door_dir.parent_path());
@@ -41,6 +43,7 @@ public:
             ::dup2(null, 1);
             ::dup2(errors[1], 2);
             if (line_fd >= 0) ::fcntl(line_fd, F_SETFD, 0);
+            if (stray_fd >= 0) ::fcntl(stray_fd, F_SETFD, 0);
             if (::chdir(door_dir.c_str()) != 0) ::_exit(120);
             std::vector<char*> argv{const_cast<char*>(kBridge)};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -270,6 +273,38 @@ TEST_F(BridgeTest, WithNineNodesHeldTheTenthCallIsRefused) {
     EXPECT_EQ(end.level, 75);
     EXPECT_NE(end.errors.find("every node (1 to 9) is busy"), std::string::npos) << end.errors;
     EXPECT_FALSE(RecordsWritten());
+}
+
+// The door gets -N and the node's PCEXPRESS and line, and of the bridge's descriptors only
+// the caller's: another one left open by the BBS stays out of it. Its level is the bridge's.
+TEST_F(BridgeTest, TheDoorInheritsOnlyTheCallersDescriptor) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int stray = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stray, 0);
+    const fs::path door = dir.path / "door.sh";
+    const fs::path seen = dir.path / "seen.txt";
+    WriteFile(door,
+              "#!/bin/sh\n{ echo \"$*\"; echo \"$PCEXPRESS\"; echo \"$TAVRIN_COM1\"\n"
+              "  for fd in " +
+                  std::to_string(pair[1]) + " " + std::to_string(stray) +
+                  "; do [ -e /proc/$$/fd/$fd ] && echo \"open $fd\"; done; } > '" + seen.string() +
+                  "'\nexit 7\n");
+    fs::permissions(door, fs::perms::owner_all);
+    const fs::path drop_file = dir.path / "door32.sys";
+    WriteFile(drop_file, Door32(pair[1]));
+    {
+        Bridge bridge(
+            {drop_file.string(), "--host-dir", host_dir.string(), "--", door.string(), "-Q"},
+            door_dir, pair[1], stray);
+        ::close(pair[1]);
+        EXPECT_EQ(bridge.WaitForEnd().level, 7);  // the door's level
+    }
+    EXPECT_EQ(ReadFileBytes(seen), "-N1 -Q\n" + host_dir.string() +
+                                       "\ntelnet-fd:" + std::to_string(pair[1]) + "\nopen " +
+                                       std::to_string(pair[1]) + "\n");
+    ::close(pair[0]);
+    ::close(stray);
 }
 
 }  // namespace
