@@ -115,6 +115,7 @@ TEST(BridgeDropFile, EachFormatAndItsEdgesBecomeTheNodesRecords) {
     long_budget[8] = "1500";
     std::string shortest = Join(DoorSysLines("com1:", "gr", 20), "\r\n");
     shortest.resize(shortest.size() - 2);
+    const std::string no_colon = Join(DoorSysLines("COM1", "GR", 52), "\r\n") + "\x1A";
     const std::string template_bbs = host_node::TemplateHostConfig().BbsName().str();
     const GoodRow rows[] = {
         {"door32 telnet, CR LF",
@@ -149,6 +150,11 @@ TEST(BridgeDropFile, EachFormatAndItsEdgesBecomeTheNodesRecords) {
         {"door.sys 20 lines, no last end",
          "door.sys",
          shortest,
+         {"Rick Caller", "Lewisville, Tx.", "214 221-7814", 110, 126, true, "tty:/dev/ttyS0",
+          template_bbs}},
+        {"door.sys, COM1 without its colon, ending with Ctrl-Z",
+         "door.sys",
+         no_colon,
          {"Rick Caller", "Lewisville, Tx.", "214 221-7814", 110, 126, true, "tty:/dev/ttyS0",
           template_bbs}},
         {"another name, told by its first line",

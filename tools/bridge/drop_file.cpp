@@ -90,17 +90,18 @@ bool ParseDoor32(Reader& in, CallerDrop& drop) {
 }
 
 bool ParseDoorSys(Reader& in, CallerDrop& drop) {
-    const std::string port = Lower(in.Text(1));
-    long com = 0;
-    {
-        const char* begin = port.data() + 3;
-        const char* end = port.data() + port.size() - 1;
-        const bool shape = port.size() >= 5 && port.rfind("com", 0) == 0 && port.back() == ':';
-        auto [stop, failure] = std::from_chars(shape ? begin : end, end, com);
-        if (!shape || failure != std::errc() || stop != end || com < 0 || com > 8) {
-            in.Fail(1, "expected a port COM0: to COM8:, found \"" + in.Text(1) + "\"");
-            return false;
-        }
+    // COM<n>: with or without its colon.
+    std::string port = Lower(in.Text(1));
+    if (!port.empty() && port.back() == ':') port.pop_back();
+    long com = -1;
+    if (port.size() > 3 && port.rfind("com", 0) == 0) {
+        const char* end = port.data() + port.size();
+        auto [stop, failure] = std::from_chars(port.data() + 3, end, com);
+        if (failure != std::errc() || stop != end) com = -1;
+    }
+    if (com < 0 || com > 8) {
+        in.Fail(1, "expected a port COM0: to COM8:, found \"" + in.Text(1) + "\"");
+        return false;
     }
     long node = 0;
     if (!in.Number(2, "a speed", 0, 1L << 30, drop.baud) ||
@@ -143,6 +144,8 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
         error = "longer than " + std::to_string(kMaxDropFileSize) + " bytes: not a drop file";
         return std::nullopt;
     }
+    // A DOS text file may end with Ctrl-Z; what follows it is not the file's.
+    content = content.substr(0, content.find('\x1A'));
     CallerDrop drop;
     drop.line_end = content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     drop.ends_with_line_end = !content.empty() && content.back() == '\n';
