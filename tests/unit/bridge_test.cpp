@@ -290,6 +290,21 @@ TEST(BridgeNodes, NineHeldNodesLeaveNoneForATenthAndAFreedOneIsTakenAgain) {
     EXPECT_EQ(again->node(), 4);
 }
 
+TEST(BridgeNodes, AFileWrittenOverIsWholeAndKeepsItsPermissions) {
+    const testing_support::TempFolder folder("bridge-");
+    const fs::path path = folder.Path("door32.sys");
+    folder.Write("door32.sys", "old");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string bytes = "new and longer";
+    std::string error;
+    ASSERT_TRUE(host_node::WriteFileWhole(
+        path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), error))
+        << error;
+    EXPECT_EQ(folder.Read("door32.sys"), bytes);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(path.string() + ".new"));
+}
+
 TEST(BridgeNodes, ARecordFileOfTheWrongSizeIsNotRead) {
     const testing_support::TempFolder folder("bridge-");
     folder.Write("PCEDOOR.DA1", std::string(DropRecord::kSize - 1, '\0'));

@@ -52,8 +52,10 @@ struct Options {
     std::vector<std::string> door;  // the program and its arguments
 };
 
+void Say(const std::string& message) { std::cerr << "tavrin-bridge: " << message << '\n'; }
+
 int Fail(int level, const std::string& message) {
-    std::cerr << "tavrin-bridge: " << message << '\n';
+    Say(message);
     return level;
 }
 
@@ -209,7 +211,7 @@ int Run(const Options& options) {
 
     DropRecord after;
     if (!host_node::ReadRecord(record_path, after, error)) {
-        Fail(0, "the door's record is not there to write back: " + error);
+        Say("the door's record is not there to write back: " + error);
         return level;
     }
     // The door's budget is kept within 0 to 999 minutes: what it used or was given goes back
@@ -219,7 +221,7 @@ int Run(const Options& options) {
     if (!host_node::WriteFileWhole(
             options.drop_file,
             std::span(reinterpret_cast<const uint8_t*>(updated.data()), updated.size()), error)) {
-        Fail(0, error);
+        Say(error);
     }
     return level;
 }

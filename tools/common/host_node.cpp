@@ -66,6 +66,10 @@ bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::s
         }
     }
     std::error_code failed;
+    // A file written over keeps its permissions: a drop file only its BBS may read stays so.
+    const fs::file_status before = fs::status(path, failed);
+    if (!failed && fs::exists(before)) fs::permissions(temporary, before.permissions(), failed);
+    failed.clear();
     fs::rename(temporary, path, failed);
     if (failed) {
         error = "cannot rename " + temporary.string() + " to " + path.string() + ": " +

@@ -45,7 +45,8 @@ std::string DropRecordName(int node);
 std::string HostConfigName(int node);
 
 // Writes the bytes to a new file beside path and renames it over path, so that a reader sees
-// the old record or the new one, never a part; false with the reason in error.
+// the old record or the new one, never a part (a file written over keeps its permissions);
+// false with the reason in error.
 bool WriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                     std::string& error);
 
