@@ -242,6 +242,15 @@ TEST(BridgeDropFile, GarbledFilesNameTheLine) {
     }
 }
 
+TEST(BridgeDropFile, AFolderOrAMissingFileIsNoDropFile) {
+    const testing_support::TempFolder folder("bridge-");
+    for (const std::string& path : {folder.str(), folder.Path("door32.sys")}) {
+        std::string error;
+        EXPECT_FALSE(bridge::ReadDropFile(path, error)) << path;
+        EXPECT_EQ(error, "cannot read the drop file") << path;
+    }
+}
+
 // What goes back: the minutes and the security level where the file had them, every other
 // line and the line ends as they were.
 TEST(BridgeDropFile, WrittenBackWithTheDoorsMinutesAndLevel) {

@@ -8,6 +8,8 @@
 
 namespace bridge {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 std::string Lower(std::string_view s) {
@@ -225,9 +227,10 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
     return drop;
 }
 
-std::optional<CallerDrop> ReadDropFile(const std::filesystem::path& path, std::string& error) {
+std::optional<CallerDrop> ReadDropFile(const fs::path& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::error_code failed;
+    if (!in || fs::is_directory(path, failed)) {
         error = "cannot read the drop file";
         return std::nullopt;
     }
