@@ -1,0 +1,238 @@
+// tavrin-bridge: runs the door for a caller of a BBS that writes DOOR32.SYS or DOOR.SYS. Takes
+// a free node, writes the node's host records from the drop file into a host directory of its
+// own, points COM1 at the caller's line, runs the door and writes the minutes left and the
+// security level back into the drop file. Ends with the door's level; its own failures end
+// with the levels of sysexits.h, before anything is written.
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/bridge/drop_file.h"
+#include "tools/common/host_node.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kUsage = 64;        // EX_USAGE
+constexpr int kBadDropFile = 65;  // EX_DATAERR
+constexpr int kNoLine = 66;       // EX_NOINPUT: the caller's descriptor is not open
+constexpr int kNoHost = 73;       // EX_CANTCREAT: the host directory or its files
+constexpr int kNodesBusy = 75;    // EX_TEMPFAIL
+constexpr int kNoDoor = 127;      // as a shell says of a program it cannot run
+
+// The kit's PCEXPRESS takes at most 79 characters with the backslash it adds.
+constexpr std::size_t kMaxHostDir = 78;
+
+const char kUsageText[] =
+    "usage: tavrin-bridge DROPFILE [--line FORM] [--host-dir DIR] [--bbs-name NAME] -- DOOR "
+    "[ARG...]\n";
+
+struct Options {
+    fs::path drop_file;
+    std::optional<std::string> line;
+    fs::path host_dir;
+    std::string bbs_name;
+    std::vector<std::string> door;  // the program and its arguments
+};
+
+void Say(const std::string& message) { std::cerr << "tavrin-bridge: " << message << '\n'; }
+
+int Fail(int level, const std::string& message) {
+    Say(message);
+    return level;
+}
+
+fs::path DefaultHostDir() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
+        return fs::path(state) / "korvail" / "bridge";
+    }
+    const char* home = std::getenv("HOME");
+    return fs::path(home != nullptr && *home != '\0' ? home : "/tmp") / ".local" / "state" /
+           "korvail" / "bridge";
+}
+
+std::optional<Options> ParseArguments(int argc, char** argv) {
+    Options options;
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc && std::strcmp(argv[i + 1], "--") != 0;
+        if (arg == "--line" && has_value) {
+            options.line = argv[++i];
+        } else if (arg == "--host-dir" && has_value) {
+            options.host_dir = argv[++i];
+        } else if (arg == "--bbs-name" && has_value) {
+            options.bbs_name = argv[++i];
+        } else if (arg.rfind("-", 0) != 0 && options.drop_file.empty()) {
+            options.drop_file = arg;
+        } else {
+            return std::nullopt;
+        }
+    }
+    for (++i; i < argc; ++i) options.door.emplace_back(argv[i]);
+    if (options.drop_file.empty() || options.door.empty()) return std::nullopt;
+    if (options.host_dir.empty()) options.host_dir = DefaultHostDir();
+    return options;
+}
+
+// The descriptor a telnet-fd:N or fd:N line names, -1 for any other form.
+int LineDescriptor(const std::string& line) {
+    for (const char* prefix : {"telnet-fd:", "fd:"}) {
+        const std::size_t length = std::strlen(prefix);
+        if (line.compare(0, length, prefix) != 0) continue;
+        int fd = -1;
+        const char* end = line.data() + line.size();
+        auto [stop, failure] = std::from_chars(line.data() + length, end, fd);
+        return failure == std::errc() && stop == end ? fd : -1;
+    }
+    return -1;
+}
+
+bool StdinIsSocket() {
+    struct stat about {};
+    return ::fstat(0, &about) == 0 && S_ISSOCK(about.st_mode);
+}
+
+pid_t door_pid = -1;
+
+// A BBS ending the call ends it through the door, which writes its record back first.
+void PassOn(int signal) {
+    if (door_pid > 0) ::kill(door_pid, signal);
+}
+
+// The door, with only the standard descriptors and the caller's line (line_fd, -1 for none).
+pid_t StartDoor(const std::vector<std::string>& door, int node, int line_fd,
+                const std::vector<std::string>& env) {
+    std::vector<std::string> args{door[0], "-N" + std::to_string(node)};
+    args.insert(args.end(), door.begin() + 1, door.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (line_fd > 3) ::syscall(SYS_close_range, 3u, unsigned(line_fd - 1), CLOSE_RANGE_CLOEXEC);
+    ::syscall(SYS_close_range, unsigned(std::max(line_fd + 1, 3)), ~0u, CLOSE_RANGE_CLOEXEC);
+    if (line_fd >= 0) ::fcntl(line_fd, F_SETFD, 0);
+    ::execve(argv[0], argv.data(), envp.data());
+    const std::string message =
+        "tavrin-bridge: cannot run " + door[0] + ": " + std::strerror(errno) + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(2, message.data(), message.size());
+    ::_exit(kNoDoor);
+}
+
+std::vector<std::string> DoorEnvironment(const std::string& pcexpress, const std::string& line) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("PCEXPRESS=", 0) == 0 || entry.rfind("TAVRIN_COM1=", 0) == 0) continue;
+        env.push_back(entry);
+    }
+    env.push_back("PCEXPRESS=" + pcexpress);
+    if (!line.empty()) env.push_back("TAVRIN_COM1=" + line);
+    return env;
+}
+
+int WaitForDoor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return kNoDoor;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : kNoDoor;
+}
+
+int Run(const Options& options) {
+    const std::string drop_name = options.drop_file.string();
+    std::string error;
+    std::optional<bridge::CallerDrop> drop = bridge::ReadDropFile(options.drop_file, error);
+    if (!drop) return Fail(kBadDropFile, drop_name + ": " + error);
+    if (!options.bbs_name.empty()) drop->bbs_name = options.bbs_name;
+
+    std::string line = options.line ? *options.line : bridge::LineForm(*drop, StdinIsSocket());
+    if (line == "local") line.clear();
+    const int line_fd = LineDescriptor(line);
+    if (line_fd >= 0 && ::fcntl(line_fd, F_GETFD) < 0) {
+        return Fail(kNoLine, (options.line ? std::string("--line ") + line
+                                           : drop_name + ": the handle on line 2") +
+                                 ": descriptor " + std::to_string(line_fd) + " is not open");
+    }
+
+    std::error_code failed;
+    fs::create_directories(options.host_dir, failed);
+    const fs::path host_dir = fs::absolute(options.host_dir, failed);
+    if (failed || !fs::is_directory(host_dir)) {
+        return Fail(kNoHost, "cannot make the host directory " + options.host_dir.string());
+    }
+    if (host_dir.string().size() > kMaxHostDir) {
+        return Fail(kNoHost, "the host directory's path is longer than " +
+                                 std::to_string(kMaxHostDir) + " characters: " + host_dir.string());
+    }
+    std::optional<host_node::NodeLock> lock = host_node::TakeFreeNode(host_dir, error);
+    if (!lock) return Fail(kNodesBusy, error);
+    const int node = lock->node();
+
+    DropRecord record = host_node::TemplateDropRecord();
+    HostConfig config = host_node::TemplateHostConfig();
+    bridge::FillRecords(*drop, node, line.empty(), record, config);
+    const fs::path record_path = host_dir / host_node::DropRecordName(node);
+    if (!host_node::WriteFileWhole(record_path, record.bytes, error) ||
+        !host_node::WriteFileWhole(host_dir / host_node::HostConfigName(node), config.bytes,
+                                   error)) {
+        return Fail(kNoHost, error);
+    }
+
+    struct sigaction pass_on {};
+    pass_on.sa_handler = PassOn;
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(signal, &pass_on, nullptr);
+    door_pid = StartDoor(options.door, node, line_fd, DoorEnvironment(host_dir.string(), line));
+    if (door_pid < 0)
+        return Fail(kNoDoor, std::string("cannot start the door: ") + std::strerror(errno));
+    const int level = WaitForDoor(door_pid);
+
+    DropRecord after;
+    if (!host_node::ReadRecord(record_path, after, error)) {
+        Say("the door's record is not there to write back: " + error);
+        return level;
+    }
+    // The door's budget is kept within 0 to 999 minutes: what it used or was given goes back
+    // as a change to the BBS's own figure.
+    const long minutes = drop->minutes_left + (after.TimeLeft() - record.TimeLeft());
+    const std::string updated = bridge::UpdatedDropFile(*drop, minutes, after.SecurityLevel());
+    if (!host_node::WriteFileWhole(
+            options.drop_file,
+            std::span(reinterpret_cast<const uint8_t*>(updated.data()), updated.size()), error)) {
+        Say(error);
+    }
+    return level;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> options = ParseArguments(argc, argv);
+    if (!options) {
+        std::cerr << kUsageText;
+        return kUsage;
+    }
+    return Run(*options);
+}

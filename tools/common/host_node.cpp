@@ -1,0 +1,134 @@
+#include "tools/common/host_node.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace host_node {
+
+namespace fs = std::filesystem;
+
+NodeLock& NodeLock::operator=(NodeLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        node_ = other.node_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+NodeLock::~NodeLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<NodeLock> TakeFreeNode(const fs::path& host_dir, std::string& error) {
+    for (int node = kFirstNode; node <= kLastNode; ++node) {
+        const fs::path lock_path = host_dir / ("NODE" + std::to_string(node) + ".LCK");
+        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            error = "cannot open " + lock_path.string() + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NodeLock(fd, node);
+        const int why = errno;
+        ::close(fd);
+        if (why != EWOULDBLOCK) {
+            error = "cannot lock " + lock_path.string() + ": " + std::strerror(why);
+            return std::nullopt;
+        }
+    }
+    error = "every node (" + std::to_string(kFirstNode) + " to " + std::to_string(kLastNode) +
+            ") is busy in " + host_dir.string();
+    return std::nullopt;
+}
+
+std::string DropRecordName(int node) { return "PCEDOOR.DA" + std::to_string(node); }
+std::string HostConfigName(int node) { return "EXPRESS.CF" + std::to_string(node); }
+
+bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::string& error) {
+    const fs::path temporary = path.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        out.close();
+        if (!out) {
+            error = "cannot write " + temporary.string();
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code failed;
+    // A file written over keeps its permissions: a drop file only its BBS may read stays so.
+    const fs::file_status before = fs::status(path, failed);
+    if (!failed && fs::exists(before)) fs::permissions(temporary, before.permissions(), failed);
+    failed.clear();
+    fs::rename(temporary, path, failed);
+    if (failed) {
+        error = "cannot rename " + temporary.string() + " to " + path.string() + ": " +
+                failed.message();
+        fs::remove(temporary, failed);
+        return false;
+    }
+    return true;
+}
+
+template <typename Record>
+bool ReadRecord(const fs::path& path, Record& record, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path.string();
+        return false;
+    }
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() != Record::kSize) {
+        error = path.string() + " holds " + std::to_string(data.size()) + " bytes, not " +
+                std::to_string(Record::kSize);
+        return false;
+    }
+    std::memcpy(record.bytes.data(), data.data(), Record::kSize);
+    return true;
+}
+
+template bool ReadRecord(const fs::path&, DropRecord&, std::string&);
+template bool ReadRecord(const fs::path&, HostConfig&, std::string&);
+
+DropRecord TemplateDropRecord() {
+    DropRecord drop;
+    drop.SetSecurityLevel(10);
+    drop.SetTimesCalled(1);
+    drop.SetScreenLength(24);
+    drop.SetComputerType(1);
+    drop.SetTimePerDay(60);
+    drop.SetComPort(1);
+    drop.SetBaudRate(115200);
+    drop.SetLockedRate(115200);
+    drop.SetConference(1);
+    drop.SetTimeLeft(60);
+    drop.SetAnsiEnabled(true);
+    return drop;
+}
+
+HostConfig TemplateHostConfig() {
+    HostConfig config;
+    config.SetBbsName("A BBS");
+    config.SetSysopName("Sysop");
+    config.SetComputerTypeName(0, "IBM PC");
+    config.SetComputerTypeName(1, "IBM compatible");
+    config.SetPipeColor1("\x1B[0;37m");
+    config.SetPipeColor2("\x1B[0;1;34m");
+    config.SetPipeColor3("\x1B[0;1;37m");
+    config.SetPipeColor4("\x1B[0;34m");
+    config.SetChatColorSysop("\x1B[0;1;33m");
+    config.SetChatColorUser("\x1B[0;1;36m");
+    return config;
+}
+
+}  // namespace host_node

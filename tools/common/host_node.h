@@ -1,0 +1,63 @@
+// What a program that starts the door for a caller needs of the host's side: a PC-Express node
+// held for the length of the call, and the node's record files written whole.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "kit/core/host_records.h"
+
+namespace host_node {
+
+// A node is one digit on the door's command line; node 0 is the sysop's local one.
+inline constexpr int kFirstNode = 1;
+inline constexpr int kLastNode = 9;
+
+// An exclusive flock on NODE<n>.LCK in the host directory. The lock goes with the descriptor,
+// which is close-on-exec: a door started while it is held never holds it itself, and a holder
+// that dies frees the node.
+class NodeLock {
+public:
+    NodeLock() = default;
+    NodeLock(int fd, int node) : fd_(fd), node_(node) {}
+    NodeLock(NodeLock&& other) noexcept : fd_(other.fd_), node_(other.node_) { other.fd_ = -1; }
+    NodeLock& operator=(NodeLock&& other) noexcept;
+    NodeLock(const NodeLock&) = delete;
+    NodeLock& operator=(const NodeLock&) = delete;
+    ~NodeLock();
+
+    int node() const { return node_; }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    int node_ = 0;
+};
+
+// The lowest node 1..9 nobody holds, locked; nullopt with the reason in error when every node
+// is busy or the directory cannot hold the lock files.
+std::optional<NodeLock> TakeFreeNode(const std::filesystem::path& host_dir, std::string& error);
+
+// PCEDOOR.DA<n>, EXPRESS.CF<n>: the kit's names with the node's digit.
+std::string DropRecordName(int node);
+std::string HostConfigName(int node);
+
+// Writes the bytes to a new file beside path and renames it over path, so that a reader sees
+// the old record or the new one, never a part (a file written over keeps its permissions);
+// false with the reason in error.
+bool WriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                    std::string& error);
+
+// The record file at path, which must be exactly the record's size.
+template <typename Record>
+bool ReadRecord(const std::filesystem::path& path, Record& record, std::string& error);
+
+// A drop record and a configuration with the values every call shares (a caller on COM1 with
+// ANSI, an hour's budget, the computer types the door names); the caller's own fields are set
+// over them.
+DropRecord TemplateDropRecord();
+HostConfig TemplateHostConfig();
+
+}  // namespace host_node
