@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,11 +24,13 @@ using namespace e2e;
 
 const char* const kDoorHost = KORVAIL_BINARY_DIR "/tavrin-host";
 
-// tavrin-host started with the given options for the door, its log read from standard error.
+// tavrin-host started with the given options for a door (the real one unless named), its log
+// read from standard error.
 class DoorHost {
 public:
     DoorHost(const std::vector<std::string>& options, const fs::path& door_dir,
-             const std::vector<std::string>& env) {
+             const std::vector<std::string>& env,
+             const std::vector<std::string>& door = {kKorvail}) {
         int log[2];
         if (::pipe2(log, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
@@ -39,7 +42,8 @@ public:
             if (::chdir(door_dir.c_str()) != 0) ::_exit(120);
             std::vector<std::string> args = {kDoorHost};
             args.insert(args.end(), options.begin(), options.end());
-            args.insert(args.end(), {"--", kKorvail});
+            args.push_back("--");
+            args.insert(args.end(), door.begin(), door.end());
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -195,6 +199,47 @@ TEST(DoorHost, ServesCallersAtOnceOnNodesOfTheirOwnAndTurnsAwayTheOneTooMany) {
         EXPECT_TRUE(fs::exists(host_dir / ("PCEDOOR.DA" + std::to_string(node))));
         EXPECT_TRUE(fs::exists(host_dir / ("EXPRESS.CF" + std::to_string(node))));
     }
+}
+
+// The door's process holds the caller's socket, named in TAVRIN_COM1, and the standard three,
+// nothing of the host's; its PCEXPRESS is the host directory and its level goes to the log.
+TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndItsLevelIsLogged) {
+    TempDir dir;
+    ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+    const fs::path host_dir = dir.path / "nodes";
+    // The host adds -N<n>, which the shell takes as $0.
+    // Each descriptor looked at without opening one (a listing of /proc would show its own).
+    const std::string script =
+        "n=0; while [ $n -lt 1024 ]; do [ -e /proc/$$/fd/$n ] && printf 'fd %s\\n' $n >&2; "
+        "n=$((n+1)); done; "
+        "printf 'com %s pce %s node %s\\n' \"$TAVRIN_COM1\" \"$PCEXPRESS\" \"$0\" >&2; exit 7";
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "3", "--host-dir", host_dir.string()},
+                  dir.path / "door", BaseEnvironment(dir.path), {"/bin/sh", "-c", script});
+    const std::string listening = "listening on 127.0.0.1:";
+    const std::size_t at = host.WaitForLog(listening);
+    ASSERT_NE(at, std::string::npos) << host.log();
+    const int fd = Connect(std::stoi(host.log().substr(at + listening.size())));
+    ASSERT_GE(fd, 0);
+    Caller caller(fd, true);
+    EXPECT_TRUE(caller.WaitForClose());
+    ASSERT_NE(host.WaitForLog("node 3: door ended with error level 7"), std::string::npos)
+        << host.log();
+
+    const std::string& log = host.log();
+    const std::size_t com = log.find("com telnet-fd:");
+    ASSERT_NE(com, std::string::npos) << log;
+    const std::string socket_fd = std::to_string(std::stoi(log.substr(com + 14)));
+    std::vector<std::string> fds;
+    for (std::size_t line = log.find("fd "); line != std::string::npos;
+         line = log.find("\nfd ", line + 1)) {
+        const std::size_t start = log[line] == '\n' ? line + 4 : line + 3;
+        fds.push_back(log.substr(start, log.find('\n', start) - start));
+    }
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", socket_fd})) << log;
+    const std::string dos_host = "C:" + host_dir.string() + "\\";
+    std::string expected_pce = dos_host;
+    std::replace(expected_pce.begin(), expected_pce.end(), '/', '\\');
+    EXPECT_NE(log.find(" pce " + expected_pce + " node -N3\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -224,6 +224,8 @@ std::string Describe(int status) {
 
 // The door for one caller: its own process, the caller's socket its only inherited descriptor
 // but the three standard ones.
+constexpr int kDoorSocket = 3;
+
 int RunDoor(const Options& options, int node, int caller) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
@@ -234,8 +236,16 @@ int RunDoor(const Options& options, int node, int caller) {
         // Several calls run at once: none of them may take the sysop's terminal.
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
-        ::fcntl(caller, F_SETFD, 0);
-        ::setenv("TAVRIN_COM1", ("telnet-fd:" + std::to_string(caller)).c_str(), 1);
+        // The caller's socket as descriptor 3 and nothing above it: whatever this host was
+        // started with stays out of the door as well.
+        if (caller != kDoorSocket && ::dup2(caller, kDoorSocket) < 0) ::_exit(127);
+        ::fcntl(kDoorSocket, F_SETFD, 0);
+        if (::close_range(kDoorSocket + 1, ~0U, 0) != 0) {
+            for (long fd = kDoorSocket + 1, end = ::sysconf(_SC_OPEN_MAX); fd < end; ++fd) {
+                ::close(int(fd));
+            }
+        }
+        ::setenv("TAVRIN_COM1", ("telnet-fd:" + std::to_string(kDoorSocket)).c_str(), 1);
         ::setenv("TAVRIN_CONSOLE", "none", 1);
         ::setenv("PCEXPRESS", DosPath(fs::absolute(options.host_dir)).c_str(), 1);
         std::vector<std::string> args = options.door;
