@@ -253,7 +253,7 @@ int RunDoor(const Options& options, int node, int caller) {
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         std::fprintf(stderr, "tavrin-host: cannot run %s: %s\n", argv[0], std::strerror(errno));
         ::_exit(127);
     }
@@ -417,7 +417,14 @@ int main(int argc, char** argv) {
             ::close(wake_pipe[0]);
             ::close(wake_pipe[1]);
             ::signal(SIGCHLD, SIG_DFL);
-            for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+            // A Ctrl-C at the host's terminal reaches the door too, which ends the call; this
+            // process outlives it to log the end and free the node. The door starts with the
+            // signals' defaults, as a caught signal is reset at exec.
+            struct sigaction outlive {};
+            outlive.sa_handler = [](int) {};
+            sigemptyset(&outlive.sa_mask);
+            outlive.sa_flags = SA_RESTART;
+            for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &outlive, nullptr);
             ::_exit(ServeCaller(options, t, caller));
         }
         if (pid > 0) ++calls;
