@@ -242,4 +242,39 @@ TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndItsLevelIsLogged) {
     EXPECT_NE(log.find(" pce " + expected_pce + " node -N3\n"), std::string::npos) << log;
 }
 
+// A command line the host cannot serve with ends at once with level 2 and a message, before
+// any listener is opened or any host file written.
+TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
+    TempDir dir;
+    const std::string door = std::string(" -- ") + kKorvail;
+    const std::string host_dir = " --host-dir '" + (dir.path / "nodes").string() + "'";
+    struct Row {
+        std::string arguments;
+        std::string message;
+    } rows[] = {
+        {"--nodes 0-3" + door, "usage: tavrin-host"},
+        {"--nodes 1-10" + door, "usage: tavrin-host"},
+        {"--nodes 5-2" + door, "usage: tavrin-host"},
+        {"--listen 127.0.0.1" + door, "usage: tavrin-host"},
+        {"--listen 127.0.0.1:65536" + door, "usage: tavrin-host"},
+        {"--listen 127.0.0.1:0 --", "usage: tavrin-host"},
+        {"--bogus 1" + door, "usage: tavrin-host"},
+        {"--listen nowhere:0" + host_dir + door, "not an IPv4 address: nowhere"},
+        {"--host-template '" + dir.path.string() + "/none'" + host_dir + door,
+         "has no PCEDOOR.DA1"},
+        {"--host-dir '/tmp/" + std::string(80, 'x') + "'" + door, "longer than the door takes"},
+    };
+    for (const Row& row : rows) {
+        const fs::path out = dir.path / "out.txt";
+        const std::string command =
+            std::string(kDoorHost) + " " + row.arguments + " 2>'" + out.string() + "' </dev/null";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << row.arguments;
+        const std::string message = ReadFileBytes(out);
+        EXPECT_NE(message.find(row.message), std::string::npos) << row.arguments << message;
+        EXPECT_EQ(message.find("listening"), std::string::npos) << row.arguments;
+        EXPECT_FALSE(fs::exists(dir.path / "nodes")) << row.arguments;
+    }
+}
+
 }  // namespace

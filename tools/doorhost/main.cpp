@@ -327,8 +327,7 @@ int Listen(const Options& options) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(options.port);
-    if (::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1)
-        Fail("not an IPv4 address: " + options.address);
+    ::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr);  // checked with the options
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, 16) != 0) {
         Fail("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
@@ -359,6 +358,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             if (*end != '\0' || end == value.c_str() + colon + 1 || port < 0 || port > 65535)
                 return false;
             options->port = uint16_t(port);
+            in_addr probe{};
+            if (::inet_pton(AF_INET, options->address.c_str(), &probe) != 1)
+                Fail("not an IPv4 address: " + options->address);
         } else if (arg == "--host-template") {
             options->template_dir = value;
         } else if (arg == "--host-dir") {
