@@ -1,0 +1,280 @@
+// The door host end to end: the real tavrin-host on a loopback listener, running the real door
+// for telnet callers who connect as plain sockets.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "tests/e2e/caller.h"
+#include "tests/e2e/pty_harness.h"
+
+namespace {
+
+using namespace e2e;
+
+const char* const kDoorHost = KORVAIL_BINARY_DIR "/tavrin-host";
+
+// tavrin-host started with the given options for a door (the real one unless named), its log
+// read from standard error.
+class DoorHost {
+public:
+    DoorHost(const std::vector<std::string>& options, const fs::path& door_dir,
+             const std::vector<std::string>& env,
+             const std::vector<std::string>& door = {kKorvail}) {
+        int log[2];
+        if (::pipe2(log, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(log[1], STDERR_FILENO);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            if (::chdir(door_dir.c_str()) != 0) ::_exit(120);
+            std::vector<std::string> args = {kDoorHost};
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back("--");
+            args.insert(args.end(), door.begin(), door.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+            envp.push_back(nullptr);
+            ::execve(kDoorHost, argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(log[1]);
+        log_fd_ = log[0];
+        ::fcntl(log_fd_, F_SETFL, O_NONBLOCK);
+    }
+    ~DoorHost() {
+        if (pid_ > 0) Stop();
+        if (log_fd_ >= 0) ::close(log_fd_);
+    }
+
+    // Waits until the log holds text and a line end after it; where the text begins, or npos.
+    std::size_t WaitForLog(const std::string& text) {
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            const std::size_t at = log_.find(text);
+            if (at != std::string::npos && log_.find('\n', at + text.size()) != std::string::npos)
+                return at;
+            if (std::chrono::steady_clock::now() > give_up) return std::string::npos;
+            pollfd p{log_fd_, POLLIN, 0};
+            ::poll(&p, 1, 50);
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(log_fd_, buffer, sizeof buffer)) > 0) {
+                log_.append(buffer, std::size_t(n));
+            }
+        }
+    }
+    // SIGTERM: the host stops taking calls and ends once none is left; its status.
+    int Stop() {
+        ::kill(pid_, SIGTERM);
+        int status = -1;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    const std::string& log() const { return log_; }
+
+private:
+    pid_t pid_ = -1;
+    int log_fd_ = -1;
+    std::string log_;
+};
+
+int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int LocalPort(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+// Two callers at once on a host of two nodes: each gets a node of its own, both add a board,
+// typed field by field in turn, and a third caller who comes meanwhile is told that every node
+// is busy. The
+// shared list ends with both boards whole after the sample one.
+TEST(DoorHost, ServesCallersAtOnceOnNodesOfTheirOwnAndTurnsAwayTheOneTooMany) {
+    TempDir dir;
+    ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+    const fs::path host_dir = dir.path / "nodes";
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1-2", "--host-dir", host_dir.string()},
+                  dir.path / "door", BaseEnvironment(dir.path));
+    const std::string listening = "listening on 127.0.0.1:";
+    const std::size_t at = host.WaitForLog(listening);
+    ASSERT_NE(at, std::string::npos) << host.log();
+    const int port = std::stoi(host.log().substr(at + listening.size()));
+
+    struct Board {
+        std::vector<std::string> fields;
+        std::unique_ptr<Caller> caller{};
+        int port = 0;
+    } boards[] = {
+        {{"Night Owl", "555-0199", "22-06", "Bergen", "Ansi art", "Owl", "14400", "quorin"}, {}, 0},
+        {{"Harbour Light", "555-0123", "00-24", "Oslo", "Files", "Gull", "28800", "vessel"}, {}, 0},
+    };
+    for (Board& board : boards) {
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        board.port = LocalPort(fd);
+        board.caller = std::make_unique<Caller>(fd, true);
+    }
+    for (Board& board : boards) {
+        ASSERT_TRUE(board.caller->WaitForText("Comnd")) << board.caller->Text() << host.log();
+        board.caller->Type("a");
+        ASSERT_TRUE(board.caller->WaitForText("Adding new board to list")) << board.caller->Text();
+    }
+    // While both are in the form, a third caller finds every node busy.
+    {
+        const int third = Connect(port);
+        ASSERT_GE(third, 0);
+        Caller turned_away(third, false);
+        EXPECT_TRUE(turned_away.WaitForClose());
+        EXPECT_EQ(turned_away.received(), "All nodes are busy, please call back later.\r\n");
+    }
+    for (std::size_t field = 0; field < 8; ++field) {
+        for (Board& board : boards) board.caller->Type(board.fields[field] + "\r");
+    }
+    // The door ends the call once the board is saved.
+    for (Board& board : boards) {
+        ASSERT_TRUE(board.caller->WaitForText("Saving to datafile")) << board.caller->Text();
+        EXPECT_TRUE(board.caller->WaitForClose());
+    }
+    std::vector<int> nodes;
+    for (const Board& board : boards) {
+        // "node N: call from ADDRESS:PORT"
+        const std::size_t call =
+            host.WaitForLog(": call from 127.0.0.1:" + std::to_string(board.port) + "\n");
+        ASSERT_NE(call, std::string::npos) << host.log();
+        ASSERT_GE(call, 1u);
+        const std::string node(1, host.log()[call - 1]);
+        nodes.push_back(std::stoi(node));
+        // The drop record the door wrote back: the minutes depend on the wall clock.
+        const std::size_t end = host.WaitForLog("node " + node + ": door ended with error level 0");
+        ASSERT_NE(end, std::string::npos) << host.log();
+        const std::string line = host.log().substr(end, host.log().find('\n', end) - end);
+        EXPECT_NE(line.find("; drop record: Jane Caller, "), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(" minutes left, security level 20")) << line;
+    }
+    EXPECT_NE(nodes[0], nodes[1]);
+    EXPECT_NE(host.log().find("turned away: every node is busy"), std::string::npos);
+    const int status = host.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // Both boards whole, in the order they were saved, after the sample board.
+    std::string sample;
+    for (const char* line : kSampleBoard) sample += std::string(line) + "\r\n";
+    const std::string list = ReadFileBytes(dir.path / "door" / "ZEK!BBS.DAT");
+    ASSERT_EQ(list.rfind(sample, 0), 0u) << list;
+    std::string first, second;
+    for (const std::string& f : boards[0].fields) first += f + "\r\n";
+    for (const std::string& f : boards[1].fields) second += f + "\r\n";
+    EXPECT_TRUE(list == sample + first + second || list == sample + second + first) << list;
+    for (int node : nodes) {
+        EXPECT_TRUE(fs::exists(host_dir / ("PCEDOOR.DA" + std::to_string(node))));
+        EXPECT_TRUE(fs::exists(host_dir / ("EXPRESS.CF" + std::to_string(node))));
+    }
+}
+
+// The door's process holds the caller's socket, named in TAVRIN_COM1, and the standard three,
+// nothing of the host's; its PCEXPRESS is the host directory and its level goes to the log.
+TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndItsLevelIsLogged) {
+    TempDir dir;
+    ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+    const fs::path host_dir = dir.path / "nodes";
+    // The host adds -N<n>, which the shell takes as $0.
+    // Each descriptor looked at without opening one (a listing of /proc would show its own).
+    const std::string script =
+        "n=0; while [ $n -lt 1024 ]; do [ -e /proc/$$/fd/$n ] && printf 'fd %s\\n' $n >&2; "
+        "n=$((n+1)); done; "
+        "printf 'com %s pce %s node %s\\n' \"$TAVRIN_COM1\" \"$PCEXPRESS\" \"$0\" >&2; exit 7";
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "3", "--host-dir", host_dir.string()},
+                  dir.path / "door", BaseEnvironment(dir.path), {"/bin/sh", "-c", script});
+    const std::string listening = "listening on 127.0.0.1:";
+    const std::size_t at = host.WaitForLog(listening);
+    ASSERT_NE(at, std::string::npos) << host.log();
+    const int fd = Connect(std::stoi(host.log().substr(at + listening.size())));
+    ASSERT_GE(fd, 0);
+    Caller caller(fd, true);
+    EXPECT_TRUE(caller.WaitForClose());
+    ASSERT_NE(host.WaitForLog("node 3: door ended with error level 7"), std::string::npos)
+        << host.log();
+
+    const std::string& log = host.log();
+    const std::size_t com = log.find("com telnet-fd:");
+    ASSERT_NE(com, std::string::npos) << log;
+    const std::string socket_fd = std::to_string(std::stoi(log.substr(com + 14)));
+    std::vector<std::string> fds;
+    for (std::size_t line = log.find("fd "); line != std::string::npos;
+         line = log.find("\nfd ", line + 1)) {
+        const std::size_t start = log[line] == '\n' ? line + 4 : line + 3;
+        fds.push_back(log.substr(start, log.find('\n', start) - start));
+    }
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", socket_fd})) << log;
+    const std::string dos_host = "C:" + host_dir.string() + "\\";
+    std::string expected_pce = dos_host;
+    std::replace(expected_pce.begin(), expected_pce.end(), '/', '\\');
+    EXPECT_NE(log.find(" pce " + expected_pce + " node -N3\n"), std::string::npos) << log;
+}
+
+// A command line the host cannot serve with ends at once with level 2 and a message, before
+// any listener is opened or any host file written.
+TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
+    TempDir dir;
+    const std::string door = std::string(" -- ") + kKorvail;
+    const std::string host_dir = " --host-dir '" + (dir.path / "nodes").string() + "'";
+    struct Row {
+        std::string arguments;
+        std::string message;
+    } rows[] = {
+        {"--nodes 0-3" + door, "usage: tavrin-host"},
+        {"--nodes 1-10" + door, "usage: tavrin-host"},
+        {"--nodes 5-2" + door, "usage: tavrin-host"},
+        {"--listen 127.0.0.1" + door, "usage: tavrin-host"},
+        {"--listen 127.0.0.1:65536" + door, "usage: tavrin-host"},
+        {"--listen 127.0.0.1:0 --", "usage: tavrin-host"},
+        {"--bogus 1" + door, "usage: tavrin-host"},
+        {"--listen nowhere:0" + host_dir + door, "not an IPv4 address: nowhere"},
+        {"--host-template '" + dir.path.string() + "/none'" + host_dir + door,
+         "has no PCEDOOR.DA1"},
+        {"--host-dir '/tmp/" + std::string(80, 'x') + "'" + door, "longer than the door takes"},
+    };
+    for (const Row& row : rows) {
+        const fs::path out = dir.path / "out.txt";
+        const std::string command =
+            std::string(kDoorHost) + " " + row.arguments + " 2>'" + out.string() + "' </dev/null";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << row.arguments;
+        const std::string message = ReadFileBytes(out);
+        EXPECT_NE(message.find(row.message), std::string::npos) << row.arguments << message;
+        EXPECT_EQ(message.find("listening"), std::string::npos) << row.arguments;
+        EXPECT_FALSE(fs::exists(dir.path / "nodes")) << row.arguments;
+    }
+}
+
+}  // namespace

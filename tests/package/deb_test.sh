@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The Debian package of a build tree, made with CPack, unpacked into an empty folder root and
+# run from there: the door's help, and the door host serving one telnet caller with the
+# packaged template and host-file tool.
+#   deb_test.sh BUILD-DIR VERSION PREFIX
+# Ends with 77 (skipped) where the tools to make or unpack a Debian package are missing.
+set -euo pipefail
+build=$1
+version=$2
+prefix=${3#/}  # where the package puts the programs: the build's install prefix
+for tool in dpkg-deb dpkg-shlibdeps cpack; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed, so no Debian package can be made or unpacked"
+    exit 77
+  fi
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvail-deb.XXXXXX")
+host_pid=
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+deb=$(ls "$work"/out/*.deb)
+[ "$(dpkg-deb -f "$deb" Package)" = korvail ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
+dpkg-deb -f "$deb" Depends | grep -q libtelnet || fail "no libtelnet in $(dpkg-deb -f "$deb" Depends)"
+
+root="$work/root"
+mkdir "$root"
+dpkg-deb -x "$deb" "$root"
+for file in bin/korvail bin/hostfile bin/tavrin-host share/korvail/COMMAND.COM \
+  share/man/man1/korvail.1 share/man/man1/hostfile.1 share/man/man1/tavrin-host.1 \
+  share/korvail/examples/host/PCEDOOR.DA1.txt "share/korvail/examples/door/ZEK!KRVL.ANS"; do
+  [ -e "$root/$prefix/$file" ] || fail "the package has no /$prefix/$file"
+done
+
+help=$(TAVRIN_CONSOLE=none "$root/$prefix/bin/korvail" -? </dev/null) || fail "korvail -? ended with $?"
+grep -q "Valid command line switches" <<<"$help" || fail "korvail -? wrote: $help"
+
+# The door host of the package, with its own template and host-file tool, for one caller.
+mkdir "$work/door"
+cp "$root/$prefix/share/korvail/examples/door/"* "$work/door/"
+(cd "$work/door" && exec "$root/$prefix/bin/tavrin-host" --listen 127.0.0.1:0 --host-dir "$work/host" \
+  --nodes 1 -- "$root/$prefix/bin/korvail" 2>"$work/host.log" </dev/null >/dev/null) &
+host_pid=$!
+port=
+for _ in $(seq 300); do
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/host.log")
+  [ -n "$port" ] && break
+  kill -0 "$host_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$port" ] || { cat "$work/host.log"; fail "the door host did not listen"; }
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+screen=
+for _ in $(seq 300); do
+  chunk=$(timeout 0.1 cat <&3 | tr -d '\0' || true)
+  screen+=$chunk
+  grep -q "Comnd" <<<"$screen" && break
+done
+grep -q "Comnd" <<<"$screen" || { cat "$work/host.log"; fail "the caller never reached the menu"; }
+printf q >&3
+timeout 30 cat <&3 >/dev/null || true
+exec 3>&-
+for _ in $(seq 300); do
+  grep -q "door ended" "$work/host.log" && break
+  sleep 0.1
+done
+grep -q "node 1: door ended with error level 0; drop record: Jane Caller" "$work/host.log" ||
+  { cat "$work/host.log"; fail "the door's end is not in the door host's log"; }
+echo "the package installs into a folder root and runs from there"
