@@ -52,10 +52,19 @@ inline std::vector<std::string> BaseEnvironment(const fs::path& dir) {
     return env;
 }
 
+// A program other than the door to run in the pseudo-terminal, such as a caller's client.
+struct Program {
+    std::string path;
+};
+
 class PtySession {
 public:
     PtySession(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const fs::path& cwd, int columns = 80, int rows = 26)
+        : PtySession(Program{kKorvail}, args, env, cwd, columns, rows) {}
+    PtySession(const Program& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, const fs::path& cwd, int columns = 80,
+               int rows = 26)
         : columns_(columns), rows_(rows) {
         winsize size{};
         size.ws_col = static_cast<unsigned short>(columns);
@@ -70,13 +79,13 @@ public:
             ::close(master_);
             ::close(slave_);
             if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-            std::vector<char*> argv{const_cast<char*>(kKorvail)};
+            std::vector<char*> argv{const_cast<char*>(program.path.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             std::vector<char*> envp;
             for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
             envp.push_back(nullptr);
-            ::execve(kKorvail, argv.data(), envp.data());
+            ::execve(program.path.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::fcntl(master_, F_SETFL, O_NONBLOCK);
