@@ -539,11 +539,8 @@ TEST_F(RemoteCallerAbuse, ACallerWhoNeverReads) {
 TEST_F(RemoteCallerAbuse, CallersWhoConnectAndDisconnectAtOnce) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         SCOPED_TRACE(attempt);
-        int port = 0;
-        {
-            Listener probe;  // a free port for the door's listener
-            port = probe.port();
-        }
+        const int port = DoorListenPort();
+        ASSERT_GT(port, 0);
         std::vector<std::string> call_env = env;
         call_env.push_back("TAVRIN_COM1=telnet-listen:127.0.0.1:" + std::to_string(port));
         PtySession sysop({"-N1"}, call_env, dir.path / "door");

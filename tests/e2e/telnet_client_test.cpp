@@ -47,15 +47,6 @@ int PortOf(int fd) {
     return ntohs(address.sin_port);
 }
 
-// A port nobody listens on now, for the door to listen on. The system could give it to
-// someone else before the door binds it; on the loopback of a test machine it does not.
-int FreePort() {
-    const int fd = LoopbackSocket(0);
-    const int port = PortOf(fd);
-    ::close(fd);
-    return port;
-}
-
 // Takes the client's connection on a port of its own, connects to the door's listener (once it
 // listens) and passes the bytes on both ways, keeping a copy of each direction.
 class Relay {
@@ -145,7 +136,8 @@ protected:
     int Call(Body body, Wire* wire) {
         std::vector<std::string> env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
-        const int door_port = FreePort();
+        const int door_port = DoorListenPort();
+        if (door_port < 0) return -1;
         env.push_back("TAVRIN_COM1=telnet-listen:127.0.0.1:" + std::to_string(door_port));
         PtySession sysop({"-N1"}, env, dir.path / "door");
         if (!sysop.started()) return -1;
