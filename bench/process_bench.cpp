@@ -14,11 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "bench/sample_host.h"
+
 namespace {
 
-const std::string kDoor = std::string(KORVAIL_BINARY_DIR) + "/korvail";
-const std::string kTool = std::string(KORVAIL_BINARY_DIR) + "/hostfile";
-const std::string kSampleHost = std::string(KORVAIL_SOURCE_DIR) + "/scripts/make-sample-host";
+using bench::CpuSeconds;
+using bench::kDoor;
+using bench::SampleRun;
+using bench::WriteText;
 
 // Starts the door headless; with a key file, its keys come from that file.
 pid_t StartDoor(const std::string& directory, const std::string& pcexpress, const char* argument,
@@ -48,36 +51,6 @@ void BM_StartToStartScreen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartToStartScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A fresh copy of the sample host in a folder of its own, removed at the end.
-struct SampleRun {
-    SampleRun() {
-        char pattern[] = "/tmp/korvail-bench.XXXXXX";
-        run = mkdtemp(pattern);
-        const std::string make = kSampleHost + " " + kTool + " " + run + " > " + run + "/pcexpress";
-        if (std::system(make.c_str()) != 0) return;
-        FILE* f = std::fopen((run + "/pcexpress").c_str(), "r");
-        char line[512] = {};
-        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) pcexpress = line;
-        if (f != nullptr) std::fclose(f);
-        while (!pcexpress.empty() && pcexpress.back() == '\n') pcexpress.pop_back();
-    }
-    ~SampleRun() { std::filesystem::remove_all(run); }
-    std::string run;
-    std::string pcexpress;  // empty when the sample could not be made
-};
-
-double CpuSeconds(const rusage& usage) {
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
 
 // A whole local call at the keyboard: the menu, a list of 1,000 boards paged through with
 // Enter, and in a second call an added board. Reports the peak memory of the two calls and

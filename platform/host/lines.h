@@ -52,6 +52,7 @@ public:
     const std::string& pty_name() const { return pty_name_; }    // Pty
     const TelnetCodec* telnet() const { return telnet_.get(); }  // nullptr for a raw line
     std::size_t send_buffered() const { return out_.size() - out_sent_; }
+    std::size_t receive_buffered() const { return in_.size() - in_taken_; }  // for the chip
     uint64_t send_dropped() const { return dropped_; }
 
     // SerialLine

@@ -72,6 +72,8 @@ public:
         return out;
     }
     const std::string& received() const { return received_; }
+    // Takes what has come, without waiting.
+    void Drain() { Pump(0); }
 
 private:
     static constexpr int kRows = 25, kColumns = 80;

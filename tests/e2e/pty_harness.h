@@ -3,11 +3,14 @@
 // and the sample host made by the same script the demo uses.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,10 +55,19 @@ inline std::vector<std::string> BaseEnvironment(const fs::path& dir) {
     return env;
 }
 
+// A program other than the door to run in the pseudo-terminal, such as a caller's client.
+struct Program {
+    std::string path;
+};
+
 class PtySession {
 public:
     PtySession(const std::vector<std::string>& args, const std::vector<std::string>& env,
                const fs::path& cwd, int columns = 80, int rows = 26)
+        : PtySession(Program{kKorvail}, args, env, cwd, columns, rows) {}
+    PtySession(const Program& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, const fs::path& cwd, int columns = 80,
+               int rows = 26)
         : columns_(columns), rows_(rows) {
         winsize size{};
         size.ws_col = static_cast<unsigned short>(columns);
@@ -70,13 +82,13 @@ public:
             ::close(master_);
             ::close(slave_);
             if (::chdir(cwd.c_str()) != 0) ::_exit(120);
-            std::vector<char*> argv{const_cast<char*>(kKorvail)};
+            std::vector<char*> argv{const_cast<char*>(program.path.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             std::vector<char*> envp;
             for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
             envp.push_back(nullptr);
-            ::execve(kKorvail, argv.data(), envp.data());
+            ::execve(program.path.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::fcntl(master_, F_SETFL, O_NONBLOCK);
@@ -323,6 +335,27 @@ inline int LastUsedRow(const PtySession& pty) {
         }
     }
     return last;
+}
+
+// A loopback port for the door to listen on, free when asked and below the range the system
+// hands out for port 0: no listener of a test running beside this one can be given it before
+// the door binds it, and a test dialling it reaches the door and nobody else. The process
+// number spreads the tests of a parallel run apart.
+inline int DoorListenPort() {
+    static int next = 10000 + (int(::getpid()) % 1000) * 20;
+    for (int tries = 0; tries < 20000; ++tries) {
+        const int port = next;
+        next = next + 1 < 30000 ? next + 1 : 10000;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    return -1;
 }
 
 // The sample host of the demo, made afresh under dir by scripts/make-sample-host: dir/host

@@ -9,8 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -51,6 +53,22 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// A connection to the door's listener on port, made once the door listens there.
+int ConnectWhenListening(int port) {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(port));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
 
 enum class Line { Connect, TelnetConnect, TelnetFd, Pty };
 
@@ -399,6 +417,151 @@ TEST(RemoteDoorEnd, TimeLimitAndInactivityHangUpAfterTheLastMessage) {
         const int status = sysop.WaitForEnd();
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << row.message;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Callers who misbehave, each on a door started afresh: the door ends cleanly with one of
+// the kit's levels, and the drop record and the board list come through whole.
+class RemoteCallerAbuse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pcexpress = MakeSampleHost(dir.path);
+        ASSERT_FALSE(pcexpress.empty());
+        const std::string command = std::string(kHostFile) + " set '" + DropRecord().string() +
+                                    "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        drop_record = ReadFileBytes(DropRecord());
+        env = BaseEnvironment(dir.path);
+        env.push_back("PCEXPRESS=" + pcexpress);
+    }
+    fs::path DropRecord() const { return dir.path / "host" / "PCEDOOR.DA1"; }
+    // Not made yet, or the sample board first and then only whole boards of eight lines each.
+    void ExpectBoardListWhole() const {
+        const std::string list = ReadFileBytes(dir.path / "door" / "ZEK!BBS.DAT");
+        if (list.empty()) return;
+        std::string sample;
+        for (const char* line : kSampleBoard) sample += std::string(line) + "\r\n";
+        ASSERT_EQ(list.substr(0, sample.size()), sample);
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = list.find("\r\n", at)) != std::string::npos; at += 2)
+            ++lines;
+        EXPECT_EQ(lines % kBoardLines, 0u);
+        EXPECT_EQ(list.size() >= 2 ? list.substr(list.size() - 2) : list, "\r\n");
+    }
+    // The door writes its drop record back in the same form: as long, every field in place.
+    void ExpectDropRecordWhole() const {
+        EXPECT_EQ(ReadFileBytes(DropRecord()).size(), drop_record.size());
+        const std::string check =
+            std::string(kHostFile) + " print '" + DropRecord().string() + "' > /dev/null 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0);
+    }
+    static int Level(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+    TempDir dir;
+    std::string pcexpress;
+    std::string drop_record;
+    std::vector<std::string> env;
+};
+
+// Random bytes, IAC and Esc among them, thrown at the door raw and through telnet while what
+// the door sends is read; then the caller hangs up. Whatever the bytes made it do, the door
+// ends with 0 (a quit, or a board saved) or 99 (the caller gone). The line's own bounds under
+// 10 MB of them are tested in process; here 2 MB keep the sanitizer build's run short.
+TEST_F(RemoteCallerAbuse, RandomBytesFromTheCaller) {
+    constexpr std::size_t kNoise = 2 * 1024 * 1024;
+    for (const char* form : {"connect", "telnet-connect"}) {
+        SCOPED_TRACE(form);
+        std::string noise(kNoise, '\0');
+        uint32_t seed = 2024;
+        for (char& c : noise) {
+            seed = seed * 1103515245 + 12345;
+            c = static_cast<char>(seed >> 16);
+        }
+        Listener listener;
+        std::vector<std::string> call_env = env;
+        call_env.push_back(std::string("TAVRIN_COM1=") + form +
+                           ":127.0.0.1:" + std::to_string(listener.port()));
+        PtySession sysop({"-N1"}, call_env, dir.path / "door");
+        ASSERT_TRUE(sysop.started());
+        const int fd = listener.Accept();
+        ASSERT_GE(fd, 0);
+        std::size_t sent = 0;
+        {
+            Caller caller(fd, false);
+            ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+            const auto give_up = std::chrono::steady_clock::now() + kPatience;
+            while (sent < noise.size() && std::chrono::steady_clock::now() < give_up) {
+                const ssize_t n = ::send(fd, noise.data() + sent, noise.size() - sent,
+                                         MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0) sent += std::size_t(n);
+                if (n < 0 && errno != EAGAIN) break;  // the door has hung up
+                caller.Drain();
+                sysop.Pump(0);
+            }
+        }
+        const int level = Level(sysop.WaitForEnd());
+        EXPECT_TRUE(level == 0 || level == 99) << level << " after " << sent << " bytes";
+        ExpectBoardListWhole();
+        ExpectDropRecordWhole();
+    }
+}
+
+// A caller who types a key that brings a long screen and then never reads: the door's output
+// is held back, not piled up, and on the virtual clock the time limit still ends the call.
+TEST_F(RemoteCallerAbuse, ACallerWhoNeverReads) {
+    const std::string command =
+        std::string(kHostFile) + " set '" + DropRecord().string() + "' <<'END'\nTimeLeft = 1\nEND";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    drop_record = ReadFileBytes(DropRecord());
+    std::string screen;
+    while (screen.size() < 4 * 1024 * 1024) screen += "A line of a long screen file.\r\n";
+    {
+        std::ofstream out(dir.path / "door" / kBoardScreenFile, std::ios::binary);
+        out << screen;
+    }
+    Listener listener;
+    std::vector<std::string> call_env = env;
+    call_env.push_back("TAVRIN_CLOCK=virtual");
+    call_env.push_back("TAVRIN_COM1=connect:127.0.0.1:" + std::to_string(listener.port()));
+    PtySession sysop({"-N1"}, call_env, dir.path / "door");
+    ASSERT_TRUE(sysop.started());
+    const int fd = listener.Accept();
+    ASSERT_GE(fd, 0);
+    const int room = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    ASSERT_EQ(::write(fd, "a", 1), 1);
+    const int level = Level(sysop.WaitForEnd());
+    EXPECT_EQ(level, 0) << sysop.Text();
+    ExpectBoardListWhole();
+    ExpectDropRecordWhole();
+    ::close(fd);
+}
+
+// Callers who come and go at once, each on a door that listens for one: every call ends
+// with 99 (the caller gone), none hangs, and nothing is torn.
+TEST_F(RemoteCallerAbuse, CallersWhoConnectAndDisconnectAtOnce) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const int port = DoorListenPort();
+        ASSERT_GT(port, 0);
+        std::vector<std::string> call_env = env;
+        call_env.push_back("TAVRIN_COM1=telnet-listen:127.0.0.1:" + std::to_string(port));
+        PtySession sysop({"-N1"}, call_env, dir.path / "door");
+        ASSERT_TRUE(sysop.started());
+        const int fd = ConnectWhenListening(port);
+        ASSERT_GE(fd, 0);
+        if (attempt % 2 == 1) {  // every other caller stays to see the menu's first bytes
+            char byte = 0;
+            EXPECT_EQ(::read(fd, &byte, 1), 1);
+        }
+        ::close(fd);
+        EXPECT_EQ(Level(sysop.WaitForEnd()), 99) << sysop.Text();
+        ExpectBoardListWhole();
+        ExpectDropRecordWhole();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -729,6 +730,47 @@ TEST_F(LineTest, RandomBytesFromATelnetCaller) {
     EXPECT_TRUE(line->connected());
     EXPECT_GT(received, 0u);
     EXPECT_LE(received, noise.size());
+}
+
+// 10 MB of random bytes from a caller who reads the line's answers, raw and through telnet, with
+// the door taking them only now and then: neither way does the line hold more than its bounds,
+// and it stays up.
+TEST_F(LineTest, TenMegabytesOfRandomBytesStayWithinTheLinesBounds) {
+    for (const char* form : {"listen", "telnet-listen"}) {
+        SCOPED_TRACE(form);
+        Call(form);
+        uint32_t seed = 777;
+        std::string noise(10 * 1024 * 1024, '\0');
+        for (char& c : noise) {
+            seed = seed * 1103515245 + 12345;
+            c = static_cast<char>(seed >> 16);
+        }
+        std::size_t sent = 0, received = 0;
+        std::size_t most_held_in = 0, most_held_out = 0;
+        for (int round = 0; sent < noise.size(); ++round) {
+            const ssize_t n =
+                ::send(peer->fd(), noise.data() + sent, noise.size() - sent, MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            peer->TakeWaiting();
+            PumpLine(*line, 0);
+            most_held_in = std::max(most_held_in, line->receive_buffered());
+            most_held_out = std::max(most_held_out, line->send_buffered());
+            if (round % 4 == 0) received += ReceivedByDoor().size();
+        }
+        // What is still on its way comes through as well, until a look finds nothing more.
+        for (std::size_t got = 1; got > 0;) {
+            PumpLine(*line, 100);
+            got = ReceivedByDoor().size();
+            received += got;
+        }
+        EXPECT_TRUE(line->connected());
+        EXPECT_LE(most_held_in, HostLine::kReceiveBytes);
+        EXPECT_LE(most_held_out, HostLine::kSendLimitBytes + 3 * HostLine::kReceiveBytes);
+        EXPECT_GT(received, noise.size() / 2);  // telnet takes out its commands
+        EXPECT_LE(received, noise.size());
+        line.reset();
+        peer.reset();
+    }
 }
 
 // The program's lines from its settings: opened, waited for, plugged into their chips, and at
