@@ -133,7 +133,7 @@ private:
     int poll_index_ = -1;
 };
 
-// A line as the spec says, attached to the machine as a host device. nullptr with *error set
+// A line as its setting gives it, attached to the machine as a host device. nullptr with *error set
 // when it cannot be made (an address that cannot be bound, a descriptor that is not open, a
 // device that cannot be opened). An outgoing connection that is refused is a line without
 // carrier, as a modem that got no answer.
