@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/payload.h"
 #include "comm/fossil.h"
 #include "comm/ports.h"
 #include "kit/core/startup.h"
@@ -39,19 +40,13 @@ struct Rig {
     PortRecord* port = nullptr;
 };
 
-std::string Payload() {
-    std::string bytes(kChunk, '\0');
-    for (std::size_t i = 0; i < kChunk; ++i) bytes[i] = static_cast<char>(' ' + i % 95);
-    return bytes;
-}
-
 void BM_ReceiveFromTheLine(benchmark::State& state) {
     Rig rig(state.range(0) != 0);
     if (rig.port == nullptr) {
         state.SkipWithError("the FOSSIL's COM1 did not open");
         return;
     }
-    const std::string payload = Payload();
+    const std::string payload = PrintablePayload(kChunk);
     uint8_t ch = 0;
     for (auto _ : state) {
         rig.caller.Send(payload);
@@ -68,7 +63,7 @@ void BM_SendToTheLine(benchmark::State& state) {
         state.SkipWithError("the FOSSIL's COM1 did not open");
         return;
     }
-    const std::string payload = Payload();
+    const std::string payload = PrintablePayload(kChunk);
     for (auto _ : state) {
         for (char c : payload) PortOps.SendChar(rig.port, static_cast<uint8_t>(c));
         benchmark::DoNotOptimize(rig.caller.TakeTransmitted());

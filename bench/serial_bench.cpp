@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/payload.h"
 #include "comm/ports.h"
 #include "comm/uart.h"
 #include "kit/core/startup.h"
@@ -41,19 +42,13 @@ struct Rig {
     PortRecord* port = nullptr;
 };
 
-std::string Payload() {
-    std::string bytes(kChunk, '\0');
-    for (std::size_t i = 0; i < kChunk; ++i) bytes[i] = static_cast<char>(' ' + i % 95);
-    return bytes;
-}
-
 void BM_ReceiveFromTheLine(benchmark::State& state) {
     Rig rig(state.range(0) != 0);
     if (rig.port == nullptr) {
         state.SkipWithError("COM1 did not open");
         return;
     }
-    const std::string payload = Payload();
+    const std::string payload = PrintablePayload(kChunk);
     uint8_t ch = 0;
     for (auto _ : state) {
         rig.caller.Send(payload);
@@ -74,7 +69,7 @@ void BM_SendToTheLine(benchmark::State& state) {
         state.SkipWithError("COM1 did not open");
         return;
     }
-    const std::string payload = Payload();
+    const std::string payload = PrintablePayload(kChunk);
     for (auto _ : state) {
         for (char c : payload) {
             while (!PortOps.TransmitReady(rig.port)) pc::InstructionBoundary();
