@@ -285,6 +285,10 @@ void SetVideoMode(uint16_t mode) {
 
 uint16_t CurrentVideoMode() {
     InstructionBoundary();
+    return ScreenMode();
+}
+
+uint16_t ScreenMode() {
     const uint16_t mode = PeekByte(bda::kSegment, bda::kVideoMode);
     return static_cast<uint16_t>(ScreenRows() > 25 ? mode + 256 : mode);
 }

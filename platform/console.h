@@ -69,6 +69,7 @@ constexpr uint16_t kTallFontMode = 3 + 256;
 // window becomes the whole screen and the attribute 7. Other modes are ignored.
 void SetVideoMode(uint16_t mode);
 uint16_t CurrentVideoMode();  // the BIOS mode, plus 256 when the screen has more than 25 rows
+uint16_t ScreenMode();        // the same, read back
 uint8_t ScreenColumns();
 uint8_t ScreenRows();
 uint32_t VideoLinear();  // linear address of the video buffer of the current mode

@@ -274,8 +274,23 @@ bool ServeWhatIsDue() {
 // away is a pair of idle calls, so the next one returns at once too.
 void LetTheProgramLook() { machine.busy_idles = std::max(machine.busy_idles, 1); }
 
+// The STI of a wait: what is pending is taken, then the flag is as the program left it. A
+// device timer or a pump may have raised a request while the program was inside an interrupt
+// service, with the flag clear. Delivery does not nest: during a handler it waits for its end.
+// True when a handler ran.
+bool TakeInterruptRequests() {
+    const ScopedValue interrupts_on(detail::boundary.interrupt_flag, true);
+    return detail::InterruptMayBeTaken() && !detail::boundary.delivering &&
+           detail::AcknowledgeAndCall();
+}
+
 // Sleeps until the next wake, limit_us at the latest, or until input arrives.
 void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
+    // A handler that ran has changed what the program sees: it looks first.
+    if (TakeInterruptRequests()) {
+        LetTheProgramLook();
+        return;
+    }
     const int64_t now = ClockNowUs();
     bool arrived = false;
     const int64_t deadline = NextWakeUs(now, limit_us, &arrived);
@@ -312,7 +327,7 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
         if (ServeWhatIsDue()) LetTheProgramLook();
     }
     UpdateTickCount(ClockNowUs());
-    detail::DeliverInterrupts();
+    TakeInterruptRequests();
     HaltOnNotedSignal();
 }
 
@@ -517,14 +532,17 @@ void AttachHost(HostDevice* device) {
 
 void DetachHost(HostDevice* device) { std::erase(machine.hosts, device); }
 
-void detail::AcknowledgeAndCall() {
+bool detail::AcknowledgeAndCall() {
     const ScopedValue busy(boundary.delivering, true);
+    bool called = false;
     do {
         const int vector = boundary.controller->AcknowledgeVector();
         if (vector < 0) break;
         Registers scratch;
         CallVector(GetIntVec(static_cast<uint8_t>(vector)), scratch);
+        called = true;
     } while (InterruptMayBeTaken());
+    return called;
 }
 
 void detail::BoundaryWork() {

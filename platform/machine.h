@@ -298,6 +298,9 @@ inline void InstructionBoundary();  // defined below
 // type-ahead returns at once. The virtual clock jumps to the deadline. A device timer that falls
 // due ends the call (the device may have changed what the program sees); a host device's deadline
 // already past is served with a pump and ends no sleep, so that it cannot stop the clock.
+// Both waits are the BIOS's STI and HLT: they are called from inside interrupt services, with
+// the flag clear, yet an interrupt request pending ends the sleep and is taken before they
+// return, as it would be on the chip.
 void Idle();
 // The program will look at the clock at this time (a timer it started runs out, a minute it
 // shows changes): no idle call sleeps past it, and the idle call woken for it is followed by
@@ -330,8 +333,8 @@ struct BoundaryState {
 };
 extern BoundaryState boundary;
 extern IoDevice* device_at_port[0x10000];
-void BoundaryWork();  // what falls due: the tick count, timers, a look at the host
-void AcknowledgeAndCall();
+void BoundaryWork();        // what falls due: the tick count, timers, a look at the host
+bool AcknowledgeAndCall();  // true when a handler ran
 
 inline bool InterruptMayBeTaken() {
     return boundary.interrupt_flag && boundary.controller->may_request();

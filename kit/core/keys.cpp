@@ -160,6 +160,7 @@ KeyCode ReadKeySupervised() {
     KeyCode key = 0;
     StartWait(key);
     for (;;) {
+        bool took_remote = false;
         CheckCarrier();
         if (pc::LocalKeyWaiting()) {
             key = ReadLocalKeyCode();
@@ -171,10 +172,13 @@ KeyCode ReadKeySupervised() {
             }
         } else if (!Call.LocalMode && DoorCharReady()) {
             ReadRemoteKey(key);
+            took_remote = true;
         }
-        // Only a pass without a key gives time away: the idle call sleeps until the machine
-        // sees a change, and the caller's next bytes, already in the port's ring, are none.
-        if (key == 0) GiveTimeSlice();
+        // Only a pass that found the ring empty gives time away: the idle call sleeps until
+        // the machine sees a change, and the caller's next bytes, already in the ring, are
+        // none. A NUL from the caller is no key, yet more may wait behind it (a full ring has
+        // the sender held off, and nothing would wake the sleep).
+        if (key == 0 && !took_remote) GiveTimeSlice();
         // Also in the pass that brought a key: a key at the moment of a timeout does not save
         // the call.
         WarnOfInactivity();

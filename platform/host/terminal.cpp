@@ -99,7 +99,7 @@ void WriteOut() {
 bool FrameSourceChanged() {
     const int columns = ScreenColumns();
     const int rows = ScreenRows();
-    const uint16_t mode = CurrentVideoMode();
+    const uint16_t mode = ScreenMode();
     const ScreenPoint cursor = CursorOnScreen();
     const uint8_t state[] = {uint8_t(mode),          uint8_t(mode >> 8), uint8_t(columns),
                              uint8_t(rows),          cursor.column,      cursor.row,
@@ -128,7 +128,7 @@ void Render() {
             Terminal.cells[std::size_t(row * columns + column)] = ScreenCell(column, row);
         }
     }
-    const bool mono = (CurrentVideoMode() & 0xFF) == 7;
+    const bool mono = (ScreenMode() & 0xFF) == 7;
     const std::size_t before = Terminal.out.size();
     RenderScreen(Terminal.renderer, Terminal.cells, columns, rows, CursorOnScreen(), CursorHidden(),
                  mono, Terminal.out);

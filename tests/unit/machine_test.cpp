@@ -94,6 +94,27 @@ TEST_F(MachineTest, InterruptHeldWhileTheFlagIsClear) {
     EXPECT_EQ(handled, (std::vector<uint8_t>{1, 2}));
 }
 
+// An interrupt service that waits, as the idle call of INT 15h does, after a request came while
+// its flag was clear: the wait takes the request instead of sleeping to its wake, and the
+// service goes on with the flag as it was.
+TEST_F(MachineTest, AWaitInsideAnInterruptServiceTakesAPendingRequest) {
+    static bool flag_after_wait;
+    static std::vector<uint8_t> handled_by_then;
+    pc::SetIntVec(0x60, [](pc::Registers&) {
+        pc::OutPort(0x310, 0x42);
+        pc::WakeAt(pc::ClockNowUs() + 60'000'000);
+        pc::Idle();
+        flag_after_wait = pc::InterruptsEnabled();
+        handled_by_then = handled;
+    });
+    const int64_t start = pc::ClockNowUs();
+    pc::Registers regs;
+    pc::Intr(0x60, regs);
+    EXPECT_EQ(pc::ClockNowUs(), start);
+    EXPECT_EQ(handled_by_then, std::vector<uint8_t>{0x42});
+    EXPECT_FALSE(flag_after_wait);
+}
+
 TEST_F(MachineTest, GuardsNestAndRestoreTheOuterState) {
     pc::DisableInterrupts();
     {

@@ -482,6 +482,25 @@ TEST_F(RemoteCallTest, ABurstOfCallerKeysIsReadWhole) {
     EXPECT_EQ(keys, "Night Owl, a board of 30 characters");
 }
 
+// A NUL is no key, but what the caller sent behind it is already in the ring: the wait reads
+// on without sleeping (on the virtual clock a sleep would jump to the next minute). Enough of
+// them that the quick idle calls after the chip's bytes were taken are used up.
+TEST_F(RemoteCallTest, AKeyBehindACallersNulIsReadWithoutASleep) {
+    static RecordingCaller* caller;
+    static KeyCode key;
+    static int64_t waited_us;
+    caller = &caller_;
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  caller->Send(std::string(6, '\0') + "x");
+                  const int64_t start = pc::ClockNowUs();
+                  key = GetKey();
+                  waited_us = pc::ClockNowUs() - start;
+              }),
+              0);
+    EXPECT_EQ(key, 'x');
+    EXPECT_LT(waited_us, 100'000);
+}
 }  // namespace
 
 namespace {

@@ -299,6 +299,22 @@ TEST_F(TerminalTest, OnlyAChangedScreenIsDrawnAgain) {
     }
 }
 
+// Mirroring is the host's work, done while the machine waits or pumps: it must not run the
+// machine (a device timer called from it raised an interrupt request inside the idle call,
+// which then slept with the request untaken).
+TEST_F(TerminalTest, DrawingAFrameRunsNoMachineTime) {
+    pc::StartScreenTerminal(options);
+    pc::WriteLocal("Hello");
+    bool called = false;
+    pc::DeviceTimer timer{[&called] { called = true; }};
+    timer.ArmAt(pc::ClockNowUs());
+    pc::RenderTerminalNow();
+    EXPECT_NE(ReadAvailable(screen[0]), "");
+    EXPECT_FALSE(called);
+    pc::InstructionBoundary();
+    EXPECT_TRUE(called);
+}
+
 TEST_F(TerminalTest, KeysReachTheTypeAhead) {
     pc::StartScreenTerminal(options);
     Type("a\x1b[A\x1b[1;5D\x1bq\r");
