@@ -16,6 +16,7 @@
 #include "door/door.h"
 #include "kit/core/call_state.h"
 #include "kit/core/door_port.h"
+#include "kit/core/file_display.h"
 #include "kit/core/host_records.h"
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
@@ -534,6 +535,43 @@ TEST_F(RemoteCallTest, SysopKeysThatEndARemoteCallAsOneTable) {
         const std::size_t at = DropRecord::At::SecurityLevel;
         EXPECT_EQ(uint8_t(drop[at]) | uint8_t(drop[at + 1]) << 8, row.security_level);
         drop_.SetSecurityLevel(40);
+    }
+}
+
+// A screen file reaches the caller as the local screen takes it: its codes as they are, a CR
+// that starts a line as a character of its own, every other line end as CR LF, BELs removed in
+// quiet mode, and lines cut at the text buffer's edges or longer than a text whole.
+TEST_F(RemoteCallTest, AScreenFileReachesTheCallerAsItIs) {
+    const std::string codes = "|14@X0C@USERNAME@\x1b[1;31mred\a\r\n\r\n\r\nx\ry\r\nlast";
+    const std::string shown_codes = "|14@X0C@USERNAME@\x1b[1;31mred\r\n\r\n\r\nx\r\ny\r\nlast\r\n";
+    // CRs as the last byte of the first 128 and the first of the third, LFs across an edge.
+    const std::string edges = std::string(127, 'a') + "\r\n" + std::string(127, 'b') + "\r\n" +
+                              std::string(300, 'c') + "\r\nend\r\n";
+    struct Row {
+        std::string file;
+        std::string sent;
+        const char* last_shown;  // on the local screen
+    } rows[] = {
+        {codes, shown_codes, "last"},
+        {edges, edges, "end"},
+        {"one\r\ntwo\x1Anever\r\n", "one\r\ntwo\r\n", "two"},
+    };
+    for (const Row& row : rows) {
+        dir_.Write("SCREEN.ASC", row.file);
+        caller_.ClearRecords();
+        static RecordingCaller* caller;
+        static std::size_t before;
+        caller = &caller_;
+        EXPECT_EQ(Run(+[] {
+                      StartCall();
+                      Call.QuietMode = true;
+                      before = caller->received.size();
+                      DisplayFile("SCREEN.ASC", false);
+                  }),
+                  0);
+        EXPECT_EQ(caller_.received.substr(before, row.sent.size()), row.sent);
+        EXPECT_EQ(caller_.received.find("never"), std::string::npos);
+        EXPECT_NE(ScreenText().find(row.last_shown), std::string::npos) << row.last_shown;
     }
 }
 
