@@ -57,12 +57,15 @@ public:
             SetCts(false);
             resume_.ArmAt(pc::ClockNowUs() + pause_us_);
         }
+        if (!hang_up_on_.empty() && received.ends_with(hang_up_on_)) SetCarrier(false);
     }
     // A slow caller: once the door has sent trigger, CTS is low for a while.
     void PauseAfter(std::string trigger, int64_t pause_us) {
         pause_on_ = std::move(trigger);
         pause_us_ = pause_us;
     }
+    // A caller who hangs up once the door has sent trigger.
+    void HangUpAfter(std::string trigger) { hang_up_on_ = std::move(trigger); }
     void ClearRecords() {
         changes.clear();
         received.clear();
@@ -77,6 +80,7 @@ private:
     bool dtr_seen_ = false;
     std::string pause_on_;
     int64_t pause_us_ = 0;
+    std::string hang_up_on_;
     pc::DeviceTimer resume_{[this] { SetCts(true); }};
 };
 
@@ -573,6 +577,28 @@ TEST_F(RemoteCallTest, AScreenFileReachesTheCallerAsItIs) {
         EXPECT_EQ(caller_.received.find("never"), std::string::npos);
         EXPECT_NE(ScreenText().find(row.last_shown), std::string::npos) << row.last_shown;
     }
+}
+
+// A caller gone between two lines of a screen file: the display ends quietly there, and the
+// door goes on to its next output, which ends the call.
+TEST_F(RemoteCallTest, ACallerGoneBetweenLinesEndsTheScreenFileQuietly) {
+    std::string screen;
+    for (int line = 0; line < 10; ++line) screen += "line " + std::to_string(line) + "\r\n";
+    dir_.Write("SCREEN.ASC", screen);
+    caller_.HangUpAfter("line 3\r\n");
+    static bool display_ended;
+    display_ended = false;
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  DisplayFile("SCREEN.ASC", false);
+                  display_ended = true;
+                  Print("after");
+              }),
+              99);
+    EXPECT_TRUE(display_ended);
+    EXPECT_TRUE(caller_.received.ends_with("line 3\r\n"));
+    EXPECT_EQ(ScreenText().find("line 4"), std::string::npos);
+    EXPECT_EQ(ScreenText().find("after"), std::string::npos);
 }
 
 // Shift-Home's bell and Alt-G's garbage go to the caller as the local screen gets them; the
