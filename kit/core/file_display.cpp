@@ -1,5 +1,8 @@
 #include "kit/core/file_display.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "kit/core/call_state.h"
 #include "kit/core/door_port.h"
 #include "kit/core/host_records.h"
@@ -15,12 +18,24 @@ namespace {
 constexpr std::size_t kNameRoom = 79;
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
+constexpr char kCtrlZ = 26;
 
 // The next character without taking it; false at the end (its physical end or a Ctrl-Z).
 bool PeekChar(SharedTextFile& file, char* next) {
     if (pc::EofText(file)) return false;
     *next = file.buffer[file.buffer_pos];
     return true;
+}
+
+// The characters from the file's position up to the next CR, the end of the text or the end of
+// what the buffer holds, taken from the file: at least one, which may itself be a CR (a line
+// that starts with one prints it). The file must not be at its end.
+std::string_view TakeRun(SharedTextFile& file) {
+    const char* from = file.buffer + file.buffer_pos;
+    const char* end = file.buffer + file.buffer_end;
+    const char* stop = std::find_if(from + 1, end, [](char c) { return c == kCr || c == kCtrlZ; });
+    file.buffer_pos = static_cast<uint16_t>(file.buffer_pos + (stop - from));
+    return {from, static_cast<std::size_t>(stop - from)};
 }
 
 // The More prompt's state of one display. A display started at its prompt (by a sysop's hot
@@ -59,10 +74,12 @@ void ShowFile(const Text& name, bool pause) {
     for (;;) {
         char next = 0;
         if (!PeekChar(file, &next)) break;
+        // A screen file's codes are never translated, so its runs go to both sides as they
+        // are, with one carrier test a run.
         if (Call.CarrierCheck && !DoorCarrierDetect()) break;
-        Print(Text(1, pc::ReadChar(file)));
+        WriteUntranslated(TakeRun(file));
         // A line ends at a CR or at the end of the file. An LF alone ends none, so a file of
-        // LF-ended lines never pauses.
+        // LF-ended lines never pauses. A run cut at the buffer's end goes on with the next.
         const bool more = PeekChar(file, &next);
         if (more && next != kCr) continue;
         if (more) {

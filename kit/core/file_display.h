@@ -1,5 +1,6 @@
-// Screen files: the .ANS or .ASC variant chosen for the caller, shown character by character
-// through the output channel, with an optional More prompt after every screenful.
+// Screen files: the .ANS or .ASC variant chosen for the caller, shown through the output
+// channel in runs of plain bytes between line ends (pipe codes, @X codes and macros in a file
+// are never translated), with an optional More prompt after every screenful.
 #pragma once
 
 #include <cstdint>

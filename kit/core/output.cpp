@@ -1,5 +1,8 @@
 #include "kit/core/output.h"
 
+#include <string>
+#include <string_view>
+
 #include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/core/color_codes.h"
@@ -28,16 +31,16 @@ void TranslateForOutput(pc::Text& text) {
 }
 
 // The caller gets exactly what the local emulator got, the quiet mode's removals included.
-void WriteBothSides(pc::Text& text) {
-    if (Call.QuietMode && text.contains(kBell)) {
-        pc::Text quiet;
-        for (char c : text.view())
-            if (c != kBell) quiet.append(c);
+void WriteBothSides(std::string_view text) {
+    std::string quiet;
+    if (Call.QuietMode && text.find(kBell) != std::string_view::npos) {
+        quiet = text;
+        std::erase(quiet, kBell);
         text = quiet;
     }
     EmulateText(text);
     if (!Call.LocalMode)
-        for (char c : text.view()) SendRemoteChar(c);
+        for (char c : text) SendRemoteChar(c);
 }
 
 }  // namespace
@@ -53,15 +56,17 @@ void CheckCarrier() {
 void Print(const pc::Text& text) {
     pc::Text copy = text;
     TranslateForOutput(copy);
-    WriteBothSides(copy);
+    WriteBothSides(copy.view());
 }
 
 void PrintLine(const pc::Text& text) {
     pc::Text copy = text;
     TranslateForOutput(copy);
     copy += "\r\n";  // cut to 255: a full text keeps only what fits of the line end
-    WriteBothSides(copy);
+    WriteBothSides(copy.view());
 }
+
+void WriteUntranslated(std::string_view bytes) { WriteBothSides(bytes); }
 
 void NewLine() { Print("\r\n"); }
 

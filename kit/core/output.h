@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -17,6 +18,9 @@ void CheckCarrier();
 
 void Print(const pc::Text& text);
 void PrintLine(const pc::Text& text);  // the text and CR LF, within 255 characters
+// Bytes of any length to both sides as they are: no carrier test and no translation (only the
+// quiet mode's removal of BEL). For a screen file's runs, whose codes are never translated.
+void WriteUntranslated(std::string_view bytes);
 void NewLine();
 void ClearScreen();
 void MoveCursor(uint8_t column, uint8_t row);

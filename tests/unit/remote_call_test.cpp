@@ -16,6 +16,7 @@
 #include "door/door.h"
 #include "kit/core/call_state.h"
 #include "kit/core/door_port.h"
+#include "kit/core/file_display.h"
 #include "kit/core/host_records.h"
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
@@ -56,12 +57,15 @@ public:
             SetCts(false);
             resume_.ArmAt(pc::ClockNowUs() + pause_us_);
         }
+        if (!hang_up_on_.empty() && received.ends_with(hang_up_on_)) SetCarrier(false);
     }
     // A slow caller: once the door has sent trigger, CTS is low for a while.
     void PauseAfter(std::string trigger, int64_t pause_us) {
         pause_on_ = std::move(trigger);
         pause_us_ = pause_us;
     }
+    // A caller who hangs up once the door has sent trigger.
+    void HangUpAfter(std::string trigger) { hang_up_on_ = std::move(trigger); }
     void ClearRecords() {
         changes.clear();
         received.clear();
@@ -76,6 +80,7 @@ private:
     bool dtr_seen_ = false;
     std::string pause_on_;
     int64_t pause_us_ = 0;
+    std::string hang_up_on_;
     pc::DeviceTimer resume_{[this] { SetCts(true); }};
 };
 
@@ -554,6 +559,65 @@ TEST_F(RemoteCallTest, SysopKeysThatEndARemoteCallAsOneTable) {
         EXPECT_EQ(uint8_t(drop[at]) | uint8_t(drop[at + 1]) << 8, row.security_level);
         drop_.SetSecurityLevel(40);
     }
+}
+
+// A screen file reaches the caller as the local screen takes it: its codes as they are, a CR
+// that starts a line as a character of its own, every other line end as CR LF, BELs removed in
+// quiet mode, and lines cut at the text buffer's edges or longer than a text whole.
+TEST_F(RemoteCallTest, AScreenFileReachesTheCallerAsItIs) {
+    const std::string codes = "|14@X0C@USERNAME@\x1b[1;31mred\a\r\n\r\n\r\nx\ry\r\nlast";
+    const std::string shown_codes = "|14@X0C@USERNAME@\x1b[1;31mred\r\n\r\n\r\nx\r\ny\r\nlast\r\n";
+    // CRs as the last byte of the first 128 and the first of the third, LFs across an edge.
+    const std::string edges = std::string(127, 'a') + "\r\n" + std::string(127, 'b') + "\r\n" +
+                              std::string(300, 'c') + "\r\nend\r\n";
+    struct Row {
+        std::string file;
+        std::string sent;
+        const char* last_shown;  // on the local screen
+    } rows[] = {
+        {codes, shown_codes, "last"},
+        {edges, edges, "end"},
+        {"one\r\ntwo\x1Anever\r\n", "one\r\ntwo\r\n", "two"},
+    };
+    for (const Row& row : rows) {
+        dir_.Write("SCREEN.ASC", row.file);
+        caller_.ClearRecords();
+        static RecordingCaller* caller;
+        static std::size_t before;
+        caller = &caller_;
+        EXPECT_EQ(Run(+[] {
+                      StartCall();
+                      Call.QuietMode = true;
+                      before = caller->received.size();
+                      DisplayFile("SCREEN.ASC", false);
+                  }),
+                  0);
+        EXPECT_EQ(caller_.received.substr(before, row.sent.size()), row.sent);
+        EXPECT_EQ(caller_.received.find("never"), std::string::npos);
+        EXPECT_NE(ScreenText().find(row.last_shown), std::string::npos) << row.last_shown;
+    }
+}
+
+// A caller gone between two lines of a screen file: the display ends quietly there, and the
+// door goes on to its next output, which ends the call.
+TEST_F(RemoteCallTest, ACallerGoneBetweenLinesEndsTheScreenFileQuietly) {
+    std::string screen;
+    for (int line = 0; line < 10; ++line) screen += "line " + std::to_string(line) + "\r\n";
+    dir_.Write("SCREEN.ASC", screen);
+    caller_.HangUpAfter("line 3\r\n");
+    static bool display_ended;
+    display_ended = false;
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  DisplayFile("SCREEN.ASC", false);
+                  display_ended = true;
+                  Print("after");
+              }),
+              99);
+    EXPECT_TRUE(display_ended);
+    EXPECT_TRUE(caller_.received.ends_with("line 3\r\n"));
+    EXPECT_EQ(ScreenText().find("line 4"), std::string::npos);
+    EXPECT_EQ(ScreenText().find("after"), std::string::npos);
 }
 
 // Shift-Home's bell and Alt-G's garbage go to the caller as the local screen gets them; the

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -534,6 +535,60 @@ TEST_F(OtherLineTest, AnOutgoingConnection) {
     ASSERT_NE(line, nullptr);
     EXPECT_FALSE(line->connected());
     EXPECT_EQ(line->ModemInputs() & MSR_DCD, 0);
+}
+
+// The door's end of the loopback connection whose other end is peer_fd, among the process's
+// descriptors; -1 when there is none.
+int DoorsEndOf(int peer_fd) {
+    auto ends = [](int fd, sockaddr_in* local, sockaddr_in* remote) {
+        socklen_t local_size = sizeof *local, remote_size = sizeof *remote;
+        return ::getsockname(fd, reinterpret_cast<sockaddr*>(local), &local_size) == 0 &&
+               ::getpeername(fd, reinterpret_cast<sockaddr*>(remote), &remote_size) == 0 &&
+               local->sin_family == AF_INET;
+    };
+    sockaddr_in peer_local{}, peer_remote{};
+    if (!ends(peer_fd, &peer_local, &peer_remote)) return -1;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in local{}, remote{};
+        if (fd == peer_fd || !ends(fd, &local, &remote)) continue;
+        if (local.sin_port == peer_remote.sin_port && remote.sin_port == peer_local.sin_port)
+            return fd;
+    }
+    return -1;
+}
+
+bool SendsWithoutNagleHold(int fd) {
+    int on = 0;
+    socklen_t size = sizeof on;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
+}
+
+TEST_F(OtherLineTest, TheDoorsOwnConnectionsSendWithoutANagleHold) {
+    std::unique_ptr<HostLine> line = Open("listen:127.0.0.1:0");
+    ASSERT_NE(line, nullptr);
+    Peer caller(ConnectTo(line->listening_port()));
+    ASSERT_TRUE(line->AwaitCaller(HostMonotonicUs()));
+    const int accepted = DoorsEndOf(caller.fd());
+    ASSERT_GE(accepted, 0);
+    EXPECT_TRUE(SendsWithoutNagleHold(accepted));
+    line.reset();
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    line = Open("connect:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    ASSERT_NE(line, nullptr);
+    Peer called(::accept(listener, nullptr, nullptr));
+    const int connected = DoorsEndOf(called.fd());
+    ASSERT_GE(connected, 0);
+    EXPECT_TRUE(SendsWithoutNagleHold(connected));
+    line.reset();
+    ::close(listener);
 }
 
 TEST_F(OtherLineTest, APtyWaitsForItsPeerAndClosesItsMasterOnHangUp) {
