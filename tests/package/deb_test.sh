@@ -33,11 +33,19 @@ dpkg-deb -f "$deb" Depends | grep -q libtelnet || fail "no libtelnet in $(dpkg-d
 root="$work/root"
 mkdir "$root"
 dpkg-deb -x "$deb" "$root"
-for file in bin/korvail bin/hostfile bin/tavrin-host share/korvail/COMMAND.COM \
-  share/man/man1/korvail.1 share/man/man1/hostfile.1 share/man/man1/tavrin-host.1 \
+for file in bin/korvail bin/hostfile bin/tavrin-bridge bin/tavrin-host share/korvail/COMMAND.COM \
   share/korvail/examples/host/PCEDOOR.DA1.txt "share/korvail/examples/door/ZEK!KRVL.ANS"; do
   [ -e "$root/$prefix/$file" ] || fail "the package has no /$prefix/$file"
 done
+# Each program's manual page, gzipped as Debian wants it, and no page left uncompressed.
+man1="$root/$prefix/share/man/man1"
+for program in korvail hostfile tavrin-bridge tavrin-host; do
+  gzip -t "$man1/$program.1.gz" 2>/dev/null || fail "the package has no gzipped page for $program"
+  zcat "$man1/$program.1.gz" | grep -q "^\.TH ${program^^} 1" ||
+    fail "$program.1.gz is not $program's manual page"
+done
+unzipped=$(find "$man1" -type f ! -name '*.gz')
+[ -z "$unzipped" ] || fail "uncompressed manual pages: $unzipped"
 
 help=$(TAVRIN_CONSOLE=none "$root/$prefix/bin/korvail" -? </dev/null) || fail "korvail -? ended with $?"
 grep -q "Valid command line switches" <<<"$help" || fail "korvail -? wrote: $help"
