@@ -30,10 +30,22 @@ deb=$(ls "$work"/out/*.deb)
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
 dpkg-deb -f "$deb" Depends | grep -q libtelnet || fail "no libtelnet in $(dpkg-deb -f "$deb" Depends)"
 
+# Where lintian is installed, the package has no error or warning of it but the three only the
+# project's owners can settle: a maintainer's real address, a copyright file with the licence,
+# and a changelog; and, for a build whose prefix is not /usr (a test build's /usr/local), the
+# tags that only say so.
+if command -v lintian >/dev/null; then
+  lintian --no-tag-display-limit "$deb" 2>/dev/null >"$work/lintian.log" || true
+  allowed='bogus-mail-host|no-copyright-file|no-changelog'
+  [ "$prefix" = usr ] || allowed+='|dir-in-usr-local|file-in-usr-local|file-in-unusual-dir'
+  unsettled=$(grep -E '^[EW]: ' "$work/lintian.log" | grep -vE ": ($allowed)( |$)" || true)
+  [ -z "$unsettled" ] || fail "lintian: $unsettled"
+fi
+
 root="$work/root"
 mkdir "$root"
 dpkg-deb -x "$deb" "$root"
-for file in bin/korvail bin/hostfile bin/tavrin-bridge bin/tavrin-host share/korvail/COMMAND.COM \
+for file in bin/korvail bin/hostfile bin/tavrin-bridge bin/tavrin-host libexec/korvail/COMMAND.COM \
   share/korvail/examples/host/PCEDOOR.DA1.txt "share/korvail/examples/door/ZEK!KRVL.ANS"; do
   [ -e "$root/$prefix/$file" ] || fail "the package has no /$prefix/$file"
 done
