@@ -11,22 +11,24 @@ bool ParseNumber(std::string_view text, long max, long* value) {
     return error == std::errc{} && end == text.data() + text.size() && *value >= 0 && *value <= max;
 }
 
-// "HOST:PORT" or "[HOST]:PORT"; the port is the text after the last colon.
-bool ParseHostPort(std::string_view text, LineSpec* spec) {
+}  // namespace
+
+bool ParseAddressPort(std::string_view text, std::string* host, uint16_t* port) {
     const std::size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) return false;
-    std::string_view host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
+    std::string_view name = text.substr(0, colon);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);
     }
-    long port = 0;
-    if (host.empty() || !ParseNumber(text.substr(colon + 1), 65535, &port)) return false;
-    spec->address = std::string(host);
-    spec->port = static_cast<uint16_t>(port);
+    long number = 0;
+    if (name.empty() || name.find_first_of("[]") != std::string_view::npos ||
+        !ParseNumber(text.substr(colon + 1), 65535, &number)) {
+        return false;
+    }
+    *host = std::string(name);
+    *port = static_cast<uint16_t>(number);
     return true;
 }
-
-}  // namespace
 
 bool ParseLineSpec(std::string_view text, LineSpec* spec) {
     LineSpec parsed;
@@ -41,9 +43,10 @@ bool ParseLineSpec(std::string_view text, LineSpec* spec) {
         colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
     const bool has_rest = colon != std::string_view::npos;
     long number = 0;
-    if (form == "listen" && has_rest && ParseHostPort(rest, &parsed)) {
+    if (form == "listen" && has_rest && ParseAddressPort(rest, &parsed.address, &parsed.port)) {
         parsed.kind = LineKind::Listen;
-    } else if (form == "connect" && has_rest && ParseHostPort(rest, &parsed) && parsed.port != 0) {
+    } else if (form == "connect" && has_rest &&
+               ParseAddressPort(rest, &parsed.address, &parsed.port) && parsed.port != 0) {
         parsed.kind = LineKind::Connect;
     } else if (form == "fd" && has_rest && ParseNumber(rest, 1 << 20, &number)) {
         parsed.kind = LineKind::Fd;

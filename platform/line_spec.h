@@ -30,8 +30,11 @@ struct LineSpec {
 };
 
 // "telnet-listen:ADDRESS:PORT", "listen:ADDRESS:PORT", "telnet-connect:HOST:PORT",
-// "connect:HOST:PORT", "telnet-fd:N", "fd:N", "stdio", "pty", "tty:DEVICE". An address may be
-// bracketed ("[::1]:23"). False for anything else.
+// "connect:HOST:PORT", "telnet-fd:N", "fd:N", "stdio", "pty", "tty:DEVICE". False for anything
+// else.
 bool ParseLineSpec(std::string_view text, LineSpec* spec);
+// "ADDRESS:PORT": an IPv4 address, a host name or an IPv6 address, best in brackets
+// ("[::1]:2323"; without them the port is what follows the last colon); the port 0 to 65535.
+bool ParseAddressPort(std::string_view text, std::string* host, uint16_t* port);
 
 }  // namespace pc

@@ -1,6 +1,5 @@
 #include "platform/host/lines.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,6 +16,8 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/host/signals.h"
+#include "platform/host/tcp.h"
 #include "platform/host/telnet.h"
 
 namespace pc {
@@ -79,6 +80,29 @@ speed_t SpeedFor(uint32_t bps) {
 
 }  // namespace
 
+void MarkedInput::Decode(const char* bytes, std::size_t size, std::string* data,
+                         std::vector<std::size_t>* breaks) {
+    constexpr char kMark = '\xFF';
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        if (marked_ == 0) {
+            if (c == kMark) marked_ = 1;
+            else data->push_back(c);
+        } else if (marked_ == 1) {
+            marked_ = c == '\0' ? 2 : 0;
+            // FF FF is a received FFh; an FF before anything else cannot come and is kept.
+            if (c != '\0') data->push_back(kMark);
+            if (c != '\0' && c != kMark) data->push_back(c);
+        } else {
+            marked_ = 0;
+            // FF 00 00 is a break; FF 00 X, a character with a parity or framing error, only
+            // comes with INPCK, which the line leaves off, and is taken as it is.
+            if (c == '\0') breaks->push_back(data->size());
+            data->push_back(c);
+        }
+    }
+}
+
 HostLine::HostLine(const LineSpec& spec) : spec_(spec) {}
 
 HostLine::~HostLine() {
@@ -107,38 +131,9 @@ bool HostLine::Open(std::string* error) {
 }
 
 bool HostLine::OpenListener(std::string* error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(spec_.port);
-    const int status = ::getaddrinfo(spec_.address.c_str(), port.c_str(), &hints, &found);
-    if (status != 0) {
-        *error = spec_.address + ": " + ::gai_strerror(status);
-        return false;
-    }
-    *error = "no address";
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) continue;
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1) == 0) {
-            listen_fd_ = fd;
-            break;
-        }
-        *error = SystemError(spec_.address + ":" + port);
-        ::close(fd);
-    }
-    ::freeaddrinfo(found);
+    listen_fd_ = ListenTcp(spec_.address, spec_.port, 1, true, error);
     if (listen_fd_ < 0) return false;
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-    listening_port_ =
-        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    listening_port_ = LocalPort(listen_fd_);
     return true;
 }
 
@@ -191,6 +186,7 @@ bool HostLine::OpenInherited(int in_fd, int out_fd, std::string* error) {
         termios raw = saved_termios_;
         ::cfmakeraw(&raw);
         termios_saved_ = ::tcsetattr(in_fd, TCSANOW, &raw) == 0;
+        if (termios_saved_) restore_slot_ = ArmLineTerminalRestore(in_fd, saved_termios_);
     }
     BeginCall();
     return true;
@@ -236,6 +232,7 @@ bool HostLine::OpenTty(std::string* error) {
     in_fd_ = out_fd_ = fd;
     owns_fds_ = true;
     termios_saved_ = true;
+    restore_slot_ = ArmLineTerminalRestore(fd, saved_termios_);
     ApplyTtySettings();
     PollModemLines();
     state_ = State::Up;  // the device is there; its DCD says whether a caller is
@@ -302,7 +299,12 @@ bool HostLine::AwaitCaller(int64_t deadline_host_us) {
 
 bool HostLine::Receive(LineChar* received) {
     if (in_taken_ == in_.size()) return false;
-    *received = LineChar{static_cast<uint8_t>(in_[in_taken_++]), 0};
+    uint8_t errors = 0;
+    if (!breaks_.empty() && breaks_.front() == in_taken_) {
+        breaks_.erase(breaks_.begin());
+        errors = LSR_BI;
+    }
+    *received = LineChar{static_cast<uint8_t>(in_[in_taken_++]), errors};
     if (in_taken_ == in_.size()) {
         in_.clear();
         in_taken_ = 0;
@@ -381,6 +383,9 @@ void HostLine::SetLineSettings(const LineSettings& settings) {
 void HostLine::ApplyTtySettings() {
     termios t = saved_termios_;
     ::cfmakeraw(&t);
+    // A break is marked (FF 00 00) so that it reaches the chip as one, not as a plain NUL.
+    t.c_iflag &= ~(INPCK | IGNPAR);
+    t.c_iflag |= PARMRK;
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
     t.c_cflag |= CLOCAL | CREAD;
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
@@ -482,11 +487,14 @@ void HostLine::ReadIn() {
     if (n > 0) {
         if (in_taken_ > 0) {
             in_.erase(0, in_taken_);
+            for (std::size_t& at : breaks_) at -= in_taken_;
             in_taken_ = 0;
         }
         const std::size_t before = in_.size();
-        if (telnet_ != nullptr) telnet_->Receive(buffer, static_cast<std::size_t>(n), &in_);
-        else in_.append(buffer, static_cast<std::size_t>(n));
+        const auto size = static_cast<std::size_t>(n);
+        if (telnet_ != nullptr) telnet_->Receive(buffer, size, &in_, &breaks_);
+        else if (spec_.kind == LineKind::Tty) tty_input_.Decode(buffer, size, &in_, &breaks_);
+        else in_.append(buffer, size);
         if (in_.size() != before) NotifyListener();
         // The codec's answers go out with the door's next write, or now when there is none.
         if (send_buffered() > 0) WriteOut();
@@ -627,7 +635,11 @@ void HostLine::CloseDescriptors() {
     if (pty_watch_fd_ >= 0) ::close(pty_watch_fd_);
     pty_watch_fd_ = -1;
     if (in_fd_ < 0) return;
-    if (termios_saved_) ::tcsetattr(in_fd_, TCSANOW, &saved_termios_);
+    if (termios_saved_) {
+        DisarmLineTerminalRestore(restore_slot_);
+        restore_slot_ = -1;
+        ::tcsetattr(in_fd_, TCSANOW, &saved_termios_);
+    }
     termios_saved_ = false;
     if (owns_fds_) {
         if (is_socket_) EndStream();

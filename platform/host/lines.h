@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/line_spec.h"
 #include "platform/machine.h"
@@ -26,6 +27,18 @@
 namespace pc {
 
 class TelnetCodec;
+
+// What a serial device passes in raw mode with PARMRK set and INPCK clear: a received FFh
+// doubled, a break as FF 00 00. Decoded into the bytes received, each break's NUL among them
+// and its place appended to *breaks; a mark split between two reads is kept whole.
+class MarkedInput {
+public:
+    void Decode(const char* bytes, std::size_t size, std::string* data,
+                std::vector<std::size_t>* breaks);
+
+private:
+    int marked_ = 0;  // bytes of a mark read so far: 1 after FF, 2 after FF 00
+};
 
 class HostLine final : public SerialLine, public HostDevice {
 public:
@@ -108,11 +121,14 @@ private:
     int saved_in_flags_ = -1, saved_out_flags_ = -1;  // inherited descriptors' file status flags
     bool termios_saved_ = false;
     termios saved_termios_{};
+    int restore_slot_ = -1;  // of the signal handlers' restore, while termios_saved_
     std::string pty_name_;
     std::unique_ptr<TelnetCodec> telnet_;
 
     std::string in_;  // decoded, for the chip
     std::size_t in_taken_ = 0;
+    std::vector<std::size_t> breaks_;  // places in in_ of the NULs that are breaks, in order
+    MarkedInput tty_input_;
     std::string out_;  // encoded, for the caller
     std::size_t out_sent_ = 0;
     uint64_t dropped_ = 0;

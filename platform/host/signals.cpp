@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kTerminationSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
                                        SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
-constexpr int kFaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 // What the handlers share with the program, in a form they may use.
 struct Noted {
@@ -45,10 +45,19 @@ struct Restore {
     volatile sig_atomic_t resized = 0;
     volatile sig_atomic_t resumed = 0;
     bool installed = false;
+    bool faults_installed = false;
     struct sigaction previous[NSIG] = {};
     std::terminate_handler previous_terminate = nullptr;
 };
 Restore restore;
+
+// The terminals the COM ports' lines put in raw mode, one slot a line.
+struct LineMode {
+    volatile sig_atomic_t armed = 0;
+    int fd = -1;
+    termios saved{};
+};
+LineMode line_modes[8];
 
 void Wake() {
     if (noted.pipe_write >= 0) [[maybe_unused]]
@@ -108,8 +117,20 @@ void RestoreFromAnywhere() {
     errno = saved_errno;
 }
 
-void OnFault(int sig) {
+// The console and every line's terminal, for an end that skips the program's own restoring.
+void RestoreAllFromAnywhere() {
     RestoreFromAnywhere();
+    const int saved_errno = errno;
+    for (LineMode& line : line_modes) {
+        if (!line.armed) continue;
+        line.armed = 0;
+        ::tcsetattr(line.fd, TCSANOW, &line.saved);
+    }
+    errno = saved_errno;
+}
+
+void OnFault(int sig) {
+    RestoreAllFromAnywhere();
     // The action the program had before (the default, or a sanitizer's report) takes over:
     // raised now it is delivered when this handler returns; a fault recurs by itself.
     ::sigaction(sig, &restore.previous[sig], nullptr);
@@ -145,10 +166,10 @@ void OnStop(int sig) {
     errno = saved_errno;
 }
 
-void RestoreAtExit() { RestoreFromAnywhere(); }
+void RestoreAtExit() { RestoreAllFromAnywhere(); }
 
 void OnTerminate() {
-    RestoreFromAnywhere();
+    RestoreAllFromAnywhere();
     if (restore.previous_terminate != nullptr) restore.previous_terminate();
     std::abort();
 }
@@ -164,6 +185,15 @@ void Catch(int sig, void (*handler)(int), int flags, struct sigaction* previous)
     action.sa_handler = handler;
     action.sa_flags = flags;
     ::sigaction(sig, &action, nullptr);
+}
+
+// The ends that bypass the program's own restoring: the faults, exit() and std::terminate.
+void InstallFaultHandlers() {
+    if (restore.faults_installed) return;
+    restore.faults_installed = true;
+    for (int sig : kFaultSignals) Catch(sig, OnFault, 0, &restore.previous[sig]);
+    std::atexit(RestoreAtExit);
+    restore.previous_terminate = std::set_terminate(OnTerminate);
 }
 
 }  // namespace
@@ -212,11 +242,25 @@ void InstallTerminalSignalHandlers() {
     if (restore.installed) return;
     restore.installed = true;
     ::signal(SIGPIPE, SIG_IGN);
-    for (int sig : kFaultSignals) Catch(sig, OnFault, 0, &restore.previous[sig]);
+    InstallFaultHandlers();
     Catch(SIGWINCH, OnResize, SA_RESTART, nullptr);
     Catch(SIGTSTP, OnStop, SA_RESTART, nullptr);
-    std::atexit(RestoreAtExit);
-    restore.previous_terminate = std::set_terminate(OnTerminate);
+}
+
+int ArmLineTerminalRestore(int fd, const termios& saved) {
+    InstallFaultHandlers();
+    for (LineMode& line : line_modes) {
+        if (line.armed) continue;
+        line.fd = fd;
+        line.saved = saved;
+        line.armed = 1;
+        return static_cast<int>(&line - line_modes);
+    }
+    return -1;
+}
+
+void DisarmLineTerminalRestore(int slot) {
+    if (slot >= 0 && slot < static_cast<int>(std::size(line_modes))) line_modes[slot].armed = 0;
 }
 
 void ArmTerminalRestore(int out_fd, int tty_fd, const termios& saved, std::string_view bytes) {

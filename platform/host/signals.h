@@ -12,9 +12,11 @@
 // ignore (nohup, a background job) stays ignored. SIGPIPE and SIGXFSZ are ignored, so that a
 // terminal that went away or a full file is a failed write the program handles.
 //
-// With the terminal in raw mode, the faults (SIGSEGV, SIGBUS, SIGFPE, SIGABRT), exit() and
-// std::terminate put the terminal back and then act as they would have; SIGWINCH asks for a
-// redraw; SIGTSTP puts the terminal back and stops, and continuing asks for raw mode again.
+// With the terminal in raw mode, the faults (SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTRAP,
+// SIGSYS), exit() and std::terminate put the terminal back and then act as they would have;
+// SIGWINCH asks for a redraw; SIGTSTP puts the terminal back and stops, and continuing asks for
+// raw mode again. The terminals the COM ports' lines put in raw mode are put back on the same
+// ways out, but for SIGTSTP.
 #pragma once
 
 #include <termios.h>
@@ -55,6 +57,10 @@ void ArmTerminalRestore(int out_fd, int tty_fd, const termios& saved, std::strin
 void UpdateTerminalRestore(std::string_view bytes);
 bool TerminalRestoreArmed();
 void DisarmTerminalRestore();
+// A terminal a line put in raw mode (stdio, fd:N, tty:DEVICE), put back to `saved` on the
+// ways out above; installs their handlers. The slot to disarm, -1 when every slot is taken.
+int ArmLineTerminalRestore(int fd, const termios& saved);
+void DisarmLineTerminalRestore(int slot);
 // True once after SIGWINCH, and after the program was continued with the terminal armed.
 bool TakeTerminalResized();
 bool TakeTerminalResumed();

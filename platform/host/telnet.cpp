@@ -30,10 +30,13 @@ void TelnetCodec::Offer() {
     telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
 }
 
-void TelnetCodec::Receive(const char* bytes, std::size_t size, std::string* data) {
+void TelnetCodec::Receive(const char* bytes, std::size_t size, std::string* data,
+                          std::vector<std::size_t>* breaks) {
     data_ = data;
+    breaks_ = breaks;
     telnet_recv(telnet_, bytes, size);
     data_ = nullptr;
+    breaks_ = nullptr;
 }
 
 void TelnetCodec::Send(const uint8_t* bytes, std::size_t size) {
@@ -94,6 +97,14 @@ void TelnetCodec::Handle(telnet_event_t* event) {
             }
             break;
         }
+        case TELNET_EV_IAC:
+            // The caller's break key: a break on the line, which a UART reads as a NUL.
+            if (event->iac.cmd == TELNET_BREAK && data_ != nullptr) {
+                after_cr_ = false;
+                breaks_->push_back(data_->size());
+                data_->push_back('\0');
+            }
+            break;
         case TELNET_EV_DO:
             if (event->neg.telopt == TELNET_TELOPT_BINARY) binary_out_ = true;
             break;

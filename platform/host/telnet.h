@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct telnet_t;
 union telnet_event_t;
@@ -23,8 +24,10 @@ public:
     // WILL ECHO, WILL SGA, WILL BINARY and DO BINARY: a character-mode terminal that shows
     // only what the door sends back, and eight-bit data both ways.
     void Offer();
-    // What arrived from the caller; its data is appended to *data.
-    void Receive(const char* bytes, std::size_t size, std::string* data);
+    // What arrived from the caller; its data is appended to *data. A BREAK becomes a NUL in
+    // the data, its place there appended to *breaks.
+    void Receive(const char* bytes, std::size_t size, std::string* data,
+                 std::vector<std::size_t>* breaks);
     // The door's bytes for the caller.
     void Send(const uint8_t* bytes, std::size_t size);
     // IAC BREAK.
@@ -42,9 +45,10 @@ private:
 
     telnet_t* telnet_ = nullptr;
     std::string* to_caller_;
-    std::string* data_ = nullptr;  // while Receive runs
-    bool after_cr_ = false;        // the caller's last data byte was CR
-    bool binary_out_ = false;      // the caller agreed to DO BINARY: CR needs no NUL after it
+    std::string* data_ = nullptr;                 // while Receive runs
+    std::vector<std::size_t>* breaks_ = nullptr;  // while Receive runs
+    bool after_cr_ = false;                       // the caller's last data byte was CR
+    bool binary_out_ = false;  // the caller agreed to DO BINARY: CR needs no NUL after it
     int columns_ = 0, rows_ = 0;
     std::string terminal_type_;
 };

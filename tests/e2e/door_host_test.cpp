@@ -242,6 +242,45 @@ TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndItsLevelIsLogged) {
     EXPECT_NE(log.find(" pce " + expected_pce + " node -N3\n"), std::string::npos) << log;
 }
 
+// The host listens on an IPv6 address as on an IPv4 one, and logs its callers' addresses in
+// brackets.
+TEST(DoorHost, ListensOnTheIpv6Loopback) {
+    {
+        const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        const bool has_ipv6 =
+            probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0) ::close(probe);
+        if (!has_ipv6) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    }
+    TempDir dir;
+    ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+    DoorHost host(
+        {"--listen", "[::1]:0", "--nodes", "4", "--host-dir", (dir.path / "nodes").string()},
+        dir.path / "door", BaseEnvironment(dir.path), {"/bin/sh", "-c", "exit 5"});
+    const std::string listening = "listening on [::1]:";
+    const std::size_t at = host.WaitForLog(listening);
+    ASSERT_NE(at, std::string::npos) << host.log();
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(uint16_t(std::stoi(host.log().substr(at + listening.size()))));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in6 own{};
+    socklen_t size = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size);
+    Caller caller(fd, true);
+    EXPECT_TRUE(caller.WaitForClose());
+    EXPECT_NE(host.WaitForLog("node 4: call from [::1]:" + std::to_string(ntohs(own.sin6_port))),
+              std::string::npos)
+        << host.log();
+    EXPECT_NE(host.WaitForLog("node 4: door ended with error level 5"), std::string::npos)
+        << host.log();
+}
+
 // A command line the host cannot serve with ends at once with level 2 and a message, before
 // any listener is opened or any host file written.
 TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
@@ -259,7 +298,8 @@ TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
         {"--listen 127.0.0.1:65536" + door, "usage: tavrin-host"},
         {"--listen 127.0.0.1:0 --", "usage: tavrin-host"},
         {"--bogus 1" + door, "usage: tavrin-host"},
-        {"--listen nowhere:0" + host_dir + door, "not an IPv4 address: nowhere"},
+        {"--listen [::1" + door, "usage: tavrin-host"},
+        {"--listen nowhere.invalid:0" + host_dir + door, "cannot listen on nowhere.invalid: "},
         {"--host-template '" + dir.path.string() + "/none'" + host_dir + door,
          "has no PCEDOOR.DA1"},
         {"--host-dir '/tmp/" + std::string(80, 'x') + "'" + door, "longer than the door takes"},

@@ -30,14 +30,34 @@ deb=$(ls "$work"/out/*.deb)
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
 dpkg-deb -f "$deb" Depends | grep -q libtelnet || fail "no libtelnet in $(dpkg-deb -f "$deb" Depends)"
 
+# Where lintian is installed, the package has no error or warning of it but the three only the
+# project's owners can settle: a maintainer's real address, a copyright file with the licence,
+# and a changelog; and, for a build whose prefix is not /usr (a test build's /usr/local), the
+# tags that only say so.
+if command -v lintian >/dev/null; then
+  lintian --no-tag-display-limit "$deb" 2>/dev/null >"$work/lintian.log" || true
+  allowed='bogus-mail-host|no-copyright-file|no-changelog'
+  [ "$prefix" = usr ] || allowed+='|dir-in-usr-local|file-in-usr-local|file-in-unusual-dir'
+  unsettled=$(grep -E '^[EW]: ' "$work/lintian.log" | grep -vE ": ($allowed)( |$)" || true)
+  [ -z "$unsettled" ] || fail "lintian: $unsettled"
+fi
+
 root="$work/root"
 mkdir "$root"
 dpkg-deb -x "$deb" "$root"
-for file in bin/korvail bin/hostfile bin/tavrin-host share/korvail/COMMAND.COM \
-  share/man/man1/korvail.1 share/man/man1/hostfile.1 share/man/man1/tavrin-host.1 \
+for file in bin/korvail bin/hostfile bin/tavrin-bridge bin/tavrin-host libexec/korvail/COMMAND.COM \
   share/korvail/examples/host/PCEDOOR.DA1.txt "share/korvail/examples/door/ZEK!KRVL.ANS"; do
   [ -e "$root/$prefix/$file" ] || fail "the package has no /$prefix/$file"
 done
+# Each program's manual page, gzipped as Debian wants it, and no page left uncompressed.
+man1="$root/$prefix/share/man/man1"
+for program in korvail hostfile tavrin-bridge tavrin-host; do
+  gzip -t "$man1/$program.1.gz" 2>/dev/null || fail "the package has no gzipped page for $program"
+  zcat "$man1/$program.1.gz" | grep -q "^\.TH ${program^^} 1" ||
+    fail "$program.1.gz is not $program's manual page"
+done
+unzipped=$(find "$man1" -type f ! -name '*.gz')
+[ -z "$unzipped" ] || fail "uncompressed manual pages: $unzipped"
 
 help=$(TAVRIN_CONSOLE=none "$root/$prefix/bin/korvail" -? </dev/null) || fail "korvail -? ended with $?"
 grep -q "Valid command line switches" <<<"$help" || fail "korvail -? wrote: $help"

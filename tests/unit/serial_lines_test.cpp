@@ -11,10 +11,12 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/com_ports.h"
 #include "platform/host/com_lines.h"
+#include "platform/host/tcp.h"
 #include "platform/host/telnet.h"
 #include "platform/line_spec.h"
 #include "platform/machine.h"
@@ -53,6 +56,9 @@ TEST(LineSpecs, EachFormOfTheSetting) {
              Case{"telnet-listen:0.0.0.0:2323", LineKind::Listen, true, "0.0.0.0", 2323, -1},
              Case{"listen:127.0.0.1:0", LineKind::Listen, false, "127.0.0.1", 0, -1},
              Case{"listen:[::1]:23", LineKind::Listen, false, "::1", 23, -1},
+             Case{"telnet-listen:localhost:2323", LineKind::Listen, true, "localhost", 2323, -1},
+             Case{"connect:[fe80::1]:6000", LineKind::Connect, false, "fe80::1", 6000, -1},
+             Case{"listen:::1:23", LineKind::Listen, false, "::1", 23, -1},  // the last colon
              Case{"telnet-connect:bbs.example:23", LineKind::Connect, true, "bbs.example", 23, -1},
              Case{"connect:10.0.0.2:6000", LineKind::Connect, false, "10.0.0.2", 6000, -1},
              Case{"telnet-fd:3", LineKind::Fd, true, "", 0, 3},
@@ -71,6 +77,7 @@ TEST(LineSpecs, EachFormOfTheSetting) {
         EXPECT_EQ(spec.fd, c.fd);
     }
     for (const char* bad : {"", "listen", "listen:1.2.3.4", "listen:1.2.3.4:65536", "listen::23",
+                            "listen:[]:23", "listen:[::1:23", "listen:[::1]:", "connect:[::1]:0",
                             "connect:host:0", "fd:", "fd:x", "fd:-1", "telnet-stdio", "telnet-pty",
                             "tty:", "telnet-tty:/dev/ttyS0", "serial:/dev/ttyS0", "Stdio"}) {
         SCOPED_TRACE(bad);
@@ -193,17 +200,41 @@ void PumpLine(HostLine& line, int wait_ms = kPeerWaitMs) {
     line.Pump(fds);
 }
 
-int ConnectTo(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A caller on the loopback of the family, AF_INET or AF_INET6.
+int ConnectTo(uint16_t port, int family = AF_INET) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // A caller with little room of its own, so that what it does not take stays with the line.
     const int room = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (family == AF_INET6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        in6.sin6_addr = in6addr_loopback;
+        size = sizeof in6;
+    } else {
+        auto& in = reinterpret_cast<sockaddr_in&>(address);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof in;
+    }
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
     return fd;
+}
+
+// Whether this machine has the IPv6 loopback (a container may have IPv6 turned off).
+bool HasIpv6Loopback() {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
 }
 
 std::unique_ptr<HostLine> Open(std::string_view text) {
@@ -224,11 +255,12 @@ protected:
         peer.reset();
     }
     // A caller on a listening line, plugged into COM1.
-    void Call(std::string_view form) {
-        line = Open(std::string(form) + ":127.0.0.1:0");
+    void Call(std::string_view form, std::string_view address = "127.0.0.1") {
+        line = Open(std::string(form) + ":" + std::string(address) + ":0");
         ASSERT_NE(line, nullptr);
         ASSERT_NE(line->listening_port(), 0);
-        peer = std::make_unique<Peer>(ConnectTo(line->listening_port()));
+        const int family = address.starts_with('[') ? AF_INET6 : AF_INET;
+        peer = std::make_unique<Peer>(ConnectTo(line->listening_port(), family));
         ASSERT_TRUE(line->AwaitCaller(HostMonotonicUs()));
         BoardComPort(1)->AttachLine(line.get());
     }
@@ -249,6 +281,21 @@ protected:
         peer->Send(bytes);
         PumpLine(*line);
         return ReceivedByDoor();
+    }
+    // What the chip receives, as a driver reads it with LSR before each byte: a byte that came
+    // as a break is shown as "<BI>" and the byte.
+    std::string ReceivedWithBreaks() {
+        std::string got;
+        for (uint8_t lsr; ((lsr = InPort(kCom1 + LSR)) & LSR_DR) != 0;) {
+            if ((lsr & LSR_BI) != 0) got += "<BI>";
+            got.push_back(static_cast<char>(InPort(kCom1 + RBR)));
+        }
+        return got;
+    }
+    std::string DeliverWithBreaks(std::string_view bytes) {
+        peer->Send(bytes);
+        PumpLine(*line);
+        return ReceivedWithBreaks();
     }
     bool Carrier() { return (InPort(kCom1 + MSR) & MSR_DCD) != 0; }
     bool Cts() { return (InPort(kCom1 + MSR) & MSR_CTS) != 0; }
@@ -363,6 +410,31 @@ TEST_F(LineTest, OutsideBinaryModeACrGoesOutWithNul) {
     Deliver("\xFF\xFD\x00"s);  // DO BINARY
     SendFromDoor("a\rb");
     EXPECT_EQ(peer->Take(3), "a\rb");
+}
+
+TEST_F(LineTest, ATelnetCallerOnTheIpv6Loopback) {
+    if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    Call("telnet-listen", "[::1]");
+    EXPECT_TRUE(Carrier());
+    EXPECT_EQ(peer->Take(kOffer.size()), kOffer);
+    EXPECT_EQ(Deliver("menu\r\n"), "menu\r");
+    SendFromDoor("ok");
+    EXPECT_EQ(peer->Take(2), "ok");
+}
+
+// The caller's break key (IAC BREAK) reaches the chip as a break does a 16550A: a NUL, with
+// LSR's BI set for it alone; a NUL the caller sends is a plain NUL.
+TEST_F(LineTest, ATelnetBreakIsANulWithTheBreakBit) {
+    Call("telnet-listen");
+    peer->Take(kOffer.size());
+    EXPECT_EQ(DeliverWithBreaks("a\xFF\xF3"
+                                "b\0c"s),
+              "a<BI>\0b\0c"s);
+    // Split between two packets, and two in a row.
+    std::string got = DeliverWithBreaks("x\xFF");
+    got += DeliverWithBreaks("\xF3\xFF\xF3y");
+    EXPECT_EQ(got, "x<BI>\0<BI>\0y"s);
+    EXPECT_EQ(peer->TakeWaiting(), "");  // a break is not answered
 }
 
 TEST_F(LineTest, NoCallerWithinTheWait) {
@@ -508,6 +580,26 @@ TEST_F(OtherLineTest, ADescriptorThatIsNotOpenIsRefused) {
     std::string error;
     EXPECT_EQ(OpenLine(spec, &error), nullptr);
     EXPECT_NE(error, "");
+}
+
+TEST_F(OtherLineTest, AnOutgoingConnectionOverIpv6) {
+    if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    std::string error;
+    const int listener = ListenTcp("::1", 0, 1, false, &error);
+    ASSERT_GE(listener, 0) << error;
+    EXPECT_EQ(LocalAddressText(listener), "[::1]:" + std::to_string(LocalPort(listener)));
+    std::unique_ptr<HostLine> line = Open("connect:[::1]:" + std::to_string(LocalPort(listener)));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->connected());
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    Peer peer(accepted);
+    line->SetModemOutputs(true, true);
+    for (char c : "v6"s) line->Transmit(static_cast<uint8_t>(c));
+    line->Flush();
+    EXPECT_EQ(peer.Take(2), "v6");
+    line.reset();
+    ::close(listener);
 }
 
 TEST_F(OtherLineTest, AnOutgoingConnection) {
@@ -678,6 +770,140 @@ TEST_F(OtherLineTest, ATtyFollowsTheChipsSpeedAndFraming) {
     EXPECT_EQ(got, "OK\r");
     line.reset();
     ::close(slave);
+}
+
+TEST(MarkedInput, FfIsUndoubledAndABreakIsItsNul) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::string data;
+        std::vector<std::size_t> breaks;
+    };
+    for (const Case& c : {
+             Case{"plain bytes", {"ab\0c"s}, "ab\0c"s, {}},
+             Case{"a received FFh",
+                  {"a\xFF\xFF"
+                   "b"},
+                  "a\xFF"
+                  "b",
+                  {}},
+             Case{"a break", {"a\xFF\0\0b"s}, "a\0b"s, {1}},
+             Case{"two breaks and an FFh", {"\xFF\0\0\xFF\xFF\xFF\0\0"s}, "\0\xFF\0"s, {0, 2}},
+             Case{"split after FF", {"a\xFF", "\0\0"s}, "a\0"s, {1}},
+             Case{"split after FF 00", {"\xFF\0"s, "\0z"s}, "\0z"s, {0}},
+             Case{"an FFh split", {"\xFF", "\xFF"}, "\xFF", {}},
+         }) {
+        SCOPED_TRACE(c.name);
+        MarkedInput input;
+        std::string data;
+        std::vector<std::size_t> breaks;
+        for (const std::string& read : c.reads)
+            input.Decode(read.data(), read.size(), &data, &breaks);
+        EXPECT_EQ(data, c.data);
+        EXPECT_EQ(breaks, c.breaks);
+    }
+}
+
+// A serial device marks breaks, so that one reaches the chip as a break; its FFh bytes, which
+// it doubles for that, reach the chip once.
+TEST_F(OtherLineTest, ATtyMarksBreaksAndPassesFfAsItIs) {
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    Peer peer(master);
+    std::unique_ptr<HostLine> line = Open(std::string("tty:") + name);
+    ASSERT_NE(line, nullptr);
+    BoardComPort(1)->AttachLine(line.get());
+    termios t{};
+    ASSERT_EQ(::tcgetattr(slave, &t), 0);
+    EXPECT_EQ(t.c_iflag & (PARMRK | INPCK | IGNBRK | BRKINT), tcflag_t{PARMRK});
+    // A pty cannot send a break; what it sends is plain bytes.
+    peer.Send(
+        "\xFF\0\xFF"
+        "A"s);
+    std::string got;
+    for (int looks = 0; got.size() < 4 && looks < 100; ++looks) {
+        PumpLine(*line);
+        for (uint8_t lsr; ((lsr = InPort(kCom1 + LSR)) & LSR_DR) != 0;) {
+            EXPECT_EQ(lsr & LSR_BI, 0);
+            got.push_back(static_cast<char>(InPort(kCom1 + RBR)));
+        }
+    }
+    EXPECT_EQ(got,
+              "\xFF\0\xFF"
+              "A"s);
+    line.reset();
+    ::close(slave);
+}
+
+// A line that put a terminal in raw mode gives it back as it was however the door ends, a fault
+// or exit() included, which skip the line's own ending.
+TEST_F(OtherLineTest, ARawTerminalOfALineIsGivenBackOnAFatalEnd) {
+    enum class End { Sigill, Abort, Exit };
+    struct Case {
+        const char* form;
+        End end;
+        int signal;  // the signal that ends the door, 0: exit(3)
+    };
+    for (const Case& c : {Case{"fd", End::Sigill, SIGILL}, Case{"stdio", End::Abort, SIGABRT},
+                          Case{"fd", End::Exit, 0}}) {
+        SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.signal));
+        int master = -1, slave = -1;
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios cooked{};
+        ASSERT_EQ(::tcgetattr(slave, &cooked), 0);
+        ASSERT_TRUE(cooked.c_lflag & ICANON);
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int null_fd = ::open("/dev/null", O_WRONLY);
+            ::dup2(null_fd, STDERR_FILENO);  // the run time's report of the abort
+            std::string form = c.form;
+            if (form == "stdio") {
+                ::dup2(slave, STDIN_FILENO);
+                ::dup2(slave, STDOUT_FILENO);
+            } else {
+                form += ":" + std::to_string(slave);
+            }
+            LineSpec spec;
+            std::string error;
+            std::unique_ptr<HostLine> line;
+            if (ParseLineSpec(form, &spec)) line = OpenLine(spec, &error);
+            if (line == nullptr) ::_exit(96);
+            char byte = 'r';
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(97);
+            switch (c.end) {
+                case End::Sigill: ::raise(SIGILL); break;
+                case End::Abort: std::abort();
+                case End::Exit: std::exit(3);
+            }
+            ::_exit(99);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        termios during{};
+        ASSERT_EQ(::tcgetattr(slave, &during), 0);
+        EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG)) << "raw while the line is open";
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (c.signal != 0) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 3);
+        }
+        termios after{};
+        ASSERT_EQ(::tcgetattr(slave, &after), 0);
+        EXPECT_EQ(after.c_lflag, cooked.c_lflag);
+        EXPECT_EQ(after.c_iflag, cooked.c_iflag);
+        EXPECT_EQ(after.c_oflag, cooked.c_oflag);
+        for (int fd : {ready[0], ready[1], go[0], go[1], master, slave}) ::close(fd);
+    }
 }
 
 TEST_F(OtherLineTest, PacedOutputGoesAtTheChipsSpeed) {

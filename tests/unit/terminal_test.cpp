@@ -532,6 +532,8 @@ enum class WayOut {
     SigtermInExitProcedure,
     Exit,
     UncaughtException,
+    Sigill,  // a fault no sanitizer takes over, raised as the CPU would
+    Sigtrap,
     Normal
 };
 
@@ -586,6 +588,8 @@ void ChildMain() {
             pc::Halt(5);
         case WayOut::Exit: std::exit(3);
         case WayOut::UncaughtException: ThrowThroughNoexcept(); break;
+        case WayOut::Sigill: ::raise(SIGILL); break;
+        case WayOut::Sigtrap: ::raise(SIGTRAP); break;
         case WayOut::Normal: return;
     }
     ::_exit(99);
@@ -643,6 +647,8 @@ TEST(TerminalRestore, EveryWayOutLeavesTheTerminalCooked) {
         {WayOut::SigtermInExitProcedure, 0, 7},
         {WayOut::Exit, 0, 3},
         {WayOut::UncaughtException, SIGABRT, 0},
+        {WayOut::Sigill, SIGILL, 0},
+        {WayOut::Sigtrap, SIGTRAP, 0},
         {WayOut::Normal, 0, 0},
     };
     for (const Case& c : cases) {

@@ -8,9 +8,7 @@
 // sharing a host directory never hand out the same node. Each call is a process of its own,
 // which writes the node's drop record and configuration from the template, runs the door with
 // -N<n>, reads the drop record back into the log and frees the node.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -33,6 +31,8 @@
 #include <vector>
 
 #include "kit/core/host_records.h"
+#include "platform/host/tcp.h"
+#include "platform/line_spec.h"
 
 namespace fs = std::filesystem;
 
@@ -262,18 +262,9 @@ int RunDoor(const Options& options, int node, int caller) {
     return status;
 }
 
-std::string PeerName(int fd) {
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return "?";
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
-}
-
 // One caller, in a process of its own.
 int ServeCaller(const Options& options, const Template& t, int caller) {
-    const std::string who = PeerName(caller);
+    const std::string who = pc::PeerAddressText(caller);
     int node = 0;
     const int lock = TakeNode(options, &node);
     if (lock < 0) {
@@ -320,22 +311,10 @@ void OnSignal(int signal) {
 }
 
 int Listen(const Options& options) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) Fail(std::string("no socket: ") + std::strerror(errno));
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(options.port);
-    ::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr);  // checked with the options
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0) {
-        Fail("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
-             std::strerror(errno));
-    }
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    Log("listening on " + options.address + ":" + std::to_string(ntohs(address.sin_port)));
+    std::string error;
+    const int fd = pc::ListenTcp(options.address, options.port, 16, false, &error);
+    if (fd < 0) Fail("cannot listen on " + error);
+    Log("listening on " + pc::LocalAddressText(fd));
     return fd;
 }
 
@@ -350,17 +329,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         if (i + 1 >= argc) return false;
         const std::string value = argv[++i];
         if (arg == "--listen") {
-            const std::size_t colon = value.rfind(':');
-            if (colon == std::string::npos) return false;
-            options->address = value.substr(0, colon);
-            char* end = nullptr;
-            const long port = std::strtol(value.c_str() + colon + 1, &end, 10);
-            if (*end != '\0' || end == value.c_str() + colon + 1 || port < 0 || port > 65535)
-                return false;
-            options->port = uint16_t(port);
-            in_addr probe{};
-            if (::inet_pton(AF_INET, options->address.c_str(), &probe) != 1)
-                Fail("not an IPv4 address: " + options->address);
+            if (!pc::ParseAddressPort(value, &options->address, &options->port)) return false;
         } else if (arg == "--host-template") {
             options->template_dir = value;
         } else if (arg == "--host-dir") {
@@ -391,6 +360,8 @@ int main(int argc, char** argv) {
     if (DosPath(options.host_dir).size() + 1 > kMaxHostPath)
         Fail("the host directory's path is longer than the door takes");
     const Template t = LoadTemplate(options.template_dir);
+    // An address that cannot be listened on ends the host before the host directory is made.
+    const int listener = Listen(options);
     PrepareHostDir(options, t);
 
     if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) Fail("no pipe");
@@ -401,7 +372,6 @@ int main(int argc, char** argv) {
     for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    const int listener = Listen(options);
     int calls = 0;
     while (!stop_requested || calls > 0) {
         pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {stop_requested ? -1 : listener, POLLIN, 0}};

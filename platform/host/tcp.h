@@ -1,0 +1,20 @@
+// TCP listeners for the lines and the door host, on an address as a setting names it: IPv4,
+// IPv6 or a host name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+// A close-on-exec socket listening on the first address the name resolves to that can be
+// bound (port 0: any free port). -1 with *error set when there is none.
+int ListenTcp(const std::string& host, uint16_t port, int backlog, bool non_blocking,
+              std::string* error);
+// A socket's own address and its peer's, "127.0.0.1:2323" or "[::1]:2323"; "?" when unknown.
+std::string LocalAddressText(int fd);
+std::string PeerAddressText(int fd);
+// The port a socket is bound to, 0 when unknown.
+uint16_t LocalPort(int fd);
+
+}  // namespace pc
