@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -26,19 +25,6 @@ namespace {
 constexpr int64_t kHangUpDrainUs = 10'000'000;  // a caller who never reads is hung up on anyway
 constexpr int64_t kModemPollUs = 50'000;        // a serial device's modem lines are read so often
 constexpr int64_t kPtyPeerCheckUs = 10'000;
-// The kernel's share of a connection of the door's own: what a caller has not taken stays
-// mostly in the line's buffer, where it holds the sender back through CTS.
-constexpr int kSocketSendBuffer = 64 * 1024;
-
-// A connection of the door's own: the kernel's share above, and no Nagle hold. The line writes
-// what the door sent once a look of the machine; held, the last piece of a screen (or a key's
-// echo) would wait for the caller's delayed acknowledgement, up to 40 ms on Linux.
-void SetUpConnection(int fd) {
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof kSocketSendBuffer);
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool SetNonBlocking(int fd, int* saved_flags) {
@@ -152,7 +138,7 @@ bool HostLine::OpenConnection(std::string* error) {
     for (addrinfo* a = found; a != nullptr && in_fd_ < 0; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, 0);
         if (fd < 0) continue;
-        SetUpConnection(fd);
+        SetUpCallerConnection(fd);
         if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 && SetNonBlocking(fd, nullptr)) {
             in_fd_ = out_fd_ = fd;
         } else {
@@ -273,7 +259,7 @@ bool HostLine::AwaitCaller(int64_t deadline_host_us) {
         if (ready > 0) {
             const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
-                SetUpConnection(fd);
+                SetUpCallerConnection(fd);
                 in_fd_ = out_fd_ = fd;
                 owns_fds_ = true;
                 is_socket_ = true;

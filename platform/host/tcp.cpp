@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,13 @@ std::string AddressText(const sockaddr_storage& address) {
 }
 
 }  // namespace
+
+void SetUpCallerConnection(int fd) {
+    constexpr int kSendBuffer = 64 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 int ListenTcp(const std::string& host, uint16_t port, int backlog, bool non_blocking,
               std::string* error) {

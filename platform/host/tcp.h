@@ -11,6 +11,11 @@ namespace pc {
 // bound (port 0: any free port). -1 with *error set when there is none.
 int ListenTcp(const std::string& host, uint16_t port, int backlog, bool non_blocking,
               std::string* error);
+// A caller's connection: a small kernel send buffer, so that what the caller has not taken
+// stays mostly in the line's buffer, where it holds the sender back through CTS; and no Nagle
+// hold, since the line writes once a look of the machine and the last piece of a screen (or
+// a key's echo) would otherwise wait for the caller's delayed acknowledgement, up to 40 ms.
+void SetUpCallerConnection(int fd);
 // A socket's own address and its peer's, "127.0.0.1:2323" or "[::1]:2323"; "?" when unknown.
 std::string LocalAddressText(int fd);
 std::string PeerAddressText(int fd);

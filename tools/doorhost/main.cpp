@@ -383,6 +383,7 @@ int main(int argc, char** argv) {
         if (stop_requested || !(fds[1].revents & POLLIN)) continue;
         const int caller = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (caller < 0) continue;
+        pc::SetUpCallerConnection(caller);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(listener);
