@@ -20,6 +20,11 @@ uint8_t detail::memory[kMemorySize];
 IoDevice* detail::device_at_port[0x10000];
 
 IoDevice::~IoDevice() = default;
+
+void IoDevice::WritePortString(uint16_t port, const uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) WritePort(port, bytes[i]);
+}
+
 InterruptController::~InterruptController() = default;
 HostDevice::~HostDevice() = default;
 
@@ -138,9 +143,51 @@ struct TimerQueue {
     }
 };
 
+// The boundary tasks requested, listed through the tasks themselves (one a chip, so few). A
+// pass takes the list as it stands, so that a task requested again by the work of one waits for
+// the next boundary, and a pass ends.
+struct BoundaryTasks {
+    BoundaryTask* requested = nullptr;
+    BoundaryTask* running = nullptr;  // what is left of the list a pass took
+    bool serving = false;
+
+    bool Run() {
+        if (requested == nullptr || serving) return false;
+        const ScopedValue busy(serving, true);
+        running = std::exchange(requested, nullptr);
+        while (BoundaryTask* due = running) {
+            running = due->next_;
+            due->requested_ = false;
+            due->work_();
+        }
+        return true;
+    }
+    static void Unlink(BoundaryTask*& list, BoundaryTask* task) {
+        for (BoundaryTask** at = &list; *at != nullptr; at = &(*at)->next_) {
+            if (*at == task) {
+                *at = task->next_;
+                return;
+            }
+        }
+    }
+    // Also from the list a pass is running: an earlier task's work may cancel a later one.
+    void Remove(BoundaryTask* task) {
+        task->requested_ = false;
+        Unlink(requested, task);
+        Unlink(running, task);
+    }
+    void DropAll() {
+        while (BoundaryTask* task = requested) {
+            requested = task->next_;
+            task->requested_ = false;
+        }
+    }
+};
+
 namespace {
 
 TimerQueue timers;
+BoundaryTasks boundary_tasks;
 
 // Pumps every host device when any has descriptors to look at, after a look at which are
 // ready (waiting up to timeout_ms for one). Returns true when any descriptor was ready or a
@@ -204,7 +251,7 @@ void RecomputeQuietWindow() {
     b.quiet_for_virtual = ClockIsVirtual();
     if (!ClockIsVirtual()) {
         // The real clock is read on the look's count, and for every boundary while timers run.
-        const bool quiet = timers.armed.empty();
+        const bool quiet = timers.armed.empty() && boundary_tasks.requested == nullptr;
         b.quiet_from_us = quiet ? INT64_MIN : INT64_MAX;
         b.quiet_until_us = quiet ? INT64_MAX : INT64_MIN;
         return;
@@ -212,6 +259,7 @@ void RecomputeQuietWindow() {
     const int64_t until = machine.tick_valid_until_us;
     b.quiet_from_us = until < INT64_MIN + kUsPerDay ? INT64_MIN : until - kUsPerDay;
     b.quiet_until_us = std::min(until, timers.earliest_us);
+    if (boundary_tasks.requested != nullptr) b.quiet_until_us = INT64_MIN;
 }
 
 void ServeTimersDue(int64_t now) {
@@ -315,6 +363,12 @@ void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
 // as it should). A key already in the type-ahead is input that has arrived; so is what fell
 // due while the program ran.
 void IdleUntil(int64_t limit_us, bool key_ends_it) {
+    // What the instruction before left for its end comes first, with the interrupts it raises:
+    // a transmitter's interrupt sends the rest of the output before the flush.
+    if (boundary_tasks.Run()) {
+        RecomputeQuietWindow();
+        detail::DeliverInterrupts();
+    }
     for (HostDevice* host : machine.hosts) host->Flush();
     if (ServeWhatIsDue()) {
         LetTheProgramLook();
@@ -357,6 +411,7 @@ void ResetMachineState() {
     std::fill(std::begin(detail::device_at_port), std::end(detail::device_at_port), nullptr);
     machine.irq_high_sources.fill(0);
     timers.DisarmAll();
+    boundary_tasks.DropAll();
     detail::boundary.interrupt_flag = true;
     detail::boundary.controller = &no_controller;
     machine.placed.clear();
@@ -448,6 +503,22 @@ void DeviceTimer::ArmAt(int64_t clock_us) {
 
 void DeviceTimer::Cancel() {
     if (armed_) timers.Remove(this);
+}
+
+BoundaryTask::BoundaryTask(std::function<void()> work) : work_(std::move(work)) {}
+
+BoundaryTask::~BoundaryTask() { Cancel(); }
+
+void BoundaryTask::Request() {
+    if (requested_) return;
+    requested_ = true;
+    next_ = boundary_tasks.requested;
+    boundary_tasks.requested = this;
+    detail::boundary.quiet_until_us = INT64_MIN;  // the next boundary leaves its fast path
+}
+
+void BoundaryTask::Cancel() {
+    if (requested_) boundary_tasks.Remove(this);
 }
 
 FarPtr HandlerAddress(InterruptHandler handler) {
@@ -546,6 +617,7 @@ bool detail::AcknowledgeAndCall() {
 }
 
 void detail::BoundaryWork() {
+    boundary_tasks.Run();
     if (ClockIsVirtual()) {
         // The virtual clock is free to read; the host is looked at by count, not by time.
         const int64_t now = ClockNowUs();

@@ -3,6 +3,7 @@
 // an instruction boundary at which the host side is pumped and pending IRQs are delivered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -99,6 +100,9 @@ public:
     virtual ~IoDevice();
     virtual uint8_t ReadPort(uint16_t port) = 0;
     virtual void WritePort(uint16_t port, uint8_t value) = 0;
+    // REP OUTSB: the bytes to one port, in order. A device whose register takes a block at
+    // once (a FIFO) says so; any other sees one write per byte.
+    virtual void WritePortString(uint16_t port, const uint8_t* bytes, std::size_t count);
 };
 // A range of ports attached to a device, for as long as the handle lives (or until Reset).
 // An empty handle (a refused range, or one moved from) detaches nothing.
@@ -125,6 +129,9 @@ private:
 // IN and OUT: each an instruction boundary. (Defined below, with the boundary.)
 inline uint8_t InPort(uint16_t port);
 inline void OutPort(uint16_t port, uint8_t value);
+// REP OUTSB, one instruction and so one boundary: taken whole, as the kit issues it only with
+// interrupts off (a CPU would take an interrupt between its bytes).
+inline void OutPortString(uint16_t port, const uint8_t* bytes, std::size_t count);
 
 // CPU registers for software interrupts.
 struct Registers {
@@ -268,6 +275,27 @@ private:
     bool armed_ = false;
 };
 
+// A device's work for the end of the instruction under way (a transmitter that has sent a
+// lone character tells of its empty FIFO then): done at the next boundary or idle call, before
+// the interrupts there are delivered. A request while one is pending is the same request; one
+// made by a task's own work waits for the boundary after.
+class BoundaryTask {
+public:
+    explicit BoundaryTask(std::function<void()> work);
+    BoundaryTask(const BoundaryTask&) = delete;
+    BoundaryTask& operator=(const BoundaryTask&) = delete;
+    ~BoundaryTask();
+    void Request();
+    void Cancel();
+    bool requested() const { return requested_; }
+
+private:
+    friend struct BoundaryTasks;
+    std::function<void()> work_;
+    BoundaryTask* next_ = nullptr;  // in the list of those requested
+    bool requested_ = false;
+};
+
 // Host side devices (the sysop's terminal, line backends). Now and then at a boundary, and in
 // every idle call, the machine asks each for its file descriptors, looks which are ready and
 // pumps the devices; before it sleeps in an idle call it lets each flush what it has buffered.
@@ -365,6 +393,14 @@ inline void OutPort(uint16_t port, uint8_t value) {
     InstructionBoundary();
     if (IoDevice* device = detail::device_at_port[port]) device->WritePort(port, value);
     // A write may have raised an interrupt line; the CPU takes it after this instruction.
+    detail::DeliverInterrupts();
+}
+
+inline void OutPortString(uint16_t port, const uint8_t* bytes, std::size_t count) {
+    InstructionBoundary();
+    if (IoDevice* device = detail::device_at_port[port]) {
+        device->WritePortString(port, bytes, count);
+    }
     detail::DeliverInterrupts();
 }
 
