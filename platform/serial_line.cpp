@@ -6,6 +6,10 @@ SerialLine::~SerialLine() {
     if (listener_ != nullptr) listener_->LineDestroyed();
 }
 
+void SerialLine::TransmitBlock(const uint8_t* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) Transmit(values[i]);
+}
+
 uint32_t LineSettings::bps() const { return kUartDivisorBase / (divisor == 0 ? 65536u : divisor); }
 
 int LineSettings::data_bits() const { return 5 + (framing & LCR_WLS); }

@@ -44,7 +44,10 @@ bool ParseUartModel(std::string_view text, UartModel* model) {
 }
 
 Uart::Uart(UartModel model, uint32_t speed_bps, UartPins* pins)
-    : model_(model), traits_(TraitsOf(model)), pins_(pins) {
+    : model_(model),
+      traits_(TraitsOf(model)),
+      pins_(pins),
+      thre_delay_over_([this] { TellTransmitterEmpty(); }) {
     assert(pins_ != nullptr);
     const uint32_t divisor = speed_bps == 0 ? 1 : kUartDivisorBase / speed_bps;
     divisor_ = static_cast<uint16_t>(std::clamp<uint32_t>(divisor, 1, 0xFFFF));
@@ -87,7 +90,7 @@ void Uart::Write(uint16_t offset, uint8_t value) {
     switch (offset & 7) {
         case THR:
             if (dlab) divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
-            else WriteThr(value);
+            else WriteThr(&value, 1);
             break;
         case IER:
             if (dlab) divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | value << 8);
@@ -101,6 +104,14 @@ void Uart::Write(uint16_t offset, uint8_t value) {
         case SCR: scr_ = value; break;
         default: break;  // LSR and MSR: factory test registers, read only here
     }
+}
+
+void Uart::WriteString(uint16_t offset, const uint8_t* values, std::size_t count) {
+    if ((offset & 7) == THR && (lcr_ & LCR_DLAB) == 0 && FifoMode()) {
+        WriteThr(values, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) Write(offset, values[i]);
 }
 
 // ---- Interrupts -------------------------------------------------------------------------------
@@ -264,6 +275,8 @@ void Uart::WriteFcr(uint8_t value) {
         fifo_enabled_ = enable;
         fifo_mode_ = enable && traits_.fifo_depth > 1;
         ClearReceiver();
+        // The first transmitter interrupt after FCR0 changes is not delayed.
+        TellTransmitterEmpty();
     }
     if (enable) {
         static constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
@@ -277,17 +290,36 @@ void Uart::WriteFcr(uint8_t value) {
 
 // ---- Transmitter ------------------------------------------------------------------------------
 
-void Uart::WriteThr(uint8_t value) {
-    // The line takes the character at once, so the holding register is empty again at once: the
-    // interrupt line drops and rises, an edge for the interrupt controller, as on the chip.
+void Uart::WriteThr(const uint8_t* values, std::size_t count) {
+    // The line takes the characters at once, so the holding register (or the FIFO, which takes
+    // a string in one pass) is empty again at once: the interrupt line drops and rises, an edge
+    // for the interrupt controller, as on the chip; after a lone character in FIFO mode it rises
+    // at the end of the instruction.
     thre_pending_ = false;
+    thre_delayed_ = false;
     UpdateIrq();
     if (Loopback()) {
-        PushReceived(Received{value, 0});
+        for (std::size_t i = 0; i < count; ++i) PushReceived(Received{values[i], 0});
         NoteReceiverActivity();
     } else if (line_ != nullptr) {
-        line_->Transmit(value);
+        if (count == 1) line_->Transmit(values[0]);
+        else line_->TransmitBlock(values, count);
     }
+    // The 16550A delays its FIFO-empty interrupt by a character time when the FIFO has not held
+    // two characters at once since it was last empty, so that a program may add to a lone one
+    // first. The character time of a line that takes characters at once is the instruction.
+    if (FifoMode() && count == 1) {
+        thre_delayed_ = true;
+        thre_delay_over_.Request();
+        return;
+    }
+    thre_pending_ = true;
+    UpdateIrq();
+}
+
+void Uart::TellTransmitterEmpty() {
+    if (!thre_delayed_) return;
+    thre_delayed_ = false;
     thre_pending_ = true;
     UpdateIrq();
 }
@@ -297,7 +329,10 @@ void Uart::WriteIer(uint8_t value) {
     ier_ = value & IER_MASK;
     // Enabling the interrupt while the holding register is empty raises it at once; the
     // driver's IER toggle at the end of its handler relies on that.
-    if ((enabled & IER_ETBEI) != 0) thre_pending_ = true;
+    if ((enabled & IER_ETBEI) != 0) {
+        thre_pending_ = true;
+        thre_delayed_ = false;
+    }
     if ((ier_ & IER_ETBEI) == 0) thre_pending_ = false;
     UpdateIrq();
 }

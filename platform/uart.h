@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/machine.h"
 #include "platform/serial_line.h"
 #include "platform/uart_registers.h"
 
@@ -50,6 +51,9 @@ public:
     // The register bus, by offset from the base (0..7).
     uint8_t Read(uint16_t offset);
     void Write(uint16_t offset, uint8_t value);
+    // A string of writes to one register (REP OUTSB). In FIFO mode the transmit FIFO takes a
+    // string to THR in one pass; any other register, or a chip without FIFOs, one at a time.
+    void WriteString(uint16_t offset, const uint8_t* values, std::size_t count);
     // What a read would answer, without its side effects: for tests and tracing.
     uint8_t Peek(uint16_t offset) const;
 
@@ -86,7 +90,8 @@ private:
     uint8_t ReadIir();
     uint8_t ReadLsr();
     uint8_t ReadMsr();
-    void WriteThr(uint8_t value);
+    void WriteThr(const uint8_t* values, std::size_t count);
+    void TellTransmitterEmpty();
     void WriteIer(uint8_t value);
     void WriteFcr(uint8_t value);
     void WriteLcr(uint8_t value);
@@ -123,6 +128,10 @@ private:
     uint8_t ier_ = 0, lcr_ = LCR_8N1, mcr_ = MCR_DTR | MCR_RTS | MCR_OUT2, scr_ = 0;
     uint16_t divisor_ = 1;
     bool thre_pending_ = false;  // the transmitter-empty interrupt, until IIR or THR clears it
+    // In FIFO mode the interrupt after a lone character comes a character time late, at the
+    // end of the instruction that wrote it (the line has it at once).
+    bool thre_delayed_ = false;
+    BoundaryTask thre_delay_over_;
     uint8_t msr_inputs_ = 0, msr_deltas_ = 0;
 
     // IIR bits 3-0 as of the last change of the causes: every change brings the IRQ up to date.
