@@ -179,14 +179,21 @@ IrqMask MaskOf(uint8_t irq) {
 // ---- Sending -------------------------------------------------------------------------------
 
 // Also the path of XON and XOFF, which bypass the output ring. lsr is a line status just
-// read, which may already show the holding register empty.
-void WriteToChip(PortRecord& port, uint8_t byte, uint8_t lsr = 0) {
+// read, which may already show the holding register empty. More than one byte goes to the
+// transmit FIFO in one string write.
+void WriteToChip(PortRecord& port, const uint8_t* bytes, uint16_t count, uint8_t lsr = 0) {
     if (port.TxIntOn) port.TxIdle = false;
     if ((lsr & pc::LSR_THRE) == 0) WaitForLineStatus(port, pc::LSR_THRE);
-    Write(port, pc::THR, byte);
+    const auto thr = static_cast<uint16_t>(port.BaseAddress + pc::THR);
+    if (count == 1) pc::OutPort(thr, bytes[0]);
+    else pc::OutPortString(thr, bytes, count);
 }
 
-void SendNextByte(PortRecord& port, uint8_t lsr = 0) {
+void WriteToChip(PortRecord& port, uint8_t byte) { WriteToChip(port, &byte, 1); }
+
+// Up to `most` bytes of the ring: one, or a transmit FIFO's worth when the transmitter-empty
+// interrupt says the FIFO is on and empty. The bytes up to the ring's end go in one string.
+void SendNextBytes(PortRecord& port, uint16_t most = 1, uint8_t lsr = 0) {
     if (port.OutCount == 0) return;  // StartTransmit may be called on an empty ring
     if (((port.ModemStatus ^ port.HwTxLevels) & port.HwTxMask) != 0) {
         port.TxHold = kTxHeldByHardware;
@@ -201,10 +208,13 @@ void SendNextByte(PortRecord& port, uint8_t lsr = 0) {
         Write(port, pc::IER, kIerSend);
         port.TxIntOn = true;
     }
-    WriteToChip(port, *port.OutTail, lsr);
+    const auto to_end = static_cast<uint16_t>(port.OutEnd - port.OutTail);
+    const uint16_t count = std::min({most, port.OutCount, to_end});
+    WriteToChip(port, port.OutTail, count, lsr);
     port.TxHold = kTxNotHeld;
-    --port.OutCount;
-    if (++port.OutTail == port.OutEnd) port.OutTail = port.OutBuffer;
+    port.OutCount = static_cast<uint16_t>(port.OutCount - count);
+    port.OutTail += count;
+    if (port.OutTail == port.OutEnd) port.OutTail = port.OutBuffer;
 }
 
 void WriteModemControl(PortRecord& port) { Write(port, pc::MCR, port.ModemControl); }
@@ -238,7 +248,7 @@ void ReceiveBytes(PortRecord& port, uint8_t iir) {
                 flow_char = true;
             } else if (byte == port.XonChar) {
                 port.PeerXoff = false;
-                SendNextByte(port);
+                SendNextBytes(port);
                 flow_char = true;
             }
         }
@@ -267,12 +277,14 @@ void ReceiveBytes(PortRecord& port, uint8_t iir) {
     }
 }
 
-void TransmitterEmpty(PortRecord& port) {
+void TransmitterEmpty(PortRecord& port, uint8_t iir) {
     port.TxIdle = true;
     const uint8_t lsr = Read(port, pc::LSR);
     port.LineStatus |= lsr;
     if (port.OutCount > 0 && port.TxHold == kTxNotHeld) {
-        SendNextByte(port, lsr);
+        // A 16550A with its FIFOs on empties its whole transmit FIFO before it asks again.
+        const bool fifo = (iir & pc::IIR_FIFO) == pc::IIR_FIFO_ENABLED;
+        SendNextBytes(port, static_cast<uint16_t>(fifo ? pc::kUartFifoDepth : 1), lsr);
     } else {
         Write(port, pc::IER, port.IerValue);
         port.TxIntOn = false;
@@ -282,7 +294,7 @@ void TransmitterEmpty(PortRecord& port) {
 void ModemStatusChanged(PortRecord& port) {
     port.ModemStatus = static_cast<uint8_t>(Read(port, pc::MSR) | (port.ModemStatus & kKeptDeltas));
     // CTS or DSR may have come back.
-    SendNextByte(port);
+    SendNextBytes(port);
 }
 
 void ServeInterrupt(PortRecord& port) {
@@ -292,7 +304,7 @@ void ServeInterrupt(PortRecord& port) {
         switch (iir & 0x06) {
             case pc::IIR_RLS: port.LineStatus |= Read(port, pc::LSR); break;
             case pc::IIR_RDA: ReceiveBytes(port, iir); break;
-            case pc::IIR_THRE: TransmitterEmpty(port); break;
+            case pc::IIR_THRE: TransmitterEmpty(port, iir); break;
             case pc::IIR_MSI: ModemStatusChanged(port); break;
         }
     }
@@ -605,7 +617,7 @@ void UartPeekChar(PortRecord* port, uint8_t& ch, uint16_t n) {
 }
 
 void UartStartTransmit(PortRecord* port) {
-    if (port->TxIdle) SendNextByte(*port);
+    if (port->TxIdle) SendNextBytes(*port);
 }
 
 void UartSendChar(PortRecord* port, uint8_t ch) {
