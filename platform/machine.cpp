@@ -155,6 +155,7 @@ struct BoundaryTasks {
         if (requested == nullptr || serving) return false;
         const ScopedValue busy(serving, true);
         running = std::exchange(requested, nullptr);
+        detail::boundary.tasks_requested = false;
         while (BoundaryTask* due = running) {
             running = due->next_;
             due->requested_ = false;
@@ -175,12 +176,14 @@ struct BoundaryTasks {
         task->requested_ = false;
         Unlink(requested, task);
         Unlink(running, task);
+        detail::boundary.tasks_requested = requested != nullptr;
     }
     void DropAll() {
         while (BoundaryTask* task = requested) {
             requested = task->next_;
             task->requested_ = false;
         }
+        detail::boundary.tasks_requested = false;
     }
 };
 
@@ -251,7 +254,7 @@ void RecomputeQuietWindow() {
     b.quiet_for_virtual = ClockIsVirtual();
     if (!ClockIsVirtual()) {
         // The real clock is read on the look's count, and for every boundary while timers run.
-        const bool quiet = timers.armed.empty() && boundary_tasks.requested == nullptr;
+        const bool quiet = timers.armed.empty();
         b.quiet_from_us = quiet ? INT64_MIN : INT64_MAX;
         b.quiet_until_us = quiet ? INT64_MAX : INT64_MIN;
         return;
@@ -259,7 +262,6 @@ void RecomputeQuietWindow() {
     const int64_t until = machine.tick_valid_until_us;
     b.quiet_from_us = until < INT64_MIN + kUsPerDay ? INT64_MIN : until - kUsPerDay;
     b.quiet_until_us = std::min(until, timers.earliest_us);
-    if (boundary_tasks.requested != nullptr) b.quiet_until_us = INT64_MIN;
 }
 
 void ServeTimersDue(int64_t now) {
@@ -365,10 +367,7 @@ void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
 void IdleUntil(int64_t limit_us, bool key_ends_it) {
     // What the instruction before left for its end comes first, with the interrupts it raises:
     // a transmitter's interrupt sends the rest of the output before the flush.
-    if (boundary_tasks.Run()) {
-        RecomputeQuietWindow();
-        detail::DeliverInterrupts();
-    }
+    if (boundary_tasks.Run()) detail::DeliverInterrupts();
     for (HostDevice* host : machine.hosts) host->Flush();
     if (ServeWhatIsDue()) {
         LetTheProgramLook();
@@ -514,7 +513,7 @@ void BoundaryTask::Request() {
     requested_ = true;
     next_ = boundary_tasks.requested;
     boundary_tasks.requested = this;
-    detail::boundary.quiet_until_us = INT64_MIN;  // the next boundary leaves its fast path
+    detail::boundary.tasks_requested = true;
 }
 
 void BoundaryTask::Cancel() {
@@ -616,8 +615,9 @@ bool detail::AcknowledgeAndCall() {
     return called;
 }
 
+void detail::RunBoundaryTasks() { boundary_tasks.Run(); }
+
 void detail::BoundaryWork() {
-    boundary_tasks.Run();
     if (ClockIsVirtual()) {
         // The virtual clock is free to read; the host is looked at by count, not by time.
         const int64_t now = ClockNowUs();

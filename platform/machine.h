@@ -357,10 +357,12 @@ struct BoundaryState {
     int64_t quiet_until_us = INT64_MIN;
     bool interrupt_flag = true;
     bool delivering = false;
+    bool tasks_requested = false;     // a BoundaryTask waits
     InterruptController* controller;  // never null: one that never asks while none is set
 };
 extern BoundaryState boundary;
 extern IoDevice* device_at_port[0x10000];
+void RunBoundaryTasks();
 void BoundaryWork();        // what falls due: the tick count, timers, a look at the host
 bool AcknowledgeAndCall();  // true when a handler ran
 
@@ -375,6 +377,8 @@ inline void DeliverInterrupts() {
 inline void InstructionBoundary() {
     HaltOnNotedSignal();
     detail::BoundaryState& b = detail::boundary;
+    if (b.tasks_requested) [[unlikely]]
+        detail::RunBoundaryTasks();
     const int64_t now = detail::virtual_clock_us;
     if (--b.until_look == 0 || b.quiet_for_virtual != detail::clock_is_virtual ||
         now < b.quiet_from_us || now >= b.quiet_until_us) [[unlikely]] {
