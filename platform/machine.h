@@ -344,7 +344,7 @@ void SleepUntilUs(int64_t clock_us);
 
 // ---- The hot path -----------------------------------------------------------------------------
 // Every port access is a boundary, and a driver makes a dozen per character: what a boundary
-// looks at when nothing is due is kept here, so that it costs a few loads and one branch.
+// looks at when nothing is due is kept here, so that it costs a few loads and two branches.
 namespace detail {
 struct BoundaryState {
     // Boundaries until the host is looked at (and, on the real clock, the tick count).
