@@ -294,10 +294,12 @@ void Uart::WriteThr(const uint8_t* values, std::size_t count) {
     // The line takes the characters at once, so the holding register (or the FIFO, which takes
     // a string in one pass) is empty again at once: the interrupt line drops and rises, an edge
     // for the interrupt controller, as on the chip; after a lone character in FIFO mode it rises
-    // at the end of the instruction.
+    // at the end of the instruction. The interrupt is brought up to date only where it shows.
+    const bool enabled = (ier_ & IER_ETBEI) != 0;
+    const bool shown = thre_pending_ && enabled;
     thre_pending_ = false;
     thre_delayed_ = false;
-    UpdateIrq();
+    if (shown) UpdateIrq();
     if (Loopback()) {
         for (std::size_t i = 0; i < count; ++i) PushReceived(Received{values[i], 0});
         NoteReceiverActivity();
@@ -308,13 +310,14 @@ void Uart::WriteThr(const uint8_t* values, std::size_t count) {
     // The 16550A delays its FIFO-empty interrupt by a character time when the FIFO has not held
     // two characters at once since it was last empty, so that a program may add to a lone one
     // first. The character time of a line that takes characters at once is the instruction.
-    if (FifoMode() && count == 1) {
+    if (enabled && FifoMode() && count == 1) {
         thre_delayed_ = true;
         thre_delay_over_.Request();
-        return;
+    } else {
+        thre_pending_ = true;
     }
-    thre_pending_ = true;
-    UpdateIrq();
+    if (thre_pending_ && enabled) UpdateIrq();
+    else if (Loopback()) UpdateIrq();  // the receiver has the characters
 }
 
 void Uart::TellTransmitterEmpty() {
