@@ -365,9 +365,9 @@ void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
 // as it should). A key already in the type-ahead is input that has arrived; so is what fell
 // due while the program ran.
 void IdleUntil(int64_t limit_us, bool key_ends_it) {
-    // What the instruction before left for its end comes first, with the interrupts it raises:
-    // a transmitter's interrupt sends the rest of the output before the flush.
-    if (boundary_tasks.Run()) detail::DeliverInterrupts();
+    // What the instruction before left for its end comes first, with the interrupts it raises
+    // (a transmitter's sends the rest of the output before the flush).
+    if (boundary_tasks.Run() && TakeInterruptRequests()) LetTheProgramLook();
     for (HostDevice* host : machine.hosts) host->Flush();
     if (ServeWhatIsDue()) {
         LetTheProgramLook();
@@ -615,7 +615,11 @@ bool detail::AcknowledgeAndCall() {
     return called;
 }
 
-void detail::RunBoundaryTasks() { boundary_tasks.Run(); }
+// A task's work may change what the program sees (a transmitter's interrupt makes room in the
+// driver's ring): the time slice it gives away next, a pair of idle calls, returns at once.
+void detail::RunBoundaryTasks() {
+    if (boundary_tasks.Run()) machine.busy_idles = std::max(machine.busy_idles, 2);
+}
 
 void detail::BoundaryWork() {
     if (ClockIsVirtual()) {

@@ -699,7 +699,7 @@ void CountingHandler(pc::Registers& regs) {
     TestHandler(regs);
 }
 
-TEST_F(MachineTest, TheIdleCallDoesTheTasksLeftFirstAndDeliversWhatTheyRaiseBeforeItSleeps) {
+TEST_F(MachineTest, TheIdleCallDoesTheTasksLeftFirstAndTheProgramLooksAtWhatTheyDid) {
     pc::SetIntVec(0x0B, CountingHandler);
     pc::BoundaryTask task([&] { dev.WritePort(0x310, 7); });
     const int64_t start = pc::ClockNowUs();
@@ -707,7 +707,9 @@ TEST_F(MachineTest, TheIdleCallDoesTheTasksLeftFirstAndDeliversWhatTheyRaiseBefo
     pc::Idle();
     EXPECT_EQ(handled, std::vector<uint8_t>{7});
     EXPECT_EQ(delivered_at_us, start);
-    EXPECT_GT(pc::ClockNowUs(), start);  // and then it slept
+    EXPECT_EQ(pc::ClockNowUs(), start);  // a handler ran: the program looks before a sleep
+    pc::Idle();
+    EXPECT_GT(pc::ClockNowUs(), start);
 }
 
 TEST_F(MachineTest, AStringOutputIsOneInstructionOfWritesInOrder) {

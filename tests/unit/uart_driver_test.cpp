@@ -8,6 +8,7 @@
 
 #include "comm/ports.h"
 #include "comm/serial_heap.h"
+#include "kit/core/output.h"
 #include "kit/core/startup.h"
 #include "platform/clock.h"
 #include "platform/com_ports.h"
@@ -887,6 +888,21 @@ TEST_F(UartOnChipTest, WithItsFifoOnTheHandlerFillsTheTransmitFifoAtEachInterrup
     EXPECT_TRUE(port->TxIdle);
     EXPECT_FALSE(port->TxIntOn);
     EXPECT_EQ(com1->uart().Peek(pc::IER), 0x0D);
+}
+
+// A program that filled the ring between two boundaries and gives its time away: the
+// transmitter's interrupt at that boundary makes room, and the time slice returns at once
+// rather than sleeping until the next tick.
+TEST_F(UartOnChipTest, AFullRingEmptiedWhileTimeIsGivenAwayEndsTheTimeSliceAtOnce) {
+    SetFifo(0x3F8, true, 14);
+    Open(100, 20);
+    for (int i = 0; i < 21; ++i) PortOps.SendChar(port, 'x');
+    ASSERT_FALSE(PortOps.TransmitReady(port));
+    const int64_t start = pc::ClockNowUs();
+    GiveTimeSlice();
+    EXPECT_EQ(pc::ClockNowUs(), start);
+    EXPECT_EQ(port->OutCount, 0);
+    EXPECT_EQ(caller.TakeTransmitted(), std::string(21, 'x'));
 }
 
 }  // namespace
