@@ -209,7 +209,7 @@ void SetMasked(const IrqMask& mask, bool masked) {
 // Also the path of XON and XOFF, which bypass the output ring. lsr is a line status just
 // read, which may already show the holding register empty. More than one byte goes to the
 // transmit FIFO in one string write.
-void WriteToChip(PortRecord& port, const uint8_t* bytes, uint16_t count, uint8_t lsr = 0) {
+inline void WriteToChip(PortRecord& port, const uint8_t* bytes, uint16_t count, uint8_t lsr = 0) {
     if (port.TxIntOn) port.TxIdle = false;
     if ((lsr & pc::LSR_THRE) == 0) WaitForLineStatus(port, pc::LSR_THRE);
     const auto thr = static_cast<uint16_t>(port.BaseAddress + pc::THR);
