@@ -106,19 +106,51 @@ bool UartPresent(uint16_t base) {
     return cleared;
 }
 
-// Reading these ends every condition the chip may hold pending.
-void ClearPendingConditions(const PortRecord& port) {
-    Read(port, pc::LSR);
-    Read(port, pc::MSR);
+struct ChipStatus {
+    uint8_t line;
+    uint8_t modem;
+};
+
+// Reading these ends every condition the chip may hold pending; the line and modem status are
+// read on the way.
+ChipStatus EndPendingConditions(const PortRecord& port) {
+    const uint8_t line = Read(port, pc::LSR);
+    const uint8_t modem = Read(port, pc::MSR);
     Read(port, pc::RBR);
     Read(port, pc::IIR);
+    return ChipStatus{line, modem};
 }
 
 void RefreshStatus(PortRecord& port) {
-    port.LineStatus = Read(port, pc::LSR);
-    port.ModemStatus = Read(port, pc::MSR);
-    Read(port, pc::RBR);
-    Read(port, pc::IIR);
+    const ChipStatus status = EndPendingConditions(port);
+    port.LineStatus = status.line;
+    port.ModemStatus = status.modem;
+}
+
+// The divisor latch, reached with DLAB set in the line control, which is then put back as lcr;
+// with interrupts off, so that no handler finds DLAB set. A write sets the line control to
+// latch_lcr for it.
+uint16_t ReadDivisor(const PortRecord& port, uint8_t lcr) {
+    pc::InterruptsOff off;
+    Write(port, pc::LCR, lcr | pc::LCR_DLAB);
+    const uint8_t low = Read(port, pc::DLL);
+    const uint8_t high = Read(port, pc::DLM);
+    Write(port, pc::LCR, lcr);
+    return static_cast<uint16_t>(low | high << 8);
+}
+
+void WriteDivisor(const PortRecord& port, uint8_t latch_lcr, uint16_t divisor, uint8_t lcr) {
+    pc::InterruptsOff off;
+    Write(port, pc::LCR, latch_lcr);
+    Write(port, pc::DLL, static_cast<uint8_t>(divisor));
+    Write(port, pc::DLM, static_cast<uint8_t>(divisor >> 8));
+    Write(port, pc::LCR, lcr);
+}
+
+// Turning the chip's interrupts off and on again makes a new edge for a cause still pending.
+void RearmInterrupts(const PortRecord& port, uint8_t ier) {
+    Write(port, pc::IER, 0);
+    Write(port, pc::IER, ier);
 }
 
 pc::FarPtr SavedVector(const PortState& state) {
@@ -131,13 +163,9 @@ void SaveChip(const PortRecord& port, PortState& state) {
     state[1] = Read(port, pc::IER);
     state[2] = Read(port, pc::MCR);
     state[3] = Read(port, pc::LCR);
-    {
-        pc::InterruptsOff off;
-        Write(port, pc::LCR, state[3] | pc::LCR_DLAB);
-        state[4] = Read(port, pc::DLL);
-        state[5] = Read(port, pc::DLM);
-        Write(port, pc::LCR, state[3]);
-    }
+    const uint16_t divisor = ReadDivisor(port, state[3]);
+    state[4] = static_cast<uint8_t>(divisor);
+    state[5] = static_cast<uint8_t>(divisor >> 8);
     if (IdentifyUart(port.BaseAddress, false) == kUart16550A) state[6] = Read(port, pc::IIR);
     const pc::FarPtr vector = pc::GetIntVec(port.Vector);
     state[8] = static_cast<uint8_t>(vector.offset);
@@ -149,13 +177,8 @@ void SaveChip(const PortRecord& port, PortState& state) {
 void RestoreChip(const PortRecord& port, const PortState& state) {
     Write(port, pc::IER, state[1]);
     Write(port, pc::MCR, state[2]);
-    {
-        pc::InterruptsOff off;
-        Write(port, pc::LCR, state[3] | pc::LCR_DLAB);
-        Write(port, pc::DLL, state[4]);
-        Write(port, pc::DLM, state[5]);
-        Write(port, pc::LCR, state[3]);
-    }
+    WriteDivisor(port, state[3] | pc::LCR_DLAB, static_cast<uint16_t>(state[4] | state[5] << 8),
+                 state[3]);
     if (IdentifyUart(port.BaseAddress, false) == kUart16550A) {
         if ((state[6] & pc::IIR_FIFO) == pc::IIR_FIFO_ENABLED) {
             SetFifo(port.BaseAddress, true, 8);
@@ -176,17 +199,34 @@ IrqMask MaskOf(uint8_t irq) {
     return IrqMask{pc::PIC2_DATA, static_cast<uint8_t>(1 << (irq - 8))};
 }
 
+void SetMasked(const IrqMask& mask, bool masked) {
+    const uint8_t imr = pc::InPort(mask.port);
+    pc::OutPort(mask.port, masked ? imr | mask.bit : imr & static_cast<uint8_t>(~mask.bit));
+}
+
 // ---- Sending -------------------------------------------------------------------------------
 
 // Also the path of XON and XOFF, which bypass the output ring. lsr is a line status just
-// read, which may already show the holding register empty.
-void WriteToChip(PortRecord& port, uint8_t byte, uint8_t lsr = 0) {
+// read, which may already show the holding register empty. More than one byte goes to the
+// transmit FIFO in one string write.
+inline void WriteToChip(PortRecord& port, const uint8_t* bytes, uint16_t count, uint8_t lsr = 0) {
     if (port.TxIntOn) port.TxIdle = false;
     if ((lsr & pc::LSR_THRE) == 0) WaitForLineStatus(port, pc::LSR_THRE);
-    Write(port, pc::THR, byte);
+    const auto thr = static_cast<uint16_t>(port.BaseAddress + pc::THR);
+    if (count == 1) pc::OutPort(thr, bytes[0]);
+    else pc::OutPortString(thr, bytes, count);
 }
 
-void SendNextByte(PortRecord& port, uint8_t lsr = 0) {
+void WriteToChip(PortRecord& port, uint8_t byte) { WriteToChip(port, &byte, 1); }
+
+void SetTransmitInterrupt(PortRecord& port, bool on) {
+    Write(port, pc::IER, on ? kIerSend : port.IerValue);
+    port.TxIntOn = on;
+}
+
+// Up to `most` bytes of the ring: one, or a transmit FIFO's worth when the transmitter-empty
+// interrupt says the FIFO is on and empty. The bytes up to the ring's end go in one string.
+void SendNextBytes(PortRecord& port, uint16_t most = 1, uint8_t lsr = 0) {
     if (port.OutCount == 0) return;  // StartTransmit may be called on an empty ring
     if (((port.ModemStatus ^ port.HwTxLevels) & port.HwTxMask) != 0) {
         port.TxHold = kTxHeldByHardware;
@@ -197,17 +237,31 @@ void SendNextByte(PortRecord& port, uint8_t lsr = 0) {
         return;
     }
     // While the transmit interrupt is on, the register holds kIerSend already.
-    if (!port.TxIntOn) {
-        Write(port, pc::IER, kIerSend);
-        port.TxIntOn = true;
-    }
-    WriteToChip(port, *port.OutTail, lsr);
+    if (!port.TxIntOn) SetTransmitInterrupt(port, true);
+    const auto to_end = static_cast<uint16_t>(port.OutEnd - port.OutTail);
+    const uint16_t count = std::min({most, port.OutCount, to_end});
+    WriteToChip(port, port.OutTail, count, lsr);
     port.TxHold = kTxNotHeld;
-    --port.OutCount;
-    if (++port.OutTail == port.OutEnd) port.OutTail = port.OutBuffer;
+    port.OutCount = static_cast<uint16_t>(port.OutCount - count);
+    port.OutTail += count;
+    if (port.OutTail == port.OutEnd) port.OutTail = port.OutBuffer;
 }
 
 void WriteModemControl(PortRecord& port) { Write(port, pc::MCR, port.ModemControl); }
+
+// OUT2 gates the chip's interrupt line on a PC.
+void SetOut2(PortRecord& port, bool on) {
+    port.ModemControl = static_cast<uint8_t>(on ? port.ModemControl | pc::MCR_OUT2
+                                                : port.ModemControl & ~pc::MCR_OUT2);
+    WriteModemControl(port);
+}
+
+// Flips the hardware flow lines: lowered holds the other side off, raised lets it send again.
+void ToggleFlowLines(PortRecord& port, bool lowered) {
+    port.ModemControl ^= port.HwRxMask;
+    port.HwRxLowered = lowered;
+    WriteModemControl(port);
+}
 
 // Puts each held-off line of lines back at the level that lets the other side send.
 void ReleaseHardwareHold(PortRecord& port, uint8_t lines) {
@@ -238,7 +292,7 @@ void ReceiveBytes(PortRecord& port, uint8_t iir) {
                 flow_char = true;
             } else if (byte == port.XonChar) {
                 port.PeerXoff = false;
-                SendNextByte(port);
+                SendNextBytes(port);
                 flow_char = true;
             }
         }
@@ -248,9 +302,7 @@ void ReceiveBytes(PortRecord& port, uint8_t iir) {
                 WriteToChip(port, port.XoffChar);
             }
             if (port.HwRxMask != 0 && port.InCount >= port.HwStopAt && !port.HwRxLowered) {
-                port.ModemControl ^= port.HwRxMask;
-                port.HwRxLowered = true;
-                WriteModemControl(port);
+                ToggleFlowLines(port, true);
             }
             if (port.InCount >= port.InSize) {
                 ++port.Overflows;
@@ -267,22 +319,23 @@ void ReceiveBytes(PortRecord& port, uint8_t iir) {
     }
 }
 
-void TransmitterEmpty(PortRecord& port) {
+void TransmitterEmpty(PortRecord& port, uint8_t iir) {
     port.TxIdle = true;
     const uint8_t lsr = Read(port, pc::LSR);
     port.LineStatus |= lsr;
     if (port.OutCount > 0 && port.TxHold == kTxNotHeld) {
-        SendNextByte(port, lsr);
+        // A 16550A with its FIFOs on empties its whole transmit FIFO before it asks again.
+        const bool fifo = (iir & pc::IIR_FIFO) == pc::IIR_FIFO_ENABLED;
+        SendNextBytes(port, static_cast<uint16_t>(fifo ? pc::kUartFifoDepth : 1), lsr);
     } else {
-        Write(port, pc::IER, port.IerValue);
-        port.TxIntOn = false;
+        SetTransmitInterrupt(port, false);
     }
 }
 
 void ModemStatusChanged(PortRecord& port) {
     port.ModemStatus = static_cast<uint8_t>(Read(port, pc::MSR) | (port.ModemStatus & kKeptDeltas));
     // CTS or DSR may have come back.
-    SendNextByte(port);
+    SendNextBytes(port);
 }
 
 void ServeInterrupt(PortRecord& port) {
@@ -292,7 +345,7 @@ void ServeInterrupt(PortRecord& port) {
         switch (iir & 0x06) {
             case pc::IIR_RLS: port.LineStatus |= Read(port, pc::LSR); break;
             case pc::IIR_RDA: ReceiveBytes(port, iir); break;
-            case pc::IIR_THRE: TransmitterEmpty(port); break;
+            case pc::IIR_THRE: TransmitterEmpty(port, iir); break;
             case pc::IIR_MSI: ModemStatusChanged(port); break;
         }
     }
@@ -300,11 +353,7 @@ void ServeInterrupt(PortRecord& port) {
     pc::OutPort(pc::PIC1_COMMAND, pc::PIC_EOI);
     // The 8259s latch an edge: a cause that came up while this entry ran would keep the line
     // high and never be seen again. Turning the chip's interrupts off and on makes a new edge.
-    if (!port.Is8250B) {
-        const uint8_t ier = Read(port, pc::IER);
-        Write(port, pc::IER, 0);
-        Write(port, pc::IER, ier);
-    }
+    if (!port.Is8250B) RearmInterrupts(port, Read(port, pc::IER));
 }
 
 template <int kEntry>
@@ -470,11 +519,10 @@ void UartClosePort(PortRecord*& port) {
         RestoreChip(*closing, closing->SavedState);
     } else {
         pc::SetIntVec(closing->Vector, SavedVector(closing->SavedState));
-        closing->ModemControl &= static_cast<uint8_t>(~pc::MCR_OUT2);
-        WriteModemControl(*closing);
+        SetOut2(*closing, false);
     }
     if ((closing->Options & kOptHangUpAtClose) != 0) Write(*closing, pc::MCR, 0);
-    ClearPendingConditions(*closing);
+    EndPendingConditions(*closing);
     ReleasePlace(closing);
     FreePort(closing);
     port = nullptr;
@@ -496,10 +544,7 @@ void UartSetLine(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bi
         pc::InterruptsOff off;
         const uint8_t lcr = Read(*port, pc::LCR);
         const uint32_t divisor = pc::kUartDivisorBase / static_cast<uint32_t>(baud);
-        Write(*port, pc::LCR, pc::LCR_DLAB);
-        Write(*port, pc::DLL, static_cast<uint8_t>(divisor));
-        Write(*port, pc::DLM, static_cast<uint8_t>(divisor >> 8));
-        Write(*port, pc::LCR, lcr);
+        WriteDivisor(*port, pc::LCR_DLAB, static_cast<uint16_t>(divisor), lcr);
         port->Baud = baud;
     }
     port->LineControl = static_cast<uint8_t>(kParityBits[parity] | (data_bits - 5) |
@@ -521,9 +566,7 @@ void UartGetLine(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data
             pc::InterruptsOff off;
             WaitForLineStatus(*port, pc::LSR_TEMT);
             lcr = Read(*port, pc::LCR);
-            Write(*port, pc::LCR, lcr | pc::LCR_DLAB);
-            divisor = static_cast<uint16_t>(Read(*port, pc::DLL) | Read(*port, pc::DLM) << 8);
-            Write(*port, pc::LCR, lcr);
+            divisor = ReadDivisor(*port, lcr);
         }
         port->Baud = divisor == 0 ? kMaxBaud : static_cast<int32_t>(pc::kUartDivisorBase / divisor);
         port->DataBits = static_cast<uint8_t>((lcr & pc::LCR_WLS) + 5);
@@ -580,9 +623,7 @@ void UartReceiveChar(PortRecord* port, uint8_t& ch) {
     }
     if (code != 0) ReportPortError(port, kReportedCode + code);
     if (port->HwRxMask != 0 && port->HwRxLowered && port->InCount < port->HwResumeAt) {
-        port->ModemControl ^= port->HwRxMask;
-        WriteModemControl(*port);
-        port->HwRxLowered = false;
+        ToggleFlowLines(*port, false);
     }
     if (port->SwFlow != 0 && port->InCount < port->XonAt) ReleaseSoftwareHold(*port);
 }
@@ -605,7 +646,7 @@ void UartPeekChar(PortRecord* port, uint8_t& ch, uint16_t n) {
 }
 
 void UartStartTransmit(PortRecord* port) {
-    if (port->TxIdle) SendNextByte(*port);
+    if (port->TxIdle) SendNextBytes(*port);
 }
 
 void UartSendChar(PortRecord* port, uint8_t ch) {
@@ -641,36 +682,29 @@ void UartSendBreak(PortRecord* port) {
 void UartActivatePort(PortRecord* port, bool hook_vector) {
     pc::InterruptsOff off;
     port->IerValue = kIerReceive;
-    Write(*port, pc::IER, 0);
-    Write(*port, pc::IER, port->IerValue);
+    RearmInterrupts(*port, port->IerValue);
     RefreshStatus(*port);
     port->Irq = UartDriver.Irq[port->ComIndex];
-    const IrqMask mask = MaskOf(port->Irq);
     if (port->Irq < 8) {
         port->Options &= static_cast<uint16_t>(~kOptSecondController);
     } else {
         port->Options |= kOptSecondController;
     }
     if (hook_vector) pc::SetIntVec(port->Vector, UartDriver.EntryAddress[port->IntEntry - 1]);
-    pc::OutPort(mask.port, pc::InPort(mask.port) & static_cast<uint8_t>(~mask.bit));
-    if (port->Irq >= 8) {
-        pc::OutPort(pc::PIC1_DATA,
-                    pc::InPort(pc::PIC1_DATA) & static_cast<uint8_t>(~(1 << pc::kPicCascadeIrq)));
-    }
-    port->ModemControl = Read(*port, pc::MCR) | pc::MCR_OUT2;
-    WriteModemControl(*port);
+    SetMasked(MaskOf(port->Irq), false);
+    if (port->Irq >= 8) SetMasked(MaskOf(pc::kPicCascadeIrq), false);
+    port->ModemControl = Read(*port, pc::MCR);
+    SetOut2(*port, true);
     port->TxIdle = true;
     port->TxIntOn = false;
 }
 
 void UartDeactivatePort(PortRecord* port, bool unhook_vector) {
     pc::InterruptsOff off;
-    port->ModemControl &= static_cast<uint8_t>(~pc::MCR_OUT2);
-    WriteModemControl(*port);
+    SetOut2(*port, false);
     Write(*port, pc::IER, 0);
-    ClearPendingConditions(*port);
-    const IrqMask mask = MaskOf(port->Irq);
-    pc::OutPort(mask.port, pc::InPort(mask.port) | mask.bit);
+    EndPendingConditions(*port);
+    SetMasked(MaskOf(port->Irq), true);
     if (unhook_vector) pc::SetIntVec(port->Vector, SavedVector(port->SavedState));
 }
 

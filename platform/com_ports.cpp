@@ -32,6 +32,10 @@ void ComPort::WritePort(uint16_t port, uint8_t value) {
     uart_.Write(static_cast<uint16_t>(port - base_), value);
 }
 
+void ComPort::WritePortString(uint16_t port, const uint8_t* bytes, std::size_t count) {
+    uart_.WriteString(static_cast<uint16_t>(port - base_), bytes, count);
+}
+
 int StandardComIrq(int com) {
     switch (com) {
         case 1: return 4;

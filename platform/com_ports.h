@@ -19,6 +19,7 @@ public:
     ComPort(uint16_t base, int irq, UartModel model, uint32_t speed_bps);
     uint8_t ReadPort(uint16_t port) override;
     void WritePort(uint16_t port, uint8_t value) override;
+    void WritePortString(uint16_t port, const uint8_t* bytes, std::size_t count) override;
 
     // Plugs a line in (nullptr: none). The line is not owned; it unplugs itself when it goes.
     void AttachLine(SerialLine* line) { uart_.AttachLine(line); }

@@ -20,6 +20,11 @@ uint8_t detail::memory[kMemorySize];
 IoDevice* detail::device_at_port[0x10000];
 
 IoDevice::~IoDevice() = default;
+
+void IoDevice::WritePortString(uint16_t port, const uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) WritePort(port, bytes[i]);
+}
+
 InterruptController::~InterruptController() = default;
 HostDevice::~HostDevice() = default;
 

@@ -3,6 +3,7 @@
 // an instruction boundary at which the host side is pumped and pending IRQs are delivered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -99,6 +100,9 @@ public:
     virtual ~IoDevice();
     virtual uint8_t ReadPort(uint16_t port) = 0;
     virtual void WritePort(uint16_t port, uint8_t value) = 0;
+    // REP OUTSB: the bytes to one port, in order. A device whose register takes a block at
+    // once (a FIFO) says so; any other sees one write per byte.
+    virtual void WritePortString(uint16_t port, const uint8_t* bytes, std::size_t count);
 };
 // A range of ports attached to a device, for as long as the handle lives (or until Reset).
 // An empty handle (a refused range, or one moved from) detaches nothing.
@@ -125,6 +129,9 @@ private:
 // IN and OUT: each an instruction boundary. (Defined below, with the boundary.)
 inline uint8_t InPort(uint16_t port);
 inline void OutPort(uint16_t port, uint8_t value);
+// REP OUTSB, one instruction and so one boundary: taken whole, as the kit issues it only with
+// interrupts off (a CPU would take an interrupt between its bytes).
+inline void OutPortString(uint16_t port, const uint8_t* bytes, std::size_t count);
 
 // CPU registers for software interrupts.
 struct Registers {
@@ -365,6 +372,14 @@ inline void OutPort(uint16_t port, uint8_t value) {
     InstructionBoundary();
     if (IoDevice* device = detail::device_at_port[port]) device->WritePort(port, value);
     // A write may have raised an interrupt line; the CPU takes it after this instruction.
+    detail::DeliverInterrupts();
+}
+
+inline void OutPortString(uint16_t port, const uint8_t* bytes, std::size_t count) {
+    InstructionBoundary();
+    if (IoDevice* device = detail::device_at_port[port]) {
+        device->WritePortString(port, bytes, count);
+    }
     detail::DeliverInterrupts();
 }
 

@@ -6,6 +6,10 @@ SerialLine::~SerialLine() {
     if (listener_ != nullptr) listener_->LineDestroyed();
 }
 
+void SerialLine::TransmitBlock(const uint8_t* values, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) Transmit(values[i]);
+}
+
 uint32_t LineSettings::bps() const { return kUartDivisorBase / (divisor == 0 ? 65536u : divisor); }
 
 int LineSettings::data_bits() const { return 5 + (framing & LCR_WLS); }
@@ -104,9 +108,9 @@ bool TestCallerLine::Receive(LineChar* received) {
 uint8_t TestCallerLine::ModemInputs() { return Full() ? inputs_ & ~MSR_CTS : inputs_; }
 
 void TestCallerLine::Transmit(uint8_t value) {
-    const bool was_full = Full();
     transmitted_.push_back(static_cast<char>(value));
-    if (Full() != was_full) NotifyListener();
+    // CTS drops with the character that fills the capacity.
+    if (capacity_ != 0 && transmitted_.size() == capacity_) NotifyListener();
 }
 
 void TestCallerLine::SetModemOutputs(bool dtr, bool rts) {

@@ -5,6 +5,7 @@
 // line that cannot take more transmitted characters drops CTS instead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -51,6 +52,8 @@ public:
     virtual uint8_t ModemInputs() = 0;
     // Transmit side.
     virtual void Transmit(uint8_t value) = 0;
+    // The characters a transmitter sends in one pass, in order.
+    virtual void TransmitBlock(const uint8_t* values, std::size_t count);
     virtual void SetModemOutputs(bool dtr, bool rts) = 0;
     virtual void SetBreak(bool on) = 0;
     virtual void SetLineSettings(const LineSettings& settings) = 0;

@@ -87,7 +87,7 @@ void Uart::Write(uint16_t offset, uint8_t value) {
     switch (offset & 7) {
         case THR:
             if (dlab) divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
-            else WriteThr(value);
+            else WriteThr(&value, 1);
             break;
         case IER:
             if (dlab) divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | value << 8);
@@ -101,6 +101,14 @@ void Uart::Write(uint16_t offset, uint8_t value) {
         case SCR: scr_ = value; break;
         default: break;  // LSR and MSR: factory test registers, read only here
     }
+}
+
+void Uart::WriteString(uint16_t offset, const uint8_t* values, std::size_t count) {
+    if ((offset & 7) == THR && (lcr_ & LCR_DLAB) == 0 && FifoMode()) {
+        WriteThr(values, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) Write(offset, values[i]);
 }
 
 // ---- Interrupts -------------------------------------------------------------------------------
@@ -277,19 +285,25 @@ void Uart::WriteFcr(uint8_t value) {
 
 // ---- Transmitter ------------------------------------------------------------------------------
 
-void Uart::WriteThr(uint8_t value) {
-    // The line takes the character at once, so the holding register is empty again at once: the
-    // interrupt line drops and rises, an edge for the interrupt controller, as on the chip.
-    thre_pending_ = false;
-    UpdateIrq();
+void Uart::WriteThr(const uint8_t* values, std::size_t count) {
+    // The line takes the characters at once, so the holding register (or the FIFO, which takes
+    // a string in one pass) is empty again at once: the interrupt line drops and rises, an edge
+    // for the interrupt controller, as on the chip. The interrupt is brought up to date only
+    // where the transmitter's shows (ETBEI on), or where the receiver has the characters.
+    const bool enabled = (ier_ & IER_ETBEI) != 0;
+    if (thre_pending_ && enabled) {
+        thre_pending_ = false;
+        UpdateIrq();
+    }
     if (Loopback()) {
-        PushReceived(Received{value, 0});
+        for (std::size_t i = 0; i < count; ++i) PushReceived(Received{values[i], 0});
         NoteReceiverActivity();
     } else if (line_ != nullptr) {
-        line_->Transmit(value);
+        if (count == 1) line_->Transmit(values[0]);
+        else line_->TransmitBlock(values, count);
     }
     thre_pending_ = true;
-    UpdateIrq();
+    if (enabled || Loopback()) UpdateIrq();
 }
 
 void Uart::WriteIer(uint8_t value) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -50,6 +51,9 @@ public:
     // The register bus, by offset from the base (0..7).
     uint8_t Read(uint16_t offset);
     void Write(uint16_t offset, uint8_t value);
+    // A string of writes to one register (REP OUTSB). In FIFO mode the transmit FIFO takes a
+    // string to THR in one pass; any other register, or a chip without FIFOs, one at a time.
+    void WriteString(uint16_t offset, const uint8_t* values, std::size_t count);
     // What a read would answer, without its side effects: for tests and tracing.
     uint8_t Peek(uint16_t offset) const;
 
@@ -86,7 +90,7 @@ private:
     uint8_t ReadIir();
     uint8_t ReadLsr();
     uint8_t ReadMsr();
-    void WriteThr(uint8_t value);
+    void WriteThr(const uint8_t* values, std::size_t count);
     void WriteIer(uint8_t value);
     void WriteFcr(uint8_t value);
     void WriteLcr(uint8_t value);

@@ -640,4 +640,21 @@ TEST(Idle, AfterTakingInputAFewIdleCallsReturnAtOnce) {
     EXPECT_GT(pc::ClockNowUs(), start);
 }
 
+int deliveries = 0;
+
+// Takes every byte waiting, as TestHandler does, and counts how often it ran.
+void CountingHandler(pc::Registers& regs) {
+    ++deliveries;
+    TestHandler(regs);
+}
+
+TEST_F(MachineTest, AStringOutputIsOneInstructionOfWritesInOrder) {
+    pc::SetIntVec(0x0B, CountingHandler);
+    deliveries = 0;
+    const uint8_t bytes[] = {1, 2, 3};
+    pc::OutPortString(0x310, bytes, sizeof bytes);
+    EXPECT_EQ(handled, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(deliveries, 1);
+}
+
 }  // namespace

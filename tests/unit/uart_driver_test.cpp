@@ -857,4 +857,36 @@ TEST_F(UartOnChipTest, BreakHoldsTheLineWhileAZeroByteGoesOutAndThenLetsGo) {
     EXPECT_TRUE(TransmitterEmpty(port));
 }
 
+// A caller who notes the blocks the chip hands over in one pass.
+class BlockNoter : public pc::TestCallerLine {
+public:
+    void TransmitBlock(const uint8_t* values, std::size_t count) override {
+        blocks.push_back(count);
+        pc::TestCallerLine::TransmitBlock(values, count);
+    }
+    std::vector<std::size_t> blocks;
+};
+
+TEST_F(UartOnChipTest, WithItsFifoOnTheHandlerFillsTheTransmitFifoAtEachInterrupt) {
+    BlockNoter line;
+    com1->AttachLine(&line);
+    SetFifo(0x3F8, true, 14);
+    Open(100, 20);
+    std::string sent;
+    for (int i = 0; i < 21; ++i) sent += static_cast<char>('a' + i);
+    {
+        pc::InterruptsOff off;  // the first byte goes at once, the rest fill the ring
+        for (char c : sent) PortOps.SendChar(port, static_cast<uint8_t>(c));
+        EXPECT_EQ(line.TakeTransmitted(), "a");
+        EXPECT_EQ(port->OutCount, 20);
+    }
+    // One interrupt: sixteen, then the three up to the ring's end, then the last one alone.
+    EXPECT_EQ(line.TakeTransmitted(), sent.substr(1));
+    EXPECT_EQ(line.blocks, (std::vector<std::size_t>{16, 3}));
+    EXPECT_EQ(port->OutCount, 0);
+    EXPECT_TRUE(port->TxIdle);
+    EXPECT_FALSE(port->TxIntOn);
+    EXPECT_EQ(com1->uart().Peek(pc::IER), 0x0D);
+}
+
 }  // namespace

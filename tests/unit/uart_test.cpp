@@ -543,4 +543,35 @@ TEST(LineSettings, CharacterTimeAndFraming) {
     }
 }
 
+// --- strings to the transmitter ---------------------------------------------------------------
+
+TEST_F(UartTest, InFifoModeAStringToThrGoesToTheLineInOnePassWithOneEdge) {
+    struct Row {
+        const char* what;
+        UartModel model;
+        int edges;
+    };
+    const Row rows[] = {
+        {"the 16550A's FIFO takes it whole", UartModel::k16550A, 1},
+        {"without FIFOs it is a write each", UartModel::k16450, 3},
+        {"the 16550 holds one character: a write each", UartModel::k16550, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        UartRig rig(row.model);
+        rig.uart.Write(FCR, FCR_FIFO_ENABLE);
+        rig.uart.Write(IER, IER_ETBEI);
+        ASSERT_EQ(rig.uart.Read(IIR) & (IIR_ID | IIR_NO_INT), IIR_THRE);
+        ASSERT_FALSE(rig.pins.irq);
+        const int edges = rig.pins.rising_edges;
+        const uint8_t sent[] = {'a', 'b', 'c'};
+        rig.uart.WriteString(THR, sent, sizeof sent);
+        EXPECT_EQ(rig.caller.TakeTransmitted(), "abc");
+        EXPECT_EQ(rig.uart.Read(LSR), LSR_THRE | LSR_TEMT);
+        EXPECT_TRUE(rig.pins.irq);
+        EXPECT_EQ(rig.pins.rising_edges - edges, row.edges);
+        EXPECT_EQ(rig.uart.Read(IIR) & (IIR_ID | IIR_NO_INT), IIR_THRE);
+    }
+}
+
 }  // namespace
