@@ -143,9 +143,54 @@ struct TimerQueue {
     }
 };
 
+// The boundary tasks requested, listed through the tasks themselves (one a chip, so few). A
+// pass takes the list as it stands, so that a task requested again by the work of one waits for
+// the next boundary, and a pass ends.
+struct BoundaryTasks {
+    BoundaryTask* requested = nullptr;
+    BoundaryTask* running = nullptr;  // what is left of the list a pass took
+    bool serving = false;
+
+    bool Run() {
+        if (requested == nullptr || serving) return false;
+        const ScopedValue busy(serving, true);
+        running = std::exchange(requested, nullptr);
+        detail::boundary.tasks_requested = false;
+        while (BoundaryTask* due = running) {
+            running = due->next_;
+            due->requested_ = false;
+            due->work_();
+        }
+        return true;
+    }
+    static void Unlink(BoundaryTask*& list, BoundaryTask* task) {
+        for (BoundaryTask** at = &list; *at != nullptr; at = &(*at)->next_) {
+            if (*at == task) {
+                *at = task->next_;
+                return;
+            }
+        }
+    }
+    // Also from the list a pass is running: an earlier task's work may cancel a later one.
+    void Remove(BoundaryTask* task) {
+        task->requested_ = false;
+        Unlink(requested, task);
+        Unlink(running, task);
+        detail::boundary.tasks_requested = requested != nullptr;
+    }
+    void DropAll() {
+        while (BoundaryTask* task = requested) {
+            requested = task->next_;
+            task->requested_ = false;
+        }
+        detail::boundary.tasks_requested = false;
+    }
+};
+
 namespace {
 
 TimerQueue timers;
+BoundaryTasks boundary_tasks;
 
 // Pumps every host device when any has descriptors to look at, after a look at which are
 // ready (waiting up to timeout_ms for one). Returns true when any descriptor was ready or a
@@ -320,6 +365,9 @@ void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
 // as it should). A key already in the type-ahead is input that has arrived; so is what fell
 // due while the program ran.
 void IdleUntil(int64_t limit_us, bool key_ends_it) {
+    // What the instruction before left for its end comes first, with the interrupts it raises
+    // (a transmitter's sends the rest of the output before the flush).
+    if (boundary_tasks.Run() && TakeInterruptRequests()) LetTheProgramLook();
     for (HostDevice* host : machine.hosts) host->Flush();
     if (ServeWhatIsDue()) {
         LetTheProgramLook();
@@ -362,6 +410,7 @@ void ResetMachineState() {
     std::fill(std::begin(detail::device_at_port), std::end(detail::device_at_port), nullptr);
     machine.irq_high_sources.fill(0);
     timers.DisarmAll();
+    boundary_tasks.DropAll();
     detail::boundary.interrupt_flag = true;
     detail::boundary.controller = &no_controller;
     machine.placed.clear();
@@ -453,6 +502,22 @@ void DeviceTimer::ArmAt(int64_t clock_us) {
 
 void DeviceTimer::Cancel() {
     if (armed_) timers.Remove(this);
+}
+
+BoundaryTask::BoundaryTask(std::function<void()> work) : work_(std::move(work)) {}
+
+BoundaryTask::~BoundaryTask() { Cancel(); }
+
+void BoundaryTask::Request() {
+    if (requested_) return;
+    requested_ = true;
+    next_ = boundary_tasks.requested;
+    boundary_tasks.requested = this;
+    detail::boundary.tasks_requested = true;
+}
+
+void BoundaryTask::Cancel() {
+    if (requested_) boundary_tasks.Remove(this);
 }
 
 FarPtr HandlerAddress(InterruptHandler handler) {
@@ -548,6 +613,12 @@ bool detail::AcknowledgeAndCall() {
         called = true;
     } while (InterruptMayBeTaken());
     return called;
+}
+
+// A task's work may change what the program sees (a transmitter's interrupt makes room in the
+// driver's ring): the time slice it gives away next, a pair of idle calls, returns at once.
+void detail::RunBoundaryTasks() {
+    if (boundary_tasks.Run()) machine.busy_idles = std::max(machine.busy_idles, 2);
 }
 
 void detail::BoundaryWork() {

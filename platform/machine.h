@@ -275,6 +275,27 @@ private:
     bool armed_ = false;
 };
 
+// A device's work for the end of the instruction under way (a transmitter that has sent a
+// lone character tells of its empty FIFO then): done at the next boundary or idle call, before
+// the interrupts there are delivered. A request while one is pending is the same request; one
+// made by a task's own work waits for the boundary after.
+class BoundaryTask {
+public:
+    explicit BoundaryTask(std::function<void()> work);
+    BoundaryTask(const BoundaryTask&) = delete;
+    BoundaryTask& operator=(const BoundaryTask&) = delete;
+    ~BoundaryTask();
+    void Request();
+    void Cancel();
+    bool requested() const { return requested_; }
+
+private:
+    friend struct BoundaryTasks;
+    std::function<void()> work_;
+    BoundaryTask* next_ = nullptr;  // in the list of those requested
+    bool requested_ = false;
+};
+
 // Host side devices (the sysop's terminal, line backends). Now and then at a boundary, and in
 // every idle call, the machine asks each for its file descriptors, looks which are ready and
 // pumps the devices; before it sleeps in an idle call it lets each flush what it has buffered.
@@ -323,7 +344,7 @@ void SleepUntilUs(int64_t clock_us);
 
 // ---- The hot path -----------------------------------------------------------------------------
 // Every port access is a boundary, and a driver makes a dozen per character: what a boundary
-// looks at when nothing is due is kept here, so that it costs a few loads and one branch.
+// looks at when nothing is due is kept here, so that it costs a few loads and two branches.
 namespace detail {
 struct BoundaryState {
     // Boundaries until the host is looked at (and, on the real clock, the tick count).
@@ -336,10 +357,12 @@ struct BoundaryState {
     int64_t quiet_until_us = INT64_MIN;
     bool interrupt_flag = true;
     bool delivering = false;
+    bool tasks_requested = false;     // a BoundaryTask waits
     InterruptController* controller;  // never null: one that never asks while none is set
 };
 extern BoundaryState boundary;
 extern IoDevice* device_at_port[0x10000];
+void RunBoundaryTasks();
 void BoundaryWork();        // what falls due: the tick count, timers, a look at the host
 bool AcknowledgeAndCall();  // true when a handler ran
 
@@ -354,6 +377,8 @@ inline void DeliverInterrupts() {
 inline void InstructionBoundary() {
     HaltOnNotedSignal();
     detail::BoundaryState& b = detail::boundary;
+    if (b.tasks_requested) [[unlikely]]
+        detail::RunBoundaryTasks();
     const int64_t now = detail::virtual_clock_us;
     if (--b.until_look == 0 || b.quiet_for_virtual != detail::clock_is_virtual ||
         now < b.quiet_from_us || now >= b.quiet_until_us) [[unlikely]] {

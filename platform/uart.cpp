@@ -44,7 +44,10 @@ bool ParseUartModel(std::string_view text, UartModel* model) {
 }
 
 Uart::Uart(UartModel model, uint32_t speed_bps, UartPins* pins)
-    : model_(model), traits_(TraitsOf(model)), pins_(pins) {
+    : model_(model),
+      traits_(TraitsOf(model)),
+      pins_(pins),
+      thre_delay_over_([this] { TellTransmitterEmpty(); }) {
     assert(pins_ != nullptr);
     const uint32_t divisor = speed_bps == 0 ? 1 : kUartDivisorBase / speed_bps;
     divisor_ = static_cast<uint16_t>(std::clamp<uint32_t>(divisor, 1, 0xFFFF));
@@ -272,6 +275,8 @@ void Uart::WriteFcr(uint8_t value) {
         fifo_enabled_ = enable;
         fifo_mode_ = enable && traits_.fifo_depth > 1;
         ClearReceiver();
+        // The first transmitter interrupt after FCR0 changes is not delayed.
+        TellTransmitterEmpty();
     }
     if (enable) {
         static constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
@@ -288,13 +293,13 @@ void Uart::WriteFcr(uint8_t value) {
 void Uart::WriteThr(const uint8_t* values, std::size_t count) {
     // The line takes the characters at once, so the holding register (or the FIFO, which takes
     // a string in one pass) is empty again at once: the interrupt line drops and rises, an edge
-    // for the interrupt controller, as on the chip. The interrupt is brought up to date only
-    // where the transmitter's shows (ETBEI on), or where the receiver has the characters.
+    // for the interrupt controller, as on the chip; after a lone character in FIFO mode it rises
+    // at the end of the instruction. The interrupt is brought up to date only where it shows.
     const bool enabled = (ier_ & IER_ETBEI) != 0;
-    if (thre_pending_ && enabled) {
-        thre_pending_ = false;
-        UpdateIrq();
-    }
+    const bool shown = thre_pending_ && enabled;
+    thre_pending_ = false;
+    thre_delayed_ = false;
+    if (shown) UpdateIrq();
     if (Loopback()) {
         for (std::size_t i = 0; i < count; ++i) PushReceived(Received{values[i], 0});
         NoteReceiverActivity();
@@ -302,8 +307,24 @@ void Uart::WriteThr(const uint8_t* values, std::size_t count) {
         if (count == 1) line_->Transmit(values[0]);
         else line_->TransmitBlock(values, count);
     }
+    // The 16550A delays its FIFO-empty interrupt by a character time when the FIFO has not held
+    // two characters at once since it was last empty, so that a program may add to a lone one
+    // first. The character time of a line that takes characters at once is the instruction.
+    if (enabled && FifoMode() && count == 1) {
+        thre_delayed_ = true;
+        thre_delay_over_.Request();
+    } else {
+        thre_pending_ = true;
+    }
+    if (thre_pending_ && enabled) UpdateIrq();
+    else if (Loopback()) UpdateIrq();  // the receiver has the characters
+}
+
+void Uart::TellTransmitterEmpty() {
+    if (!thre_delayed_) return;
+    thre_delayed_ = false;
     thre_pending_ = true;
-    if (enabled || Loopback()) UpdateIrq();
+    UpdateIrq();
 }
 
 void Uart::WriteIer(uint8_t value) {
@@ -311,7 +332,10 @@ void Uart::WriteIer(uint8_t value) {
     ier_ = value & IER_MASK;
     // Enabling the interrupt while the holding register is empty raises it at once; the
     // driver's IER toggle at the end of its handler relies on that.
-    if ((enabled & IER_ETBEI) != 0) thre_pending_ = true;
+    if ((enabled & IER_ETBEI) != 0) {
+        thre_pending_ = true;
+        thre_delayed_ = false;
+    }
     if ((ier_ & IER_ETBEI) == 0) thre_pending_ = false;
     UpdateIrq();
 }

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/machine.h"
 #include "platform/serial_line.h"
 #include "platform/uart_registers.h"
 
@@ -91,6 +91,7 @@ private:
     uint8_t ReadLsr();
     uint8_t ReadMsr();
     void WriteThr(const uint8_t* values, std::size_t count);
+    void TellTransmitterEmpty();
     void WriteIer(uint8_t value);
     void WriteFcr(uint8_t value);
     void WriteLcr(uint8_t value);
@@ -127,6 +128,10 @@ private:
     uint8_t ier_ = 0, lcr_ = LCR_8N1, mcr_ = MCR_DTR | MCR_RTS | MCR_OUT2, scr_ = 0;
     uint16_t divisor_ = 1;
     bool thre_pending_ = false;  // the transmitter-empty interrupt, until IIR or THR clears it
+    // In FIFO mode the interrupt after a lone character comes a character time late, at the
+    // end of the instruction that wrote it (the line has it at once).
+    bool thre_delayed_ = false;
+    BoundaryTask thre_delay_over_;
     uint8_t msr_inputs_ = 0, msr_deltas_ = 0;
 
     // IIR bits 3-0 as of the last change of the causes: every change brings the IRQ up to date.

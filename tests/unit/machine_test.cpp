@@ -640,12 +640,76 @@ TEST(Idle, AfterTakingInputAFewIdleCallsReturnAtOnce) {
     EXPECT_GT(pc::ClockNowUs(), start);
 }
 
-int deliveries = 0;
+TEST(BoundaryTask, RunsOnceAtTheNextBoundaryAndARequestFromItsWorkWaitsForTheOneAfter) {
+    BootTestMachine();
+    int runs = 0;
+    bool again = true;
+    pc::BoundaryTask task([&] {
+        ++runs;
+        if (std::exchange(again, false)) task.Request();
+    });
+    task.Request();
+    task.Request();  // the same request
+    EXPECT_EQ(runs, 0);
+    pc::InstructionBoundary();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(task.requested());
+    pc::InstructionBoundary();
+    EXPECT_EQ(runs, 2);
+    pc::InstructionBoundary();
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(task.requested());
+}
 
-// Takes every byte waiting, as TestHandler does, and counts how often it ran.
+TEST(BoundaryTask, OnesWorkMayCancelAnotherAndACancelledOrDestroyedTaskDoesNotRun) {
+    BootTestMachine();
+    std::vector<int> ran;
+    pc::BoundaryTask* other = nullptr;
+    pc::BoundaryTask one([&] {
+        ran.push_back(1);
+        other->Cancel();
+    });
+    pc::BoundaryTask two([&] {
+        ran.push_back(2);
+        one.Cancel();
+    });
+    one.Request();
+    two.Request();
+    other = &two;
+    // Whichever runs first cancels the other.
+    pc::InstructionBoundary();
+    EXPECT_EQ(ran.size(), 1u);
+    {
+        pc::BoundaryTask gone([&] { ran.push_back(3); });
+        gone.Request();
+        one.Request();
+        one.Cancel();
+    }
+    pc::InstructionBoundary();
+    EXPECT_EQ(ran.size(), 1u);
+}
+
+int deliveries = 0;
+int64_t delivered_at_us = -1;
+
+// Takes every byte waiting, as TestHandler does, and notes when and how often it ran.
 void CountingHandler(pc::Registers& regs) {
     ++deliveries;
+    delivered_at_us = pc::ClockNowUs();
     TestHandler(regs);
+}
+
+TEST_F(MachineTest, TheIdleCallDoesTheTasksLeftFirstAndTheProgramLooksAtWhatTheyDid) {
+    pc::SetIntVec(0x0B, CountingHandler);
+    pc::BoundaryTask task([&] { dev.WritePort(0x310, 7); });
+    const int64_t start = pc::ClockNowUs();
+    task.Request();
+    pc::Idle();
+    EXPECT_EQ(handled, std::vector<uint8_t>{7});
+    EXPECT_EQ(delivered_at_us, start);
+    EXPECT_EQ(pc::ClockNowUs(), start);  // a handler ran: the program looks before a sleep
+    pc::Idle();
+    EXPECT_GT(pc::ClockNowUs(), start);
 }
 
 TEST_F(MachineTest, AStringOutputIsOneInstructionOfWritesInOrder) {

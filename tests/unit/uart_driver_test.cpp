@@ -8,6 +8,7 @@
 
 #include "comm/ports.h"
 #include "comm/serial_heap.h"
+#include "kit/core/output.h"
 #include "kit/core/startup.h"
 #include "platform/clock.h"
 #include "platform/com_ports.h"
@@ -874,19 +875,34 @@ TEST_F(UartOnChipTest, WithItsFifoOnTheHandlerFillsTheTransmitFifoAtEachInterrup
     Open(100, 20);
     std::string sent;
     for (int i = 0; i < 21; ++i) sent += static_cast<char>('a' + i);
-    {
-        pc::InterruptsOff off;  // the first byte goes at once, the rest fill the ring
-        for (char c : sent) PortOps.SendChar(port, static_cast<uint8_t>(c));
-        EXPECT_EQ(line.TakeTransmitted(), "a");
-        EXPECT_EQ(port->OutCount, 20);
-    }
-    // One interrupt: sixteen, then the three up to the ring's end, then the last one alone.
+    for (char c : sent) PortOps.SendChar(port, static_cast<uint8_t>(c));
+    // The first byte went at once; its interrupt waits for the end of the instruction, so the
+    // rest wait in the ring, which they fill.
+    EXPECT_EQ(line.TakeTransmitted(), "a");
+    EXPECT_EQ(port->OutCount, 20);
+    pc::InstructionBoundary();
+    // Sixteen, then the three up to the ring's end, then the last one alone.
     EXPECT_EQ(line.TakeTransmitted(), sent.substr(1));
     EXPECT_EQ(line.blocks, (std::vector<std::size_t>{16, 3}));
     EXPECT_EQ(port->OutCount, 0);
     EXPECT_TRUE(port->TxIdle);
     EXPECT_FALSE(port->TxIntOn);
     EXPECT_EQ(com1->uart().Peek(pc::IER), 0x0D);
+}
+
+// A program that filled the ring between two boundaries and gives its time away: the
+// transmitter's interrupt at that boundary makes room, and the time slice returns at once
+// rather than sleeping until the next tick.
+TEST_F(UartOnChipTest, AFullRingEmptiedWhileTimeIsGivenAwayEndsTheTimeSliceAtOnce) {
+    SetFifo(0x3F8, true, 14);
+    Open(100, 20);
+    for (int i = 0; i < 21; ++i) PortOps.SendChar(port, 'x');
+    ASSERT_FALSE(PortOps.TransmitReady(port));
+    const int64_t start = pc::ClockNowUs();
+    GiveTimeSlice();
+    EXPECT_EQ(pc::ClockNowUs(), start);
+    EXPECT_EQ(port->OutCount, 0);
+    EXPECT_EQ(caller.TakeTransmitted(), std::string(21, 'x'));
 }
 
 }  // namespace

@@ -543,18 +543,21 @@ TEST(LineSettings, CharacterTimeAndFraming) {
     }
 }
 
-// --- strings to the transmitter ---------------------------------------------------------------
+// --- the transmitter's interrupt in FIFO mode -------------------------------------------------
 
-TEST_F(UartTest, InFifoModeAStringToThrGoesToTheLineInOnePassWithOneEdge) {
+TEST_F(UartTest, InFifoModeALoneCharactersInterruptWaitsForTheEndOfTheInstruction) {
     struct Row {
         const char* what;
         UartModel model;
+        std::string sent;
+        bool high_at_once;
         int edges;
     };
     const Row rows[] = {
-        {"the 16550A's FIFO takes it whole", UartModel::k16550A, 1},
-        {"without FIFOs it is a write each", UartModel::k16450, 3},
-        {"the 16550 holds one character: a write each", UartModel::k16550, 3},
+        {"a lone character to the FIFO", UartModel::k16550A, "a", false, 1},
+        {"a string to the FIFO", UartModel::k16550A, "abc", true, 1},
+        {"a string without FIFOs is a write each", UartModel::k16450, "abc", true, 3},
+        {"the 16550 holds one character: no delay", UartModel::k16550, "a", true, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -564,14 +567,36 @@ TEST_F(UartTest, InFifoModeAStringToThrGoesToTheLineInOnePassWithOneEdge) {
         ASSERT_EQ(rig.uart.Read(IIR) & (IIR_ID | IIR_NO_INT), IIR_THRE);
         ASSERT_FALSE(rig.pins.irq);
         const int edges = rig.pins.rising_edges;
-        const uint8_t sent[] = {'a', 'b', 'c'};
-        rig.uart.WriteString(THR, sent, sizeof sent);
-        EXPECT_EQ(rig.caller.TakeTransmitted(), "abc");
-        EXPECT_EQ(rig.uart.Read(LSR), LSR_THRE | LSR_TEMT);
+        rig.uart.WriteString(THR, reinterpret_cast<const uint8_t*>(row.sent.data()),
+                             row.sent.size());
+        // The line has the characters at once either way, and the FIFO is empty again.
+        EXPECT_EQ(rig.caller.TakeTransmitted(), row.sent);
+        EXPECT_EQ(rig.uart.Peek(LSR), LSR_THRE | LSR_TEMT);
+        EXPECT_EQ(rig.pins.irq, row.high_at_once);
+        InstructionBoundary();
         EXPECT_TRUE(rig.pins.irq);
         EXPECT_EQ(rig.pins.rising_edges - edges, row.edges);
         EXPECT_EQ(rig.uart.Read(IIR) & (IIR_ID | IIR_NO_INT), IIR_THRE);
     }
+}
+
+TEST_F(UartTest, ChangingFcr0OrEnablingTheInterruptEndsTheDelayAtOnce) {
+    RunScripts({
+        {"FCR0 cleared",
+         {W(FCR, FCR_FIFO_ENABLE), W(IER, IER_ETBEI, Irq::High), R(IIR, kFifo | IIR_THRE, Irq::Low),
+          W(THR, 'a', Irq::Low), W(FCR, 0x00, Irq::High), R(IIR, IIR_THRE, Irq::Low)}},
+        {"ETBEI enabled again",
+         {W(FCR, FCR_FIFO_ENABLE), W(IER, IER_ETBEI, Irq::High), R(IIR, kFifo | IIR_THRE, Irq::Low),
+          W(THR, 'b', Irq::Low), W(IER, 0x00, Irq::Low), W(IER, IER_ETBEI, Irq::High),
+          R(IIR, kFifo | IIR_THRE, Irq::Low)}},
+    });
+    // Nothing is left for the boundary after: the interrupt came once.
+    UartRig rig(UartModel::k16550A);
+    rig.Run({"then a boundary",
+             {W(FCR, FCR_FIFO_ENABLE), W(IER, IER_ETBEI), R(IIR, kFifo | IIR_THRE), W(THR, 'c'),
+              W(IER, 0x00), W(IER, IER_ETBEI, Irq::High), R(IIR, kFifo | IIR_THRE, Irq::Low)}});
+    InstructionBoundary();
+    EXPECT_FALSE(rig.pins.irq);
 }
 
 }  // namespace
