@@ -34,12 +34,6 @@ bool IsExtendedScan(uint8_t scan) {
            (scan >= 79 && scan <= 127);
 }
 
-// The minutes left change with the clock's minute: a wait under the time limit looks again
-// then.
-void WakeForTheNextMinute() {
-    if (Call.TimeLimitOn) pc::WakeAt(pc::NextMinuteUs(pc::ClockNowUs()));
-}
-
 void StartWait(KeyCode& key) {
     key = 0;
     KeyInput.KeyFromRemote = true;
@@ -68,13 +62,7 @@ void SuperviseTimeLimit() {
         ShowNotice("Warning: Less then 2 minutes remaining for this call.");
         return;
     }
-    if (left <= 0) {
-        SetPipeColor(7, 0);
-        NewLine();
-        Print("Your time limit has expired, please call back tomorrow.");
-        NoteEndReason("the time limit expired");
-        HangUpAndEnd();
-    }
+    if (left <= 0) EndForTheTimeLimit();
 }
 
 void EndOnInactivity() {
@@ -91,6 +79,20 @@ void EndOnInactivity() {
 }  // namespace
 
 void InitKeyInput() { KeyInput = KeyInputState{}; }
+
+void WakeForTheNextMinute() {
+    if (Call.TimeLimitOn) pc::WakeAt(pc::NextMinuteUs(pc::ClockNowUs()));
+}
+
+bool TimeIsUp() { return Call.TimeLimitOn && MinutesLeft() <= 0; }
+
+void EndForTheTimeLimit() {
+    SetPipeColor(7, 0);
+    NewLine();
+    Print("Your time limit has expired, please call back tomorrow.");
+    NoteEndReason("the time limit expired");
+    HangUpAndEnd();
+}
 
 KeyCode MapScanCode(uint8_t scan) {
     if (IsExtendedScan(scan)) return static_cast<KeyCode>(128 + scan);

@@ -43,6 +43,12 @@ KeyCode ReadLocalKeyCode();
 void ReadRemoteKey(KeyCode& key);
 bool KeyWaiting();
 int16_t MinutesLeft();
+bool TimeIsUp();  // the time limit is on and no minute is left
+// The minutes left change with the clock's minute: a wait under the time limit looks again
+// then.
+void WakeForTheNextMinute();
+// The call's end when its time is up: the message, the hang-up, level 0.
+[[noreturn]] void EndForTheTimeLimit();
 [[noreturn]] void HangUpAndEnd();
 
 // The KeyCode of a local key that gives character 0 and then scan code scan.

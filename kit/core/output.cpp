@@ -7,6 +7,7 @@
 #include "kit/core/call_state.h"
 #include "kit/core/color_codes.h"
 #include "kit/core/door_port.h"
+#include "kit/core/keys.h"
 #include "kit/core/macros.h"
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
@@ -93,10 +94,16 @@ void SaveCursor() { Print("\x1b[s"); }
 void RestoreCursor() { Print("\x1b[u"); }
 
 void SendRemoteChar(char ch) {
-    // A caller gone while the ring is full would hold the wait forever: it looks at the
-    // carrier too.
+    // A caller gone, or one who never reads, would hold the wait for room forever: it looks at
+    // the carrier, and at the time limit. Once the time is up, what waits in the ring is never
+    // to be read: it is dropped, so that the last message goes out.
     while (!DoorTransmitReady()) {
         CheckCarrier();
+        if (TimeIsUp()) {
+            DoorFlushOutput();
+            EndForTheTimeLimit();
+        }
+        WakeForTheNextMinute();
         GiveTimeSlice();
     }
     DoorSendChar(ch);

@@ -51,13 +51,17 @@ public:
         pc::TestCallerLine::SetModemOutputs(dtr, rts);
     }
     void Transmit(uint8_t value) override {
+        if (hung_up_) return;  // what is sent after that falls with the line
         received += static_cast<char>(value);
         pc::TestCallerLine::Transmit(value);
         if (!pause_on_.empty() && received.ends_with(pause_on_)) {
             SetCts(false);
             resume_.ArmAt(pc::ClockNowUs() + pause_us_);
         }
-        if (!hang_up_on_.empty() && received.ends_with(hang_up_on_)) SetCarrier(false);
+        if (!hang_up_on_.empty() && received.ends_with(hang_up_on_)) {
+            hung_up_ = true;
+            SetCarrier(false);
+        }
     }
     // A slow caller: once the door has sent trigger, CTS is low for a while.
     void PauseAfter(std::string trigger, int64_t pause_us) {
@@ -81,6 +85,7 @@ private:
     std::string pause_on_;
     int64_t pause_us_ = 0;
     std::string hang_up_on_;
+    bool hung_up_ = false;
     pc::DeviceTimer resume_{[this] { SetCts(true); }};
 };
 
@@ -371,6 +376,21 @@ TEST_F(RemoteCallTest, TimeLimitAndInactivityReachTheCallerWholeBeforeDtrDrops) 
     }
 }
 
+// A caller who stops reading in the middle of a long output holds the door's wait for room in
+// the ring: the time limit still ends the call there, with DTR dropped and level 0.
+TEST_F(RemoteCallTest, TheTimeLimitEndsACallWhoseCallerStoppedReading) {
+    drop_.SetTimeLeft(1);
+    caller_.PauseAfter("line 100 ", 24 * 3600 * int64_t{1'000'000});
+    EXPECT_EQ(Run(+[] {
+                  StartCall();
+                  for (int line = 0;; ++line) PrintLine("line " + std::to_string(line) + " ");
+              }),
+              0);
+    ASSERT_GE(caller_.changes.size(), 2u);
+    EXPECT_FALSE(caller_.changes[1].on);
+    EXPECT_NE(ScreenText().find("Your time limit has expired"), std::string::npos);
+}
+
 TEST_F(RemoteCallTest, CallerCursorKeysInOnePacketOrTwo) {
     struct Row {
         std::vector<std::string> packets;
@@ -598,25 +618,23 @@ TEST_F(RemoteCallTest, AScreenFileReachesTheCallerAsItIs) {
     }
 }
 
-// A caller gone between two lines of a screen file: the display ends quietly there, and the
-// door goes on to its next output, which ends the call.
-TEST_F(RemoteCallTest, ACallerGoneBetweenLinesEndsTheScreenFileQuietly) {
+// A caller gone between two lines of a screen file: the door notices at its next look at the
+// carrier, the display's own or its next line end's, and the call ends with 99. The line that was
+// already in the ring then (line 4: the chip's transmitter interrupt comes at the next boundary)
+// falls with the line, as the ring runs ahead of a real line too; nothing after it is shown.
+TEST_F(RemoteCallTest, ACallerGoneBetweenLinesEndsTheScreenFileAtTheNextLook) {
     std::string screen;
     for (int line = 0; line < 10; ++line) screen += "line " + std::to_string(line) + "\r\n";
     dir_.Write("SCREEN.ASC", screen);
     caller_.HangUpAfter("line 3\r\n");
-    static bool display_ended;
-    display_ended = false;
     EXPECT_EQ(Run(+[] {
                   StartCall();
                   DisplayFile("SCREEN.ASC", false);
-                  display_ended = true;
                   Print("after");
               }),
               99);
-    EXPECT_TRUE(display_ended);
     EXPECT_TRUE(caller_.received.ends_with("line 3\r\n"));
-    EXPECT_EQ(ScreenText().find("line 4"), std::string::npos);
+    EXPECT_EQ(ScreenText().find("line 5"), std::string::npos);
     EXPECT_EQ(ScreenText().find("after"), std::string::npos);
 }
 
