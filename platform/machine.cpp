@@ -585,8 +585,6 @@ void Intr(uint8_t vector, Registers& regs) {
     CallVector(GetIntVec(vector), regs);
 }
 
-void InterruptsOff::SetInterruptFlagOnly() { detail::boundary.interrupt_flag = true; }
-
 void SetInterruptController(InterruptController* controller) {
     detail::boundary.controller = controller != nullptr ? controller : &no_controller;
     for (int irq = 0; irq < kIrqLines; ++irq) {

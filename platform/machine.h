@@ -186,25 +186,19 @@ inline void DisableInterrupts();
 inline void EnableInterrupts();
 inline bool InterruptsEnabled();
 // The end of a guard is an STI, so an interrupt held meanwhile is taken there, and its handler
-// may Halt. A guard left by an exception only sets the flag again: the interrupt waits for
-// the next boundary, as a second exception during unwinding would end the program.
+// may Halt. While an exception is on its way the end only sets the flag again: the interrupt
+// waits for the next boundary, as a second exception during unwinding would end the program.
+// A driver makes a guard for every character: only an end with a request waiting asks whether
+// an exception is (the question costs more than the rest of the guard).
 class InterruptsOff {
 public:
-    InterruptsOff() : was_enabled_(InterruptsEnabled()), exceptions_(std::uncaught_exceptions()) {
-        DisableInterrupts();
-    }
-    ~InterruptsOff() noexcept(false) {
-        if (!was_enabled_) return;
-        if (std::uncaught_exceptions() > exceptions_) SetInterruptFlagOnly();
-        else EnableInterrupts();
-    }
+    InterruptsOff() : was_enabled_(InterruptsEnabled()) { DisableInterrupts(); }
+    inline ~InterruptsOff() noexcept(false);  // defined below
     InterruptsOff(const InterruptsOff&) = delete;
     InterruptsOff& operator=(const InterruptsOff&) = delete;
 
 private:
-    static void SetInterruptFlagOnly();
     bool was_enabled_;
-    int exceptions_;
 };
 
 // IRQ lines 0-15. A device drives a line through its own source; a line is high while any of
@@ -415,5 +409,13 @@ inline void EnableInterrupts() {
     detail::DeliverInterrupts();
 }
 inline bool InterruptsEnabled() { return detail::boundary.interrupt_flag; }
+
+inline InterruptsOff::~InterruptsOff() noexcept(false) {
+    if (!was_enabled_) return;
+    detail::boundary.interrupt_flag = true;
+    if (detail::InterruptMayBeTaken() && std::uncaught_exceptions() == 0) {
+        detail::DeliverInterrupts();
+    }
+}
 
 }  // namespace pc
