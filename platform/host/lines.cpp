@@ -305,14 +305,17 @@ uint8_t HostLine::ModemInputs() {
     return static_cast<uint8_t>((cts_ ? MSR_CTS : 0) | MSR_DSR | MSR_DCD);
 }
 
-void HostLine::Transmit(uint8_t value) {
+void HostLine::Transmit(uint8_t value) { TransmitBlock(&value, 1); }
+
+void HostLine::TransmitBlock(const uint8_t* values, std::size_t count) {
     if (state_ != State::Up) return;
-    if (send_buffered() >= kSendLimitBytes) {
-        ++dropped_;
-        return;
-    }
-    if (telnet_ != nullptr) telnet_->Send(&value, 1);
-    else out_.push_back(static_cast<char>(value));
+    const std::size_t buffered = send_buffered();
+    const std::size_t taken =
+        buffered >= kSendLimitBytes ? 0 : std::min(count, kSendLimitBytes - buffered);
+    dropped_ += count - taken;
+    if (taken == 0) return;
+    if (telnet_ != nullptr) telnet_->Send(values, taken);
+    else out_.append(reinterpret_cast<const char*>(values), taken);
     if (cts_ && send_buffered() >= SendHold()) {
         WriteOut();
         UpdateCts();

@@ -72,6 +72,7 @@ public:
     bool Receive(LineChar* received) override;
     uint8_t ModemInputs() override;
     void Transmit(uint8_t value) override;
+    void TransmitBlock(const uint8_t* values, std::size_t count) override;
     void SetModemOutputs(bool dtr, bool rts) override;
     void SetBreak(bool on) override;
     void SetLineSettings(const LineSettings& settings) override;
