@@ -457,12 +457,15 @@ int Change(const std::string& path, const RecordKind& kind, bool create,
     return 0;
 }
 
+constexpr const char* kUsageText =
+    "usage: hostfile [--kind=drop|config|conference|stats] print FILE\n"
+    "       hostfile [--kind=...] set FILE [\"Field = value\"...]\n"
+    "       hostfile [--kind=...] create FILE [\"Field = value\"...]\n"
+    "Without field arguments, set and create read \"Field = value\" lines from\n"
+    "standard input; print writes them.\n";
+
 int Usage() {
-    std::cerr << "usage: hostfile [--kind=drop|config|conference|stats] print FILE\n"
-                 "       hostfile [--kind=...] set FILE [\"Field = value\"...]\n"
-                 "       hostfile [--kind=...] create FILE [\"Field = value\"...]\n"
-                 "Without field arguments, set and create read \"Field = value\" lines from\n"
-                 "standard input; print writes them.\n";
+    std::cerr << kUsageText;
     return 2;
 }
 
@@ -470,6 +473,10 @@ int Usage() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--help") {
+        std::cout << kUsageText;
+        return 0;
+    }
     const RecordKind* kind = nullptr;
     for (auto it = args.begin(); it != args.end();) {
         if (it->rfind("--kind=", 0) != 0) {

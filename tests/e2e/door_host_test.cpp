@@ -317,4 +317,18 @@ TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
     }
 }
 
+// Each tool answers --help with its usage on standard output, and nothing on standard error.
+TEST(Tools, HelpIsTheUsageOnStandardOutputWithLevelZero) {
+    TempDir dir;
+    for (const char* tool : {"tavrin-host", "tavrin-bridge", "hostfile"}) {
+        const fs::path out = dir.path / "out.txt", err = dir.path / "err.txt";
+        const std::string command = std::string(KORVAIL_BINARY_DIR) + "/" + tool + " --help >'" +
+                                    out.string() + "' 2>'" + err.string() + "' </dev/null";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool << " " << status;
+        EXPECT_EQ(ReadFileBytes(out).rfind(std::string("usage: ") + tool, 0), 0u) << tool;
+        EXPECT_EQ(ReadFileBytes(err), "") << tool;
+    }
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/bridge/drop_file.h"
@@ -229,6 +230,10 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::cout << kUsageText;
+        return 0;
+    }
     const std::optional<Options> options = ParseArguments(argc, argv);
     if (!options) {
         std::cerr << kUsageText;

@@ -28,6 +28,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/core/host_records.h"
@@ -73,10 +74,12 @@ void Log(const std::string& line) {
     std::exit(2);
 }
 
+constexpr const char* kUsageText =
+    "usage: tavrin-host [--listen ADDRESS:PORT] [--host-template DIR]\n"
+    "                   [--host-dir DIR] [--nodes A-B] -- DOOR [ARGS...]\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: tavrin-host [--listen ADDRESS:PORT] [--host-template DIR]\n"
-                 "                   [--host-dir DIR] [--nodes A-B] -- DOOR [ARGS...]\n");
+    std::fputs(kUsageText, stderr);
     return 2;
 }
 
@@ -353,6 +356,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::fputs(kUsageText, stdout);
+        return 0;
+    }
     Options options;
     if (!ParseOptions(argc, argv, &options)) return Usage();
     if (options.template_dir.empty()) options.template_dir = DefaultTemplate();
