@@ -345,15 +345,21 @@ void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
     bool arrived = false;
     const int64_t deadline = NextWakeUs(now, limit_us, &arrived);
     // What a host served just now brought in is input that has come: the program looks first.
+    if (arrived) LetTheProgramLook();
     if (arrived || (key_ends_it && TypeAheadHoldsAKey())) return;
     if (ClockIsVirtual()) {
         // Input that is already there wins; otherwise time jumps to the deadline.
-        if (!PollHosts(0) && deadline > now) SetVirtualClock(deadline);
+        if (PollHosts(0)) LetTheProgramLook();
+        else if (deadline > now) SetVirtualClock(deadline);
         return;
     }
     int64_t wait_us = deadline - now;
     int timeout_ms = wait_us <= 0 ? 0 : static_cast<int>((wait_us + 999) / 1000);
-    if (!PollHosts(timeout_ms) && timeout_ms > 0) {
+    // A host woken for may have changed what the program sees without a byte to read (a line's
+    // carrier gone): the other half of the time slice must not sleep before the program looks.
+    if (PollHosts(timeout_ms)) {
+        LetTheProgramLook();
+    } else if (timeout_ms > 0) {
         // Nothing to wait on: sleep out the rest with poll on no descriptors.
         int64_t left = deadline - ClockNowUs();
         if (left > 0) ::poll(nullptr, 0, static_cast<int>((left + 999) / 1000));

@@ -449,6 +449,38 @@ TEST(Idle, AHostDeadlineOfNowDoesNotHideItsLaterOne) {
     EXPECT_EQ(pc::ClockNowUs(), start + 3'000);
 }
 
+// A host device that takes what its descriptor brings, as a line takes a caller's bytes or
+// notices a hang-up: nothing it did shows in the type-ahead.
+struct DrainingPipe : pc::HostDevice {
+    QuietPipe pipe;
+    DrainingPipe() { pc::AttachHost(this); }
+    ~DrainingPipe() override { pc::DetachHost(this); }
+    void AddPollFds(std::vector<pollfd>& fds) override { fds.push_back({pipe.fds[0], POLLIN, 0}); }
+    void Pump(const std::vector<pollfd>& fds) override {
+        char byte;
+        if ((fds[0].revents & POLLIN) != 0) {
+            EXPECT_EQ(::read(pipe.fds[0], &byte, 1), 1);
+        }
+    }
+};
+
+// The program gives its time away in pairs of idle calls: after one that a host woke, the
+// next returns at once, so that the program looks before the machine sleeps again.
+TEST(Idle, AnIdleCallAHostWokeIsFollowedByOneThatReturnsAtOnce) {
+    for (const bool virtual_clock : {true, false}) {
+        SCOPED_TRACE(virtual_clock ? "virtual clock" : "real clock");
+        BootTestMachine();
+        if (!virtual_clock) pc::UseRealClock();
+        DrainingPipe host;
+        const int64_t wake = pc::ClockNowUs() + 60'000'000;
+        pc::WakeAt(wake);
+        ASSERT_EQ(::write(host.pipe.fds[1], "x", 1), 1);
+        pc::Idle();  // woken by the descriptor
+        pc::Idle();
+        EXPECT_LT(pc::ClockNowUs(), wake);
+    }
+}
+
 TEST(Idle, SleepsUntilAWakeTheProgramAskedForNotATickAtATime) {
     BootTestMachine();
     const int64_t start = pc::ClockNowUs();
