@@ -268,34 +268,21 @@ protected:
         for (char c : bytes) OutPort(kCom1 + THR, static_cast<uint8_t>(c));
         line->Flush();
     }
-    // What the chip holds and the line has, read as the driver would.
-    std::string ReceivedByDoor() {
+    // What the chip holds and the line has, read as the driver would, with LSR before each
+    // byte; with show_breaks, a byte that came as a break is shown as "<BI>" and the byte.
+    std::string ReceivedByDoor(bool show_breaks = false) {
         std::string got;
-        while ((InPort(kCom1 + LSR) & LSR_DR) != 0) {
+        for (uint8_t lsr; ((lsr = InPort(kCom1 + LSR)) & LSR_DR) != 0;) {
+            if (show_breaks && (lsr & LSR_BI) != 0) got += "<BI>";
             got.push_back(static_cast<char>(InPort(kCom1 + RBR)));
         }
         return got;
     }
     // The peer's bytes through the line and the chip.
-    std::string Deliver(std::string_view bytes) {
+    std::string Deliver(std::string_view bytes, bool show_breaks = false) {
         peer->Send(bytes);
         PumpLine(*line);
-        return ReceivedByDoor();
-    }
-    // What the chip receives, as a driver reads it with LSR before each byte: a byte that came
-    // as a break is shown as "<BI>" and the byte.
-    std::string ReceivedWithBreaks() {
-        std::string got;
-        for (uint8_t lsr; ((lsr = InPort(kCom1 + LSR)) & LSR_DR) != 0;) {
-            if ((lsr & LSR_BI) != 0) got += "<BI>";
-            got.push_back(static_cast<char>(InPort(kCom1 + RBR)));
-        }
-        return got;
-    }
-    std::string DeliverWithBreaks(std::string_view bytes) {
-        peer->Send(bytes);
-        PumpLine(*line);
-        return ReceivedWithBreaks();
+        return ReceivedByDoor(show_breaks);
     }
     bool Carrier() { return (InPort(kCom1 + MSR) & MSR_DCD) != 0; }
     bool Cts() { return (InPort(kCom1 + MSR) & MSR_CTS) != 0; }
@@ -427,12 +414,13 @@ TEST_F(LineTest, ATelnetCallerOnTheIpv6Loopback) {
 TEST_F(LineTest, ATelnetBreakIsANulWithTheBreakBit) {
     Call("telnet-listen");
     peer->Take(kOffer.size());
-    EXPECT_EQ(DeliverWithBreaks("a\xFF\xF3"
-                                "b\0c"s),
+    EXPECT_EQ(Deliver("a\xFF\xF3"
+                      "b\0c"s,
+                      true),
               "a<BI>\0b\0c"s);
     // Split between two packets, and two in a row.
-    std::string got = DeliverWithBreaks("x\xFF");
-    got += DeliverWithBreaks("\xF3\xFF\xF3y");
+    std::string got = Deliver("x\xFF", true);
+    got += Deliver("\xF3\xFF\xF3y", true);
     EXPECT_EQ(got, "x<BI>\0<BI>\0y"s);
     EXPECT_EQ(peer->TakeWaiting(), "");  // a break is not answered
 }
