@@ -31,6 +31,7 @@
 #include "platform/system.h"
 #include "platform/uart_registers.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/raw_terminal.h"
 #include "tests/support/temp_drive.h"
 
 namespace {
@@ -590,16 +591,27 @@ TEST_F(OtherLineTest, AnOutgoingConnectionOverIpv6) {
     ::close(listener);
 }
 
-TEST_F(OtherLineTest, AnOutgoingConnection) {
+// A listener on a free loopback port, for the lines that connect out; -1 when none is made.
+int LoopbackListener(std::string* port) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
     socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) ::close(listener);
+        return -1;
+    }
+    *port = std::to_string(ntohs(address.sin_port));
+    return listener;
+}
+
+TEST_F(OtherLineTest, AnOutgoingConnection) {
+    std::string port;
+    const int listener = LoopbackListener(&port);
+    ASSERT_GE(listener, 0);
 
     std::unique_ptr<HostLine> line = Open("telnet-connect:127.0.0.1:" + port);
     ASSERT_NE(line, nullptr);
@@ -653,15 +665,10 @@ TEST_F(OtherLineTest, TheDoorsOwnConnectionsSendWithoutANagleHold) {
     EXPECT_TRUE(SendsWithoutNagleHold(accepted));
     line.reset();
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    line = Open("connect:127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    std::string port;
+    const int listener = LoopbackListener(&port);
+    ASSERT_GE(listener, 0);
+    line = Open("connect:127.0.0.1:" + port);
     ASSERT_NE(line, nullptr);
     Peer called(::accept(listener, nullptr, nullptr));
     const int connected = DoorsEndOf(called.fd());
@@ -870,26 +877,8 @@ TEST_F(OtherLineTest, ARawTerminalOfALineIsGivenBackOnAFatalEnd) {
             }
             ::_exit(99);
         }
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        termios during{};
-        ASSERT_EQ(::tcgetattr(slave, &during), 0);
-        EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG)) << "raw while the line is open";
-        ASSERT_EQ(::write(go[1], "g", 1), 1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (c.signal != 0) {
-            ASSERT_TRUE(WIFSIGNALED(status)) << status;
-            EXPECT_EQ(WTERMSIG(status), c.signal);
-        } else {
-            ASSERT_TRUE(WIFEXITED(status)) << status;
-            EXPECT_EQ(WEXITSTATUS(status), 3);
-        }
-        termios after{};
-        ASSERT_EQ(::tcgetattr(slave, &after), 0);
-        EXPECT_EQ(after.c_lflag, cooked.c_lflag);
-        EXPECT_EQ(after.c_iflag, cooked.c_iflag);
-        EXPECT_EQ(after.c_oflag, cooked.c_oflag);
+        testing_support::ExpectRawThenGivenBack(pid, slave, cooked, ready[0], go[1],
+                                                {c.signal, c.signal == 0 ? 3 : 0});
         for (int fd : {ready[0], ready[1], go[0], go[1], master, slave}) ::close(fd);
     }
 }

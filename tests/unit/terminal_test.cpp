@@ -20,6 +20,7 @@
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/raw_terminal.h"
 
 namespace {
 
@@ -682,26 +683,8 @@ TEST(TerminalRestore, EveryWayOutLeavesTheTerminalCooked) {
             pc::StopTerminal();
             ::_exit(code);
         }
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        termios during{};
-        ASSERT_EQ(::tcgetattr(pty.slave, &during), 0);
-        EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG)) << "raw while running";
-        ASSERT_EQ(::write(go[1], "g", 1), 1);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (c.signal != 0) {
-            ASSERT_TRUE(WIFSIGNALED(status)) << status;
-            EXPECT_EQ(WTERMSIG(status), c.signal);
-        } else {
-            ASSERT_TRUE(WIFEXITED(status)) << status;
-            EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
-        }
-        termios after{};
-        ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
-        EXPECT_EQ(after.c_lflag, cooked.c_lflag);
-        EXPECT_EQ(after.c_iflag, cooked.c_iflag);
-        EXPECT_EQ(after.c_oflag, cooked.c_oflag);
+        testing_support::ExpectRawThenGivenBack(pid, pty.slave, cooked, ready[0], go[1],
+                                                {c.signal, c.exit_code});
         ::fcntl(pty.master, F_SETFL, O_NONBLOCK);
         const std::string shown = ReadAvailable(pty.master);
         EXPECT_NE(shown.find("child screen"), std::string::npos);
