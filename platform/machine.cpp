@@ -301,10 +301,6 @@ int64_t NextWakeUs(int64_t now, int64_t limit_us, bool* arrived) {
     return wake == INT64_MAX ? NextTickUs(now) : wake;
 }
 
-bool TypeAheadHoldsAKey() {
-    return PeekWord(bda::kSegment, bda::kKeyHead) != PeekWord(bda::kSegment, bda::kKeyTail);
-}
-
 // Drops the wakes the clock has reached; true when there were any.
 bool TakeWakesUntil(int64_t now) {
     const auto reached = machine.wakes.upper_bound(now);
@@ -657,6 +653,10 @@ void Idle() { IdleUntil(INT64_MAX, true); }
 // A program that has just taken a key is busy answering it, not waiting: its next few idle
 // calls must not hold the answer back until the next tick.
 void NoteInputTaken() { machine.busy_idles = 4; }
+
+bool TypeAheadHoldsAKey() {
+    return PeekWord(bda::kSegment, bda::kKeyHead) != PeekWord(bda::kSegment, bda::kKeyTail);
+}
 
 void WakeAt(int64_t clock_us) {
     if (clock_us > ClockNowUs()) machine.wakes.insert(clock_us);

@@ -332,6 +332,8 @@ void WakeAt(int64_t clock_us);
 // Input devices call it when the program takes input (a key from the type-ahead): the next
 // few idle calls then return at once.
 void NoteInputTaken();
+// The BIOS type-ahead holds a key. A read-back, no boundary: host devices ask it too.
+bool TypeAheadHoldsAKey();
 // Waits on the clock until the given time, whatever input arrives, delivering interrupts
 // meanwhile; it wakes for device timers and host deadlines, not for the ticks between.
 void SleepUntilUs(int64_t clock_us);

@@ -13,10 +13,6 @@ namespace {
 constexpr int64_t kEscapeWaitUs = 50000;  // a lone Esc: the rest of a sequence comes sooner
 constexpr std::size_t kQueueLimit = 256;  // decoded keys held before reading stops
 
-bool TypeAheadEmpty() {
-    return PeekWord(bda::kSegment, bda::kKeyHead) == PeekWord(bda::kSegment, bda::kKeyTail);
-}
-
 void TakeDecoded(KeyFeed& feed) {
     for (const DecodedKey& key : feed.decoded) {
         if (key.ctrl_break) {
@@ -69,7 +65,7 @@ void ResolveLoneEscape(KeyFeed& feed) {
 // would be lost.
 void FeedKeys(KeyFeed& feed) {
     while (!feed.queue.empty()) {
-        if (!TypeAheadEmpty() || !TakeKeyWanted()) return;
+        if (TypeAheadHoldsAKey() || !TakeKeyWanted()) return;
         const DecodedKey& key = feed.queue.front();
         if (!PushKey(key.bios_key, key.shift_flags)) return;
         feed.queue.pop_front();

@@ -33,9 +33,7 @@ public:
     void AddPollFds(std::vector<pollfd>&) override {}
     void Pump(const std::vector<pollfd>&) override {}
     void Flush() override {
-        const bool empty = pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyHead) ==
-                           pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyTail);
-        if (empty && pc::PushKey(key_)) ++answered_;
+        if (!pc::TypeAheadHoldsAKey() && pc::PushKey(key_)) ++answered_;
     }
 
 private:

@@ -79,9 +79,7 @@ public:
     void AddPollFds(std::vector<pollfd>&) override {}
     void Pump(const std::vector<pollfd>&) override {}
     void Flush() override {
-        if (pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyHead) !=
-            pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyTail))
-            return;
+        if (pc::TypeAheadHoldsAKey()) return;
         if (keys_.empty()) {
             pc::PushKey(kBiosEnter);
             return;

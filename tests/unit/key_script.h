@@ -84,7 +84,7 @@ public:
     void AddPollFds(std::vector<pollfd>&) override {}
     void Pump(const std::vector<pollfd>&) override {}
     void Flush() override {
-        if (!KeyInput.KeyFromRemote || TypedAhead()) return;
+        if (!KeyInput.KeyFromRemote || pc::TypeAheadHoldsAKey()) return;
         if (next_ >= keys_.size()) {
             starved_ = true;
             return;
@@ -105,11 +105,6 @@ public:
     std::function<bool(std::size_t)> snapshot_if;  // which screens to keep; unset: all
 
 private:
-    static bool TypedAhead() {
-        return pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyHead) !=
-               pc::PeekWord(pc::bda::kSegment, pc::bda::kKeyTail);
-    }
-
     std::vector<uint16_t> keys_;
     std::size_t next_ = 0;
     bool starved_ = false;
