@@ -66,7 +66,7 @@ struct MachineState {
     int64_t last_tick_day = INT64_MIN;
     int64_t tick_valid_until_us = INT64_MIN;  // the tick count stands until this clock time
     int64_t tick_look_host_us = INT64_MIN;    // real clock: host time to read it again at
-    int busy_idles = 0;       // idle calls that return at once, after the program took input
+    int busy_idles = 0;       // idle calls that return at once: the program has something to see
     std::set<int64_t> wakes;  // clock times the program asked to be woken at
 };
 MachineState machine;
@@ -320,6 +320,13 @@ bool ServeWhatIsDue() {
 // away is a pair of idle calls, so the next one returns at once too.
 void LetTheProgramLook() { machine.busy_idles = std::max(machine.busy_idles, 1); }
 
+// A handler that ran changed what the program sees (a byte in a ring, room made in one, a
+// carrier gone), perhaps at the boundary of the time slice it is giving away: neither idle
+// call of that slice sleeps before it looks.
+void LetTheProgramLookBeforeItsNextTimeSlice() {
+    machine.busy_idles = std::max(machine.busy_idles, 2);
+}
+
 // The STI of a wait: what is pending is taken, then the flag is as the program left it. A
 // device timer or a pump may have raised a request while the program was inside an interrupt
 // service, with the flag clear. Delivery does not nest: during a handler it waits for its end.
@@ -332,11 +339,7 @@ bool TakeInterruptRequests() {
 
 // Sleeps until the next wake, limit_us at the latest, or until input arrives.
 void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
-    // A handler that ran has changed what the program sees: it looks first.
-    if (TakeInterruptRequests()) {
-        LetTheProgramLook();
-        return;
-    }
+    if (TakeInterruptRequests()) return;
     const int64_t now = ClockNowUs();
     bool arrived = false;
     const int64_t deadline = NextWakeUs(now, limit_us, &arrived);
@@ -369,7 +372,7 @@ void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
 void IdleUntil(int64_t limit_us, bool key_ends_it) {
     // What the instruction before left for its end comes first, with the interrupts it raises
     // (a transmitter's sends the rest of the output before the flush).
-    if (boundary_tasks.Run() && TakeInterruptRequests()) LetTheProgramLook();
+    if (boundary_tasks.Run()) TakeInterruptRequests();
     for (HostDevice* host : machine.hosts) host->Flush();
     if (ServeWhatIsDue()) {
         LetTheProgramLook();
@@ -612,14 +615,11 @@ bool detail::AcknowledgeAndCall() {
         CallVector(GetIntVec(static_cast<uint8_t>(vector)), scratch);
         called = true;
     } while (InterruptMayBeTaken());
+    if (called) LetTheProgramLookBeforeItsNextTimeSlice();
     return called;
 }
 
-// A task's work may change what the program sees (a transmitter's interrupt makes room in the
-// driver's ring): the time slice it gives away next, a pair of idle calls, returns at once.
-void detail::RunBoundaryTasks() {
-    if (boundary_tasks.Run()) machine.busy_idles = std::max(machine.busy_idles, 2);
-}
+void detail::RunBoundaryTasks() { boundary_tasks.Run(); }
 
 void detail::BoundaryWork() {
     if (ClockIsVirtual()) {

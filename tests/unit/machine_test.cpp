@@ -115,6 +115,24 @@ TEST_F(MachineTest, AWaitInsideAnInterruptServiceTakesAPendingRequest) {
     EXPECT_FALSE(flag_after_wait);
 }
 
+// A request raised at the boundary of the idle call itself (a device's time came) is taken
+// there, before the call: the handler changed what the program sees, so neither idle call of
+// that time slice sleeps before the program looks.
+TEST_F(MachineTest, AHandlerRunAtTheTimeSlicesBoundaryKeepsTheSliceFromSleeping) {
+    pc::DeviceTimer strike{[this] { dev.WritePort(0x310, 0x43); }};
+    strike.ArmAt(pc::ClockNowUs());
+    pc::WakeAt(pc::ClockNowUs() + 60'000'000);
+    const int64_t start = pc::ClockNowUs();
+    pc::Registers regs;
+    regs.ax = 0x1000;
+    pc::Intr(0x15, regs);  // the kit's time slice: INT 15h, then INT 2Fh
+    EXPECT_EQ(handled, std::vector<uint8_t>{0x43});
+    regs = pc::Registers{};
+    regs.ax = 0x1680;
+    pc::Intr(0x2F, regs);
+    EXPECT_EQ(pc::ClockNowUs(), start);
+}
+
 TEST_F(MachineTest, GuardsNestAndRestoreTheOuterState) {
     pc::DisableInterrupts();
     {
@@ -739,7 +757,11 @@ TEST_F(MachineTest, TheIdleCallDoesTheTasksLeftFirstAndTheProgramLooksAtWhatThey
     pc::Idle();
     EXPECT_EQ(handled, std::vector<uint8_t>{7});
     EXPECT_EQ(delivered_at_us, start);
-    EXPECT_EQ(pc::ClockNowUs(), start);  // a handler ran: the program looks before a sleep
+    // A handler ran: neither call of the time slice this one may belong to sleeps before the
+    // program looks.
+    EXPECT_EQ(pc::ClockNowUs(), start);
+    pc::Idle();
+    EXPECT_EQ(pc::ClockNowUs(), start);
     pc::Idle();
     EXPECT_GT(pc::ClockNowUs(), start);
 }
