@@ -304,8 +304,7 @@ void Uart::WriteThr(const uint8_t* values, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) PushReceived(Received{values[i], 0});
         NoteReceiverActivity();
     } else if (line_ != nullptr) {
-        if (count == 1) line_->Transmit(values[0]);
-        else line_->TransmitBlock(values, count);
+        line_->TransmitBlock(values, count);
     }
     // The 16550A delays its FIFO-empty interrupt by a character time when the FIFO has not held
     // two characters at once since it was last empty, so that a program may add to a lone one

@@ -99,7 +99,7 @@ void TelnetCodec::Handle(telnet_event_t* event) {
         }
         case TELNET_EV_IAC:
             // The caller's break key: a break on the line, which a UART reads as a NUL.
-            if (event->iac.cmd == TELNET_BREAK && data_ != nullptr) {
+            if (event->iac.cmd == TELNET_BREAK && data_ != nullptr && breaks_ != nullptr) {
                 after_cr_ = false;
                 breaks_->push_back(data_->size());
                 data_->push_back('\0');

@@ -517,6 +517,18 @@ Wired InheritedSocket(std::string_view form, int* host_copy = nullptr) {
     return wired;
 }
 
+// A tty line on a pseudo-terminal's slave, wired to COM1's chip; the master is the far side.
+Wired TtyOnAPty(int* slave) {
+    int master = -1;
+    char name[256];
+    Wired wired;
+    if (::openpty(&master, slave, name, nullptr, nullptr) != 0) return wired;
+    wired.peer = std::make_unique<Peer>(master);
+    wired.line = Open(std::string("tty:") + name);
+    if (wired.line != nullptr) BoardComPort(1)->AttachLine(wired.line.get());
+    return wired;
+}
+
 class OtherLineTest : public testing_support::MachineTest {};
 
 TEST_F(OtherLineTest, AnInheritedSocketIsTheLineAndIsNotInheritedFurther) {
@@ -593,18 +605,9 @@ TEST_F(OtherLineTest, AnOutgoingConnectionOverIpv6) {
 
 // A listener on a free loopback port, for the lines that connect out; -1 when none is made.
 int LoopbackListener(std::string* port) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0) ::close(listener);
-        return -1;
-    }
-    *port = std::to_string(ntohs(address.sin_port));
+    std::string error;
+    const int listener = pc::ListenTcp("127.0.0.1", 0, 1, false, &error);
+    *port = std::to_string(pc::LocalPort(listener));
     return listener;
 }
 
@@ -733,13 +736,11 @@ TEST_F(OtherLineTest, APtyWaitsForItsPeerAndClosesItsMasterOnHangUp) {
 }
 
 TEST_F(OtherLineTest, ATtyFollowsTheChipsSpeedAndFraming) {
-    int master = -1, slave = -1;
-    char name[256];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    Peer peer(master);
-    std::unique_ptr<HostLine> line = Open(std::string("tty:") + name);
-    ASSERT_NE(line, nullptr);
-    BoardComPort(1)->AttachLine(line.get());
+    int slave = -1;
+    Wired w = TtyOnAPty(&slave);
+    ASSERT_NE(w.line, nullptr);
+    Peer& peer = *w.peer;
+    std::unique_ptr<HostLine>& line = w.line;
     // 9600 bps (divisor 12), 7 data bits, even parity, 2 stop bits.
     OutPort(kCom1 + LCR, LCR_DLAB);
     OutPort(kCom1 + DLL, 12);
@@ -802,13 +803,11 @@ TEST(MarkedInput, FfIsUndoubledAndABreakIsItsNul) {
 // A serial device marks breaks, so that one reaches the chip as a break; its FFh bytes, which
 // it doubles for that, reach the chip once.
 TEST_F(OtherLineTest, ATtyMarksBreaksAndPassesFfAsItIs) {
-    int master = -1, slave = -1;
-    char name[256];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    Peer peer(master);
-    std::unique_ptr<HostLine> line = Open(std::string("tty:") + name);
-    ASSERT_NE(line, nullptr);
-    BoardComPort(1)->AttachLine(line.get());
+    int slave = -1;
+    Wired w = TtyOnAPty(&slave);
+    ASSERT_NE(w.line, nullptr);
+    Peer& peer = *w.peer;
+    std::unique_ptr<HostLine>& line = w.line;
     termios t{};
     ASSERT_EQ(::tcgetattr(slave, &t), 0);
     EXPECT_EQ(t.c_iflag & (PARMRK | INPCK | IGNBRK | BRKINT), tcflag_t{PARMRK});

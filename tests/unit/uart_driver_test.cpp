@@ -881,9 +881,9 @@ TEST_F(UartOnChipTest, WithItsFifoOnTheHandlerFillsTheTransmitFifoAtEachInterrup
     EXPECT_EQ(line.TakeTransmitted(), "a");
     EXPECT_EQ(port->OutCount, 20);
     pc::InstructionBoundary();
-    // Sixteen, then the three up to the ring's end, then the last one alone.
+    // After the first: sixteen, then the three up to the ring's end, then the last one alone.
     EXPECT_EQ(line.TakeTransmitted(), sent.substr(1));
-    EXPECT_EQ(line.blocks, (std::vector<std::size_t>{16, 3}));
+    EXPECT_EQ(line.blocks, (std::vector<std::size_t>{1, 16, 3, 1}));
     EXPECT_EQ(port->OutCount, 0);
     EXPECT_TRUE(port->TxIdle);
     EXPECT_FALSE(port->TxIntOn);
