@@ -605,6 +605,22 @@ void AttachHost(HostDevice* device) {
 
 void DetachHost(HostDevice* device) { std::erase(machine.hosts, device); }
 
+HostAtRest::HostAtRest() : resting_(machine.hosts) {
+    for (HostDevice* host : resting_) {
+        host->Flush();
+        host->Rest();
+    }
+}
+
+HostAtRest::~HostAtRest() {
+    // A device may detach itself (or another) when woken.
+    for (HostDevice* host : resting_) {
+        if (std::find(machine.hosts.begin(), machine.hosts.end(), host) != machine.hosts.end()) {
+            host->Wake();
+        }
+    }
+}
+
 bool detail::AcknowledgeAndCall() {
     const ScopedValue busy(boundary.delivering, true);
     bool called = false;

@@ -503,6 +503,43 @@ TEST_F(UartOnChipTest, FlushingBothWaysStillSendsTheXonOwed) {
     EXPECT_EQ(caller.TakeTransmitted(), "q\x11");
 }
 
+// A flush of the input takes what the chip holds with the ring: bytes a FIFO keeps below its
+// trigger level, whose time-out would bring them in after the flush, or a holding register's
+// and those behind it on the line. The caller's next byte is the first one received.
+TEST_F(UartOnChipTest, FlushingTheInputDropsWhatTheChipHoldsToo) {
+    struct Row {
+        const char* chip;
+        pc::UartModel model;
+        bool fifo;
+    };
+    const Row rows[] = {
+        {"16550A, FIFO on", pc::UartModel::k16550A, true},
+        {"16550A, FIFO off", pc::UartModel::k16550A, false},
+        {"8250", pc::UartModel::k8250, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.chip);
+        Boot(row.model);
+        if (row.fifo) SetFifo(0x3F8, true, 8);
+        Open();
+        {
+            // Between two of the handler's chances: the bytes wait in the chip and on the line.
+            pc::InterruptsOff off;
+            CallerSends("qiq");
+            ASSERT_NE(com1->uart().Peek(pc::LSR) & pc::LSR_DR, 0);
+            FlushInput(port);
+        }
+        pc::SleepUntilUs(pc::ClockNowUs() + 100'000);  // past any time-out
+        EXPECT_EQ(ReceiveAll(), "");
+        EXPECT_EQ(port->Overflows, 0);
+        CallerSends("x");
+        pc::SleepUntilUs(pc::ClockNowUs() + 100'000);
+        EXPECT_EQ(ReceiveAll(), "x");
+        PortOps.ClosePort(port);
+        port = nullptr;
+    }
+}
+
 TEST_F(UartOnChipTest, DroppingFlowControlReleasesACallerHeldOff) {
     Open(100, 100);
     PortOps.SetHardwareFlow(port, true, 20, 10, 0x02);
