@@ -21,6 +21,7 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/com_ports.h"
 #include "platform/console.h"
 #include "platform/machine.h"
