@@ -22,6 +22,7 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/com_ports.h"
 #include "platform/console.h"
 #include "platform/dos_exec.h"

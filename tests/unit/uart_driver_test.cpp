@@ -9,7 +9,7 @@
 #include "comm/ports.h"
 #include "comm/serial_heap.h"
 #include "kit/core/output.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/clock.h"
 #include "platform/com_ports.h"
 #include "platform/runtime.h"
