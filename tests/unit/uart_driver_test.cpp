@@ -440,6 +440,78 @@ TEST_F(UartOnChipTest, BytesBeyondAFullRingAreCountedAndToldByTheNextReceive) {
     EXPECT_EQ(PortStatus, 0);
 }
 
+// Line errors and bytes lost to a full ring are told by the receives that follow, each once,
+// and the byte is still returned: an overrun before a parity before a framing error, all three
+// cleared together, then the lost bytes. A break's NUL is no error. Without FIFOs the handler
+// sees the errors in the line status interrupt, which comes before the byte's; with them it
+// also reads the line status after every byte.
+TEST_F(UartOnChipTest, LineErrorsAndLostBytesAreToldByTheReceivesThatFollow) {
+    struct Received {
+        uint8_t ch;
+        uint16_t status;
+    };
+    struct Row {
+        const char* what;
+        bool fifo;
+        std::vector<pc::LineChar> sent;  // by the caller, while interrupts are off
+        std::string looped;  // then written in loopback, where the receiver is not paced
+        uint16_t lost;       // Overflows once the handler has run
+        std::vector<Received> received;
+        uint8_t errors_left;  // OE, PE, FE and BI in LineStatus after the receives
+    };
+    const auto plain = [](const std::string& bytes) {
+        std::vector<pc::LineChar> chars;
+        for (char c : bytes) chars.push_back(pc::LineChar{static_cast<uint8_t>(c), 0});
+        return chars;
+    };
+    const std::string sixteen = "0123456789abcdef";
+    std::vector<pc::LineChar> full_parity = plain(sixteen);
+    full_parity.push_back({'p', pc::LSR_PE});
+    const Row rows[] = {
+        {"parity", false, {{'p', pc::LSR_PE}, {'q', 0}}, "", 0, {{'p', 12902}, {'q', 0}}, 0},
+        {"framing", false, {{'f', pc::LSR_FE}, {'g', 0}}, "", 0, {{'f', 12903}, {'g', 0}}, 0},
+        {"parity, FIFO", true, {{'p', pc::LSR_PE}, {'q', 0}}, "", 0, {{'p', 12902}, {'q', 0}}, 0},
+        {"framing, FIFO", true, {{'f', pc::LSR_FE}, {'g', 0}}, "", 0, {{'f', 12903}, {'g', 0}}, 0},
+        {"break", false, {{0, pc::LSR_BI}, {'b', 0}}, "", 0, {{0, 0}, {'b', 0}}, pc::LSR_BI},
+        {"overrun", false, {}, "12", 0, {{'2', 12901}}, 0},
+        {"overrun, FIFO", true, {}, sixteen + "g", 0, {{'0', 12901}, {'1', 0}}, 0},
+        {"parity, overrun", true, {{'p', pc::LSR_PE}}, sixteen, 0, {{'p', 12901}, {'0', 0}}, 0},
+        {"a full ring", false, plain(sixteen + "g"), "", 1, {{'0', 12921}, {'1', 0}}, 0},
+        {"full, then parity", false, full_parity, "", 1, {{'0', 12902}, {'1', 12921}, {'2', 0}}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Boot(pc::UartModel::k16550A);
+        Open(16, 16);
+        if (row.fifo) SetFifo(0x3F8, true, 1);
+        HookLog log;
+        port->ErrorHook = RecordingHook;
+        port->UserData = &log;
+        {
+            pc::InterruptsOff off;
+            for (const pc::LineChar& c : row.sent) caller.SendChar(c);
+            if (!row.looped.empty()) {
+                pc::OutPort(0x3FC, pc::MCR_LOOP | pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
+                for (char c : row.looped) pc::OutPort(0x3F8, static_cast<uint8_t>(c));
+                pc::OutPort(0x3FC, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
+            }
+        }
+        EXPECT_EQ(port->Overflows, row.lost);
+        std::vector<uint16_t> reported;
+        for (const Received& expected : row.received) {
+            uint8_t ch = 0;
+            PortOps.ReceiveChar(port, ch);
+            EXPECT_EQ(ch, expected.ch);
+            EXPECT_EQ(PortStatus, expected.status) << expected.ch;
+            if (expected.status != 0) reported.push_back(expected.status);
+        }
+        EXPECT_EQ(log.codes, reported);
+        EXPECT_EQ(port->Overflows, 0);
+        EXPECT_EQ(port->LineStatus & pc::LSR_ERRORS, row.errors_left);
+        PortOps.ClosePort(port);
+    }
+}
+
 TEST_F(UartOnChipTest, RtsHoldsOffTheCallerAt4000AndLetsGoBelow500) {
     Open(5000, 100);
     PortOps.SetHardwareFlow(port, true, 4000, 500, 0x02);
