@@ -336,8 +336,8 @@ enum class WaitFlag { Sti, Kept };
 // service, with the flag clear. A wait that keeps the flag takes a request only while it is
 // set. Delivery does not nest: during a handler it waits for its end. True when a handler ran.
 bool TakeInterruptRequests(WaitFlag flag) {
-    const ScopedValue interrupts_on(detail::boundary.interrupt_flag,
-                                    flag == WaitFlag::Sti || detail::boundary.interrupt_flag);
+    const ScopedValue flag_of_the_wait(detail::boundary.interrupt_flag,
+                                       flag == WaitFlag::Sti || detail::boundary.interrupt_flag);
     return detail::InterruptMayBeTaken() && !detail::boundary.delivering &&
            detail::AcknowledgeAndCall();
 }
