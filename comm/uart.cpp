@@ -79,7 +79,8 @@ int64_t CharacterTimeUs(const PortRecord& port) {
 
 // The transmitter waits are bounded: a chip that never empties (one that is not there, or
 // whose line is stuck) costs two character times and a tick, not the program. Each look
-// gives time away, so that the wait ends on the virtual clock too.
+// gives time away, so that the wait ends on the virtual clock too; the interrupt flag stays
+// as the caller has it, so that no handler comes into a section that waits with it clear.
 bool WaitForLineStatus(const PortRecord& port, uint8_t bits) {
     if (Read(port, pc::LSR) & bits) return true;
     const int64_t step_us = CharacterTimeUs(port);

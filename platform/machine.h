@@ -356,6 +356,12 @@ bool TypeAheadHoldsAKey();
 // Waits on the clock until the given time, whatever input arrives, delivering interrupts
 // meanwhile; it wakes for device timers and host deadlines, not for the ticks between.
 void SleepUntilUs(int64_t clock_us);
+// The same wait as a program's own polling loop: the interrupt flag stays as it stands. The
+// clock moves and device timers, boundary tasks and host devices are served, but interrupts
+// are delivered only while the flag is set, so that inside a section between CLI and STI a
+// request raised meanwhile waits for the section's end (SleepUntilUs, the BIOS's STI and HLT,
+// takes it at once).
+void SleepUntilUsKeepingTheFlag(int64_t clock_us);
 
 // ---- The hot path -----------------------------------------------------------------------------
 // Every port access is a boundary, and a driver makes a dozen per character: what a boundary
