@@ -10,10 +10,10 @@
 #include "comm/fossil.h"
 #include "comm/ports.h"
 #include "kit/units.h"
-#include "platform/com_ports.h"
-#include "platform/fossil.h"
-#include "platform/serial_line.h"
-#include "platform/system.h"
+#include "platform/pc/com_ports.h"
+#include "platform/dos/fossil.h"
+#include "platform/pc/serial_line.h"
+#include "platform/boot/system.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/runtime.h"
+#include "platform/pc/runtime.h"
 
 SerialHeapState SerialHeap;
 

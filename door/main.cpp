@@ -1,6 +1,6 @@
 #include "door/door.h"
 #include "kit/core/output.h"
-#include "platform/host/local_console.h"
+#include "platform/boot/local_console.h"
 
 int main(int argc, char** argv, char** envp) {
     const pc::HostProgram korvail{"korvail", "KORVAIL.EXE", kLostCarrierLevel};

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "door/door.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

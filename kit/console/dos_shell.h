@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "platform/pc/text.h"
 
 namespace swap_option {
 constexpr uint16_t kSwapToEms = 0x0001;

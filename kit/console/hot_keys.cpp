@@ -12,8 +12,8 @@
 #include "kit/core/output.h"
 #include "kit/core/sysop_console.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/pc/console.h"
+#include "platform/pc/runtime.h"
 
 using pc::Text;
 

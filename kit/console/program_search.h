@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/pc/text.h"
 
 // The environment copy: NAME=value entries in the DOS environment's order, made on the first
 // PutEnv and kept for the rest of the program (so a second shell replaces the same PROMPT).

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/host/key_decoder.h"
-#include "platform/system.h"
+#include "platform/boot/system.h"
 
 namespace pc {
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "platform/host/signals.h"
 #include "platform/host/tcp.h"
 #include "platform/host/telnet.h"

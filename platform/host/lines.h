@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_spec.h"
-#include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "platform/host/line_spec.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_line.h"
 
 namespace pc {
 

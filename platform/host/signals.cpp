@@ -12,8 +12,8 @@
 #include <exception>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/runtime.h"
 
 namespace pc {
 

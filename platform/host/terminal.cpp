@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
 #include "platform/host/signals.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/system.h"
+#include "platform/pc/console.h"
+#include "platform/boot/system.h"
 
 namespace pc {
 

@@ -13,10 +13,10 @@
 #include "door/door.h"
 #include "kit/core/host_records.h"
 #include "kit/core/line_input.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/runtime.h"
 #include "tests/unit/key_script.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include "kit/core/call_state.h"
 #include "kit/core/door_port.h"
 #include "kit/units.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/dos_exec.h"
-#include "platform/dos_memory.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/pc/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_exec.h"
+#include "platform/dos/dos_memory.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/runtime.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

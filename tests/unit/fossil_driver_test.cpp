@@ -11,11 +11,11 @@
 #include "comm/timers.h"
 #include "comm/uart.h"
 #include "kit/units.h"
-#include "platform/clock.h"
-#include "platform/com_ports.h"
-#include "platform/fossil.h"
-#include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
+#include "platform/dos/fossil.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_line.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "comm/fossil.h"
 #include "comm/serial_heap.h"
 #include "comm/uart.h"
-#include "platform/clock.h"
-#include "platform/com_ports.h"
-#include "platform/runtime.h"
-#include "platform/serial_line.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/runtime.h"
+#include "platform/pc/serial_line.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

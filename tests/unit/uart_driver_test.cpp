@@ -10,12 +10,12 @@
 #include "comm/serial_heap.h"
 #include "kit/core/output.h"
 #include "kit/units.h"
-#include "platform/clock.h"
-#include "platform/com_ports.h"
-#include "platform/runtime.h"
-#include "platform/serial_line.h"
-#include "platform/system.h"
-#include "platform/uart.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/runtime.h"
+#include "platform/pc/serial_line.h"
+#include "platform/boot/system.h"
+#include "platform/pc/uart.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

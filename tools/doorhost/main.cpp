@@ -33,7 +33,7 @@
 
 #include "kit/core/host_records.h"
 #include "platform/host/tcp.h"
-#include "platform/line_spec.h"
+#include "platform/host/line_spec.h"
 
 namespace fs = std::filesystem;
 
