@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +17,6 @@
 #include "platform/pc/runtime.h"
 
 namespace pc {
-
-volatile sig_atomic_t detail::noted_signal_number = 0;
-
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
@@ -66,7 +64,7 @@ void Wake() {
 
 void OnTerminationSignal(int signal_number) {
     const int saved_errno = errno;
-    if (detail::noted_signal_number == 0) detail::noted_signal_number = signal_number;
+    NoteSignal(signal_number);
     Wake();
     errno = saved_errno;
 }
@@ -196,6 +194,14 @@ void InstallFaultHandlers() {
     restore.previous_terminate = std::set_terminate(OnTerminate);
 }
 
+void HaltForSignal(int signal_number) {
+    // The halt unwinds the program's main, which ends program_running: the exit procedure
+    // runs undisturbed.
+    if (!noted.program_running) return;
+    noted.halted = true;
+    Halt(SignalLevel(signal_number));
+}
+
 }  // namespace
 
 uint16_t SignalLevel(int signal_number) {
@@ -205,6 +211,7 @@ uint16_t SignalLevel(int signal_number) {
 
 void InstallHostSignalHandlers(uint16_t hang_up_level) {
     noted.hang_up_level = hang_up_level;
+    SetNotedSignalHalt(HaltForSignal);
     if (noted.pipe_read >= 0) return;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -226,16 +233,8 @@ int RunProgramEndedBySignals(void (*main_program)()) {
 
 std::string_view EndingSignalName() {
     if (!noted.halted) return {};
-    const char* name = ::sigabbrev_np(detail::noted_signal_number);
+    const char* name = ::sigabbrev_np(NotedSignal());
     return name != nullptr ? name : "?";
-}
-
-void detail::HaltForNotedSignal() {
-    // The halt unwinds the program's main, which ends program_running: the exit procedure
-    // runs undisturbed.
-    if (!noted.program_running) return;
-    noted.halted = true;
-    Halt(SignalLevel(detail::noted_signal_number));
 }
 
 void InstallTerminalSignalHandlers() {

@@ -19,11 +19,10 @@
 // ways out, but for SIGTSTP.
 #pragma once
 
-#include <termios.h>
-
-#include <csignal>
 #include <cstdint>
 #include <string_view>
+
+struct termios;
 
 namespace pc {
 
@@ -34,17 +33,12 @@ uint16_t SignalLevel(int signal_number);
 void InstallHostSignalHandlers(uint16_t hang_up_level);
 // Lets a noted signal wake the idle call of the machine booted last.
 void WatchSignals();
-// Runs a program as RunProgram does, with the signals that end it ending it there.
+// Runs a program as RunProgram does, with the signals that end it ending it there: the machine
+// notes them (NoteSignal), and halts with their level at its next boundary.
 int RunProgramEndedBySignals(void (*main_program)());
-namespace detail {
-extern volatile sig_atomic_t noted_signal_number;  // the first signal that ends the program
-void HaltForNotedSignal();
-}  // namespace detail
-// The machine's hook, at every instruction boundary and after every sleep: halts with the
-// level of a signal noted while the program runs. Inline: a boundary pays one load for it.
-inline void HaltOnNotedSignal() {
-    if (detail::noted_signal_number != 0) detail::HaltForNotedSignal();
-}
+// The short name ("HUP", "TERM") of the signal that halted the program; empty when none did.
+// For the program's own account of its end.
+std::string_view EndingSignalName();
 
 // The raw terminal's signals (faults, exit, terminate, SIGWINCH, SIGTSTP). Once per process.
 void InstallTerminalSignalHandlers();

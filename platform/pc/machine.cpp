@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "platform/pc/clock.h"
-#include "platform/host/signals.h"
 #include "platform/pc/machine_internal.h"
 #include "platform/pc/scoped_value.h"
 
@@ -27,6 +26,17 @@ void IoDevice::WritePortString(uint16_t port, const uint8_t* bytes, std::size_t 
 
 InterruptController::~InterruptController() = default;
 HostDevice::~HostDevice() = default;
+
+volatile std::sig_atomic_t detail::noted_signal_number = 0;
+namespace {
+NotedSignalHalt noted_signal_halt = nullptr;
+}  // namespace
+
+void SetNotedSignalHalt(NotedSignalHalt halt) { noted_signal_halt = halt; }
+
+void detail::HaltForNotedSignal() {
+    if (noted_signal_halt != nullptr) noted_signal_halt(noted_signal_number);
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // an instruction boundary at which the host side is pumped and pending IRQs are delivered.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "platform/pc/clock.h"
-#include "platform/host/signals.h"
 
 struct pollfd;
 
@@ -362,6 +362,25 @@ void SleepUntilUs(int64_t clock_us);
 // request raised meanwhile waits for the section's end (SleepUntilUs, the BIOS's STI and HLT,
 // takes it at once).
 void SleepUntilUsKeepingTheFlag(int64_t clock_us);
+
+// A host's signal that ends the program, as the machine keeps it: the host's handler notes it
+// (async-signal-safe; the first one counts, and it stays noted), and at every boundary and after
+// every sleep the machine hands it to the halt that the program's runner set, which ends the
+// program while it runs. With no halt set the signal waits.
+using NotedSignalHalt = void (*)(int signal_number);
+void SetNotedSignalHalt(NotedSignalHalt halt);
+namespace detail {
+extern volatile std::sig_atomic_t noted_signal_number;
+void HaltForNotedSignal();
+}  // namespace detail
+inline void NoteSignal(int signal_number) {
+    if (detail::noted_signal_number == 0) detail::noted_signal_number = signal_number;
+}
+inline int NotedSignal() { return detail::noted_signal_number; }
+// Inline: a boundary pays one load for it.
+inline void HaltOnNotedSignal() {
+    if (detail::noted_signal_number != 0) detail::HaltForNotedSignal();
+}
 
 // ---- The hot path -----------------------------------------------------------------------------
 // Every port access is a boundary, and a driver makes a dozen per character: what a boundary

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "platform/pc/machine.h"
 #include "platform/pc/scoped_value.h"
@@ -57,9 +56,5 @@ int32_t CheckedDiv(int32_t dividend, int32_t divisor, CallSite where = CallSite:
 // own report of an untrapped run-time error ("Runtime error N at SSSS:OOOO.") on the
 // standard output. Returns the exit code for the host.
 int RunProgram(void (*main_program)());
-
-// The short name ("HUP", "TERM") of the host's signal that halted the program; empty when none
-// did. For the program's own account of its end.
-std::string_view EndingSignalName();
 
 }  // namespace pc
