@@ -14,11 +14,11 @@
 #include "platform/dos/expanded_memory.h"
 #include "platform/dos/extended_memory.h"
 #include "platform/host/line_spec.h"
+#include "platform/host/terminal_charset.h"
 
 namespace pc {
 
 enum class ConsoleKind { Terminal, None };
-enum class TerminalCharset { Utf8, Cp437 };
 enum class MachineModel { At, Ps2 };
 
 struct MachineSettings {

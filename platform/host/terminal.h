@@ -37,7 +37,7 @@
 #include "platform/host/key_feed.h"
 #include "platform/host/stdout_copy.h"
 #include "platform/host/terminal_renderer.h"
-#include "platform/boot/system.h"
+#include "platform/host/terminal_charset.h"
 
 namespace pc {
 

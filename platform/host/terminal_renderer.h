@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/pc/console.h"
-#include "platform/boot/system.h"
+#include "platform/host/terminal_charset.h"
 
 namespace pc {
 
