@@ -10,6 +10,7 @@
 #include "comm/fossil.h"
 #include "comm/ports.h"
 #include "kit/units.h"
+#include "platform/boot/com_lines.h"
 #include "platform/pc/com_ports.h"
 #include "platform/dos/fossil.h"
 #include "platform/pc/serial_line.h"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/dos/fossil.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
 
@@ -16,6 +17,17 @@ constexpr int64_t kCloseDrainUs = 5'000'000;
 std::array<std::unique_ptr<HostLine>, kComPorts> com_lines;
 
 }  // namespace
+
+void AttachComLine(int number, SerialLine* line) {
+    if (number < 1 || number > kComPorts) return;
+    if (!FossilInstalled()) {
+        if (ComPort* port = BoardComPort(number)) port->AttachLine(line);
+        return;
+    }
+    RemoveBoardComPort(number);
+    AttachFossilLine(number - 1, line,
+                     CurrentSettings().com[static_cast<std::size_t>(number - 1)].speed_bps);
+}
 
 bool OpenComLines(const MachineSettings& settings, std::string_view program_name) {
     CloseComLines();

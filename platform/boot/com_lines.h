@@ -9,6 +9,11 @@
 
 namespace pc {
 
+// Plugs a line into COM1..COM8: into its UART, or, while the FOSSIL is installed, into the
+// FOSSIL's port, the chip then taken off the board. So with the FOSSIL on, every COM port given
+// a line is the FOSSIL's, and the others stay UARTs. Not owned.
+void AttachComLine(int number, SerialLine* line);
+
 // Opens each port's line the settings name and plugs it into the port's chip, or the FOSSIL's
 // port while the FOSSIL is on (AttachComLine); then waits, at most TAVRIN_LISTEN_WAIT seconds in
 // all, for the callers of listening lines and ptys. A pty's name goes to standard error. False when a line cannot be opened (said on standard error,

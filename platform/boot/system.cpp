@@ -12,7 +12,6 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"
 #include "platform/dos/fossil.h"
-#include "platform/host/terminal.h"
 #include "platform/boot/log.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/machine_internal.h"
@@ -22,13 +21,6 @@ namespace pc {
 namespace {
 
 MachineSettings current_settings;
-
-constexpr uint8_t kModelAt = 0xFC;
-constexpr uint8_t kModelPs2 = 0xF8;
-// The system configuration table INT 15h C0h points at on a PS/2-type machine: its length,
-// model, submodel, BIOS revision and five feature bytes (bit 1 of the first: Micro Channel).
-constexpr FarPtr kConfigurationTable{0xF000, 0xE6F5};
-constexpr uint8_t kPs2Configuration[10] = {0x08, 0x00, kModelPs2, 0x00, 0x00, 0x02, 0, 0, 0, 0};
 
 std::string Lower(std::string_view s) {
     std::string out(s);
@@ -51,24 +43,6 @@ bool ParseDrives(std::string_view text, std::vector<std::pair<char, std::string>
                              std::string(item.substr(2)));
     }
     return !drives->empty();
-}
-
-// INT 15h: the system services the kit uses.
-void SystemServices(Registers& regs) {
-    if (regs.ax == 0x1000) {  // the idle call of task-switching environments
-        Idle();
-        return;
-    }
-    if (regs.ah() == 0xC0 && MachineIsPs2()) {
-        regs.es = kConfigurationTable.segment;
-        regs.bx = kConfigurationTable.offset;
-        regs.set_ah(0x00);
-        regs.set_carry(false);
-        return;
-    }
-    // Everything else, the AT's configuration table included, is "not supported" here.
-    regs.set_ah(0x86);
-    regs.set_carry(true);
 }
 
 // INT 2Fh: the multiplex interrupt.
@@ -285,17 +259,9 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
     PokeWord(bda::kSegment, bda::kKeyHead, bda::kKeyBuffer);
     PokeWord(bda::kSegment, bda::kKeyTail, bda::kKeyBuffer);
     // No serial or parallel ports until their chips are attached (SetBiosComBase).
-    PokeByte(0xF000, 0xFFFE, settings.model == MachineModel::Ps2 ? kModelPs2 : kModelAt);
-    if (settings.model == MachineModel::Ps2) {
-        for (uint16_t i = 0; i < sizeof kPs2Configuration; ++i) {
-            PokeByte(kConfigurationTable.segment,
-                     static_cast<uint16_t>(kConfigurationTable.offset + i), kPs2Configuration[i]);
-        }
-    }
-
+    InstallSystemBios(settings.model);
     InstallSerialHardware(settings.com);
 
-    SetIntVec(0x15, SystemServices);
     SetIntVec(0x2F, MultiplexServices);
     InstallConsoleBios();
     InitConsole(settings.start_video_mode);
@@ -312,26 +278,5 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
 }
 
 const MachineSettings& CurrentSettings() { return current_settings; }
-
-bool MachineIsPs2() { return current_settings.model == MachineModel::Ps2; }
-
-uint16_t StandardComBase(int com) {
-    static constexpr uint16_t kAt[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-    static constexpr uint16_t kPs2[4] = {0x3F8, 0x2F8, 0x3220, 0x3228};
-    if (com < 1 || com > 4) return 0;
-    return (MachineIsPs2() ? kPs2 : kAt)[com - 1];
-}
-
-void SetBiosComBase(int com, uint16_t base) {
-    if (com < 1 || com > 4) return;
-    PokeWord(bda::kSegment, static_cast<uint16_t>(bda::kComBase + 2 * (com - 1)), base);
-    uint16_t ports = 0;
-    for (uint16_t i = 0; i < 4; ++i) {
-        ports += PeekWord(bda::kSegment, static_cast<uint16_t>(bda::kComBase + 2 * i)) != 0;
-    }
-    const uint16_t equipment = PeekWord(bda::kSegment, bda::kEquipment);
-    PokeWord(bda::kSegment, bda::kEquipment,
-             static_cast<uint16_t>((equipment & ~0x0E00) | ports << 9));
-}
 
 }  // namespace pc

@@ -15,11 +15,11 @@
 #include "platform/dos/extended_memory.h"
 #include "platform/host/line_spec.h"
 #include "platform/host/terminal_charset.h"
+#include "platform/pc/system_bios.h"
 
 namespace pc {
 
 enum class ConsoleKind { Terminal, None };
-enum class MachineModel { At, Ps2 };
 
 struct MachineSettings {
     ConsoleKind console = ConsoleKind::Terminal;      // TAVRIN_CONSOLE: terminal | none

@@ -2,8 +2,7 @@
 
 #include <memory>
 
-#include "platform/dos/fossil.h"
-#include "platform/boot/system.h"
+#include "platform/pc/system_bios.h"
 
 namespace pc {
 namespace {
@@ -76,16 +75,10 @@ ComPort* BoardComPort(int number) {
     return hardware.com[static_cast<std::size_t>(number - 1)].get();
 }
 
-void AttachComLine(int number, SerialLine* line) {
+void RemoveBoardComPort(int number) {
     if (number < 1 || number > kComPorts) return;
-    const auto index = static_cast<std::size_t>(number - 1);
-    if (!FossilInstalled()) {
-        if (hardware.com[index] != nullptr) hardware.com[index]->AttachLine(line);
-        return;
-    }
-    hardware.com[index].reset();
+    hardware.com[static_cast<std::size_t>(number - 1)].reset();
     SetBiosComBase(number, 0);
-    AttachFossilLine(number - 1, line, CurrentSettings().com[index].speed_bps);
 }
 
 PicPair* BoardInterruptControllers() { return hardware.pics.get(); }

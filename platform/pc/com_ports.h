@@ -61,13 +61,12 @@ int StandardComIrq(int com);
 // the COM5-COM8 that are fitted, and records COM1-COM4 in the BIOS data area. Replaces the
 // hardware there was, in their power-on state.
 void InstallSerialHardware(const std::array<ComSetting, kComPorts>& settings);
-// COM1..COM8 (1-based); nullptr for any other, for COM5-COM8 not fitted, and for a port the
-// FOSSIL took.
+// COM1..COM8 (1-based); nullptr for any other, for COM5-COM8 not fitted, and for a port taken
+// off the board.
 ComPort* BoardComPort(int number);
-// Plugs a line into COM1..COM8: into its UART, or, while the FOSSIL is installed, into the
-// FOSSIL's port, the chip then taken off the bus and out of the BIOS data area. So with the
-// FOSSIL on, every COM port given a line is the FOSSIL's, and the others stay UARTs. Not owned.
-void AttachComLine(int number, SerialLine* line);
+// Takes COM1..COM8's chip off the bus and out of the BIOS data area, for a driver that drives
+// the port's line itself (the FOSSIL).
+void RemoveBoardComPort(int number);
 PicPair* BoardInterruptControllers();
 
 }  // namespace pc

@@ -53,14 +53,6 @@ constexpr uint16_t kKeyBufferLimit = 0x82;
 
 constexpr uint32_t kTicksPerDay = 1573040;
 
-// The machine's model (TAVRIN_MODEL): an AT, or a PS/2-type machine with Micro Channel.
-bool MachineIsPs2();
-// The base port a BIOS gives COM1-COM4 on this model (0 for another number).
-uint16_t StandardComBase(int com);
-// Records a serial port in the BIOS data area as the BIOS does at start (0: absent), with the
-// count of ports in the equipment word; the one who attaches a COM chip calls it.
-void SetBiosComBase(int com, uint16_t base);
-
 // Memory. Accesses are plain memory operations, not instruction boundaries; they are inline
 // because the video buffer and the BIOS data area are read on every character written.
 constexpr uint32_t kMemorySize = 1u << 20;

@@ -11,6 +11,7 @@
 #include "comm/timers.h"
 #include "comm/uart.h"
 #include "kit/units.h"
+#include "platform/boot/com_lines.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
 #include "platform/dos/fossil.h"

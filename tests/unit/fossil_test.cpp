@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/boot/com_lines.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
 #include "platform/dos/dos_memory.h"

@@ -10,6 +10,7 @@
 #include "comm/fossil.h"
 #include "comm/serial_heap.h"
 #include "comm/uart.h"
+#include "platform/boot/com_lines.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
 #include "platform/pc/runtime.h"
