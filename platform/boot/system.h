@@ -1,6 +1,6 @@
 // Bringing the machine up: settings from the environment (TAVRIN_*) and a fresh machine for
 // the program (or for one test). The program's start on the host, with its local console, is
-// platform/host/local_console.h.
+// platform/boot/local_console.h.
 #pragma once
 
 #include <array>

@@ -1,6 +1,6 @@
 // INT 21h as a DOS program calls it, for the functions the kit needs through registers: the
 // handle calls, memory, the PSP, the list of lists, filename parsing, EXEC and its return
-// code. Each is the native call of platform/dos.h, dos_memory.h or dos_exec.h behind it;
+// code. Each is the native call of platform/dos/dos.h, dos_memory.h or dos_exec.h behind it;
 // errors come back with the carry set and the DOS error code in AX.
 #pragma once
 

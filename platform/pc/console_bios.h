@@ -1,6 +1,6 @@
 // The console's own BIOS: the video (INT 10h) and keyboard (INT 16h) services and the video
 // memory primitives that console.cpp, video_bios.cpp and keyboard_bios.cpp share. Programs and
-// the kit use platform/console.h; nothing here is theirs.
+// the kit use platform/pc/console.h; nothing here is theirs.
 #pragma once
 
 #include <cstdint>
