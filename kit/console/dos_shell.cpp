@@ -813,11 +813,12 @@ uint16_t SwapAndExec(const Text& program, const Text& arguments, const std::stri
     return Dos(regs).ax;
 }
 
-// The environment block for the child from the copy: each entry and a zero, then a zero.
+// The environment block for the child from the copy: each entry whole and a zero, then a
+// zero.
 std::string EnvironmentBlock() {
     std::string block;
-    for (const Text& entry : *EnvTable) {
-        block += entry.view();
+    for (const std::string& entry : *EnvTable) {
+        block += entry;
         block += '\0';
     }
     block += '\0';

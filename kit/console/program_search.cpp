@@ -7,7 +7,7 @@
 
 using pc::Text;
 
-std::optional<std::vector<Text>> EnvTable;
+std::optional<std::vector<std::string>> EnvTable;
 Text ShellPath;
 Text ShellOptions;
 
@@ -219,29 +219,25 @@ void InitProgramSearch() {
 int PutEnv(const Text& entry) {
     const std::size_t equals = entry.find('=');
     if (equals == 0 || equals == Text::npos) return 0;
-    if (!EnvTable) {
-        EnvTable.emplace();
-        for (const std::string& dos_entry : pc::EnvironmentStrings()) {
-            EnvTable->push_back(Text(dos_entry));
-        }
-    }
+    if (!EnvTable) EnvTable = pc::EnvironmentStrings();
     const Text stored = Upper(entry.substr(0, equals).view()) + entry.substr(equals);
     const bool removing = equals + 1 == entry.size();
     const std::string_view name = entry.view().substr(0, equals);
     for (auto it = EnvTable->begin(); it != EnvTable->end(); ++it) {
-        if (!NameMatches(*it, name)) continue;
+        if (!NameMatches(Text(*it), name)) continue;
         if (removing) EnvTable->erase(it);
-        else *it = stored;
+        else *it = stored.str();
         return 0;
     }
     if (removing) return static_cast<int>(entry.size());
-    EnvTable->push_back(stored);
+    EnvTable->push_back(stored.str());
     return static_cast<int>(EnvTable->size());
 }
 
 Text GetEnv(const Text& name) {
     if (!EnvTable) return Text(pc::GetEnvironmentValue(name.view()));
-    for (const Text& entry : *EnvTable) {
+    for (const std::string& whole : *EnvTable) {
+        const Text entry(whole);
         if (NameMatches(entry, name.view())) return entry.substr(entry.find('=') + 1);
     }
     return {};

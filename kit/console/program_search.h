@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/text.h"
 
 // The environment copy: NAME=value entries in the DOS environment's order, made on the first
 // PutEnv and kept for the rest of the program (so a second shell replaces the same PROMPT).
-extern std::optional<std::vector<pc::Text>> EnvTable;
+// An entry is kept whole, for the child's environment block; the kit reads it as a Text, cut
+// at 255 characters (GetEnv).
+extern std::optional<std::vector<std::string>> EnvTable;
 // The command processor found by FindCommandProcessor, and the options COMSPEC gave after its
 // name (ending in a space unless empty). An empty ShellPath is looked up again next time.
 extern pc::Text ShellPath;

@@ -390,6 +390,26 @@ TEST_F(DosShellTest, AHostProcessRunsAsTheChildAndTheDoorComesBack) {
     EXPECT_TRUE(fs::is_empty(swap_dir_host));
 }
 
+// The kit reads an entry cut at 255 characters; the child's environment holds it whole, in
+// our PC's memory and in the host process.
+TEST_F(DosShellTest, AnEntryLongerThanTheKitReadsReachesTheChildWhole) {
+    std::string path = "PATH=C:\\DOS";
+    for (int i = 0; path.size() < 446; ++i) path += ";C:\\TOOLS\\SET" + std::to_string(i);
+    Boot({"COMSPEC=C:\\COMMAND.COM", "TMP=C:\\TMP", path});
+    PutEnv("PROMPT=$p$g");
+    EXPECT_EQ(GetEnv("PATH"), Text(path).substr(5));
+
+    EXPECT_EQ(ExecProgram("", "", swap_option::kShell, 0xFFFF, true), 0);
+    EXPECT_EQ(child_.run.environment,
+              (std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM", "TMP=C:\\TMP", path,
+                                        "PROMPT=$p$g"}));
+
+    WriteScript(folder_, "CHILD.COM", "printf '%s' \"$PATH\" >\"" + folder_.Path("GOT") + "\"\n");
+    child_.real = true;
+    EXPECT_EQ(ExecProgram("C:\\CHILD", "", swap_option::kShell, 0xFFFF, true), 0);
+    EXPECT_EQ(folder_.Read("GOT"), path.substr(5));
+}
+
 TEST_F(DosShellTest, TheCallsPortIsDeactivatedAroundTheShellAndActiveAgainAfter) {
     const FarPtr found = pc::GetIntVec(0x0C);  // IRQ 4, COM1's
     PortRecord* port = nullptr;

@@ -82,9 +82,7 @@ TEST_F(ProgramSearchTest, PutEnvSetsReplacesAndRemovesWithItsResults) {
         SCOPED_TRACE(c.entry);
         EXPECT_EQ(PutEnv(c.entry), c.result);
         ASSERT_TRUE(EnvTable.has_value());
-        std::vector<std::string> table;
-        for (const Text& entry : *EnvTable) table.push_back(entry.str());
-        EXPECT_EQ(table, c.table);
+        EXPECT_EQ(*EnvTable, c.table);
     }
     EXPECT_EQ(GetEnv("path"), "C:\\BIN");
     EXPECT_EQ(GetEnv("X"), "a=b");
