@@ -283,22 +283,39 @@ int32_t FindProgram(Text& name) {
     return kNotFound;
 }
 
+// COMSPEC's text up to end as the command processor, with its options after: both as
+// FindCommandProcessor keeps them, and the kind FindProgram gives the path.
+int32_t CommandProcessorUpTo(const Text& comspec, std::size_t end, Text& path, Text& options) {
+    path = comspec.substr(0, end);
+    options = comspec.substr(end, kMaxShellOptions);
+    options = options.substr(SkipBlanks(options, 0));
+    if (!options.empty()) options += ' ';
+    return FindProgram(path);
+}
+
 void FindCommandProcessor() {
     if (!ShellPath.empty()) return;
-    ShellPath = GetEnv("COMSPEC");
+    const Text set = GetEnv("COMSPEC");
+    const Text comspec = set.substr(SkipBlanks(set, 0));
     ShellOptions.clear();
     int32_t kind = program_kind::kNotFound;
-    if (!ShellPath.empty()) {
-        ShellPath = ShellPath.substr(SkipBlanks(ShellPath, 0));
-        for (std::size_t i = 0; i < ShellPath.size(); ++i) {
-            if (!IsDelimiter(ShellPath[i])) continue;
-            ShellOptions = ShellPath.substr(i, kMaxShellOptions);
-            ShellPath.resize(i);
-            ShellOptions = ShellOptions.substr(SkipBlanks(ShellOptions, 0));
-            if (!ShellOptions.empty()) ShellOptions += ' ';
-            break;
+    if (!comspec.empty()) {
+        // The options begin at the first delimiter, as DOS has it. When what comes before it
+        // names no program, each later delimiter is tried, then the whole text, so that a
+        // folder with a blank or a "+" in its name is read as part of the path.
+        std::size_t end = 0;
+        while (end < comspec.size() && !IsDelimiter(comspec[end])) ++end;
+        kind = CommandProcessorUpTo(comspec, end, ShellPath, ShellOptions);
+        while (kind <= program_kind::kNotFound && end < comspec.size()) {
+            while (++end < comspec.size() && !IsDelimiter(comspec[end])) {}
+            Text path, options;
+            const int32_t found = CommandProcessorUpTo(comspec, end, path, options);
+            if (found > program_kind::kNotFound) {
+                ShellPath = path;
+                ShellOptions = options;
+                kind = found;
+            }
         }
-        kind = FindProgram(ShellPath);
     }
     if (ShellPath.empty() || kind == program_kind::kNotFound) {
         ShellPath = "COMMAND.COM";

@@ -79,8 +79,9 @@ constexpr int32_t kNoCommandProcessor = -7;
 // Finds a program: the name as given, else with .COM, .EXE and .BAT in turn, then along the
 // PATH when the name holds neither drive nor directory. On success name is the full path.
 int32_t FindProgram(pc::Text& name);
-// Fills ShellPath and ShellOptions from COMSPEC, or COMMAND.COM found as a program; does
-// nothing while ShellPath is known.
+// Fills ShellPath and ShellOptions from COMSPEC (its options from the first delimiter after
+// which the text before names a program), or COMMAND.COM found as a program; does nothing
+// while ShellPath is known.
 void FindCommandProcessor();
 
 // The first of TMP, TEMP, the current directory and the root that is a directory without the
