@@ -1,8 +1,9 @@
 // The command processor the door's DOS shell runs (installed as COMMAND.COM): a DOS program's
 // view of the host's shell. "/C <command>" runs one command line and ends with its exit code;
 // without /C the host's shell ($SHELL, else /bin/sh) runs interactively with the prompt the
-// environment's PROMPT describes, and EXIT in any case ends it. Options of the DOS command processor that mean nothing here
-// (/E:<size>, /P, a directory before the options) are accepted and ignored.
+// environment's PROMPT describes, and EXIT in any case ends it. Options of the DOS command
+// processor that mean nothing here (/E:<size>, /P, a directory before the options) are
+// accepted and ignored.
 //
 // A command whose first word names a batch file (NAME.BAT, or NAME when NAME.BAT exists; DOS
 // paths through the drive map of TAVRIN_DRIVES, C: the root unless set) is run line by line:
