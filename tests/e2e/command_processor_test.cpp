@@ -1,5 +1,6 @@
 // The shipped command processor in a pseudo-terminal, as the sysop's DOS shell runs it: the
 // host's shell at the kit's prompt, ended by the word that prompt asks for.
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -13,10 +14,20 @@ using namespace e2e;
 
 const Program kCommandProcessor{KORVAIL_BINARY_DIR "/COMMAND.COM"};
 
+// The command processor starts with the terminal alone, as EXEC starts it: what the test's
+// runner left open is kept from it.
+void KeepStrayDescriptorsFromChildren() {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        if (fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+}
+
 // After a few lines at the prompt (the shell keeps its state between them, and a program it
 // starts holds no descriptor but the standard three), the word ends the shell with level 0,
 // in whatever case it is typed.
 TEST(CommandProcessorTest, ExitInAnyCaseEndsTheInteractiveShellWithLevelZero) {
+    KeepStrayDescriptorsFromChildren();
     for (const char* shell : {"/bin/bash", "/bin/sh"}) {
         for (const char* word : {"EXIT", "exit", "Exit", "eXiT"}) {
             SCOPED_TRACE(std::string(shell) + " " + word);
