@@ -34,6 +34,11 @@ std::size_t SkipBlanks(const Text& text, std::size_t pos) {
     return pos;
 }
 
+std::size_t SkipToDelimiter(const Text& text, std::size_t pos) {
+    while (pos < text.size() && !IsDelimiter(text[pos])) ++pos;
+    return pos;
+}
+
 // The name part of an entry, and whether it is the one asked for.
 bool NameMatches(const Text& entry, std::string_view name) {
     const std::size_t equals = entry.find('=');
@@ -303,11 +308,10 @@ void FindCommandProcessor() {
         // The options begin at the first delimiter, as DOS has it. When what comes before it
         // names no program, each later delimiter is tried, then the whole text, so that a
         // folder with a blank or a "+" in its name is read as part of the path.
-        std::size_t end = 0;
-        while (end < comspec.size() && !IsDelimiter(comspec[end])) ++end;
+        std::size_t end = SkipToDelimiter(comspec, 0);
         kind = CommandProcessorUpTo(comspec, end, ShellPath, ShellOptions);
         while (kind <= program_kind::kNotFound && end < comspec.size()) {
-            while (++end < comspec.size() && !IsDelimiter(comspec[end])) {}
+            end = SkipToDelimiter(comspec, end + 1);
             Text path, options;
             const int32_t found = CommandProcessorUpTo(comspec, end, path, options);
             if (found > program_kind::kNotFound) {
@@ -376,7 +380,7 @@ bool ParseRedirections(Text& arguments, std::size_t start, Text& input, Text& ou
         }
         pos = SkipBlanks(arguments, pos);
         const std::size_t name_start = pos;
-        while (pos < arguments.size() && !IsDelimiter(arguments[pos])) ++pos;
+        pos = SkipToDelimiter(arguments, pos);
         if (pos == name_start || !target->empty()) return false;
         *target = Text(append ? ">" : "") + arguments.substr(name_start, pos - name_start);
         pos = SkipBlanks(arguments, pos);
