@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/boot/com_lines.h"
-#include "platform/dos/dos_exec.h"
+#include "platform/boot/command_processor.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal.h"

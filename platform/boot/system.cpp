@@ -12,6 +12,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"
 #include "platform/dos/fossil.h"
+#include "platform/host/child_process.h"
 #include "platform/boot/log.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/machine_internal.h"
@@ -277,6 +278,8 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
     InstallXms(settings.xms_kilobytes);
     // The FOSSIL is resident before the program starts, in a DOS block of its own.
     InstallFossil(settings.fossil);
+    // EXEC's programs are the host's child processes.
+    SetHostProgramRunner(RunChildProcess);
 
     RunTime = RunTimeState{};
     RecordOpenMode = 2;

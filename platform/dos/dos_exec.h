@@ -14,16 +14,13 @@
 //   terminal in its normal mode, what every line held already with its caller; woken after it
 //   (the terminal raw again and the screen redrawn, what callers sent meanwhile taken in).
 // While it runs the machine is not pumped: the program that called EXEC is not running on a
-// PC either, and the terminal's keys belong to the child. SIGINT and SIGQUIT are ignored by the
-// caller meanwhile, as a shell's parent does, so that Ctrl-C at the child's prompt ends only
-// what runs there.
+// PC either, and the terminal's keys belong to the child. The host runs it
+// (platform/pc/host_program.h), ignoring SIGINT and SIGQUIT meanwhile, as a shell's parent
+// does, so that Ctrl-C at the child's prompt ends only what runs there.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace pc {
 
@@ -41,15 +38,5 @@ uint16_t DosChildReturnCode();
 // current PSP's, as a resident child's would be the child's) and sets type 3. Null: none.
 using ExecTestHook = void (*)(uint16_t* return_code);
 void SetExecTestHook(ExecTestHook hook);
-
-// The command processor shipped with the program (tools/command, COMMAND.COM: a host program,
-// executed as it is) as a DOS path through the drive map: where it is installed, else where it
-// was built; empty when neither file is there or no drive holds it.
-std::string ShippedCommandProcessor(const std::vector<std::pair<char, std::string>>& drives);
-// A DOS environment without COMSPEC gets one naming that command processor, so that the sysop's
-// shell works on a fresh install; one with COMSPEC, or a machine whose drives hold neither
-// file, is left as it is.
-void AddCommandProcessor(const std::vector<std::pair<char, std::string>>& drives,
-                         std::vector<std::string>* environment);
 
 }  // namespace pc

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/boot/command_processor.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/pc/machine.h"
