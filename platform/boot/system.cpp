@@ -9,6 +9,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
 #include "platform/pc/console.h"
+#include "platform/pc/console_bios.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"
 #include "platform/dos/fossil.h"

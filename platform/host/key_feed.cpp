@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 
 namespace pc {

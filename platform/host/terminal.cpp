@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/console.h"
+#include "platform/pc/screen.h"
+#include "platform/pc/speaker.h"
 #include "platform/host/signals.h"
 #include "platform/pc/machine.h"
 

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/console.h"
+#include "platform/pc/screen.h"
 #include "platform/host/bell.h"
 #include "platform/host/key_feed.h"
 #include "platform/host/stdout_copy.h"

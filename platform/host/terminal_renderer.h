@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/console.h"
+#include "platform/pc/screen.h"
 #include "platform/host/terminal_charset.h"
 
 namespace pc {

@@ -1,31 +1,21 @@
 // The local console: window, cursor, colours and writing, on top of the video BIOS and the
-// video memory; delays, the speaker, the random generator, key reading and Ctrl-Break.
+// video memory; the random generator, key reading and Ctrl-Break.
 #include "platform/pc/console.h"
 
 #include "platform/pc/console_bios.h"
 
-#include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/runtime.h"
 
 namespace pc {
 
 ConsoleState Console;
-SpeakerHookFunction SpeakerHook = nullptr;
-StdOutMirrorFunction StdOutMirror = nullptr;
 
 namespace {
 
 constexpr uint8_t kBel = 7, kBs = 8, kLf = 10, kCr = 13;
 constexpr uint8_t kBlink = 0x80;
 constexpr uint32_t kRandomSeed = 0x2545F491;
-constexpr uint32_t kBellHz = 800;
-constexpr uint32_t kBellMs = 100;
-
-struct SpeakerState {
-    std::vector<SpeakerEvent> events;
-};
-SpeakerState speaker;
 
 bool SupportedMode(uint16_t mode) {
     const uint16_t base = mode & 0xFF;
@@ -168,23 +158,7 @@ void NoticeCtrlBreak() {
     Halt(255);
 }
 
-void RecordSpeaker(uint32_t hz) {
-    if (speaker.events.size() >= kSpeakerEventsKept) {
-        speaker.events.erase(
-            speaker.events.begin(),
-            speaker.events.begin() +
-                static_cast<std::ptrdiff_t>(speaker.events.size() - kSpeakerEventsKept + 1));
-    }
-    speaker.events.push_back(SpeakerEvent{ClockNowUs(), hz});
-    if (SpeakerHook != nullptr) SpeakerHook(hz);
-}
-
 }  // namespace
-
-void InstallConsoleBios() {
-    SetIntVec(0x10, VideoBios);
-    SetIntVec(0x16, KeyboardBios);
-}
 
 void InitConsole(uint16_t start_mode) {
     Console = ConsoleState{};
@@ -193,8 +167,7 @@ void InitConsole(uint16_t start_mode) {
     ResetKeyboard();
     ResetVideo(Console.StartVideoMode);
     FullScreenWindow();
-    speaker = SpeakerState{};
-    SpeakerHook = nullptr;
+    ResetSpeaker();
     StdOutMirror = nullptr;
 }
 
@@ -287,36 +260,6 @@ uint16_t CurrentVideoMode() {
     InstructionBoundary();
     return ScreenMode();
 }
-
-uint16_t ScreenMode() {
-    const uint16_t mode = PeekByte(bda::kSegment, bda::kVideoMode);
-    return static_cast<uint16_t>(ScreenRows() > 25 ? mode + 256 : mode);
-}
-
-void Bell() {
-    SpeakerTone(kBellHz);
-    PauseMs(kBellMs);
-    SpeakerOff();
-}
-
-void PauseMs(uint32_t ms) {
-    InstructionBoundary();
-    SleepUntilUs(ClockNowUs() + static_cast<int64_t>(ms) * 1000);
-}
-
-void SpeakerTone(uint32_t hz) {
-    InstructionBoundary();
-    RecordSpeaker(hz);
-}
-
-void SpeakerOff() {
-    InstructionBoundary();
-    RecordSpeaker(0);
-}
-
-const std::vector<SpeakerEvent>& SpeakerEvents() { return speaker.events; }
-
-void ClearSpeakerEvents() { speaker.events.clear(); }
 
 bool LocalKeyWaiting() {
     InstructionBoundary();

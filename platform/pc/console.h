@@ -1,27 +1,23 @@
-// The local text console and keyboard. Coordinates are 1-based and window-relative unless a
-// name says otherwise. The screen is the video buffer in machine memory (B800h colour, B000h
-// monochrome) with the mode state in the BIOS data area; the console's cursor is the BIOS
-// cursor of page 0 (0040:0050). The host's renderer mirrors the buffer to the sysop's terminal.
+// The local text console a program uses, as its run time gives it: window, cursor, colours and
+// writing, video modes, key reading, Ctrl-Break and the standard output. Coordinates are 1-based
+// and window-relative unless a name says otherwise. It writes the PC's screen (screen.h), reads
+// its keyboard (keyboard.h) and sounds its speaker (speaker.h), which the host side reads back
+// and feeds; the console's cursor is the BIOS cursor of page 0 (0040:0050).
 //
-// Every program-facing service below is an instruction boundary. The read-back functions
-// (ScreenCell, ScreenLine, ScreenColumns, ...), PushKey and RaiseCtrlBreak are not: the host
-// side calls them while the machine pumps it.
+// Every service below is an instruction boundary.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/screen.h"
+#include "platform/pc/speaker.h"
+#include "platform/pc/system_bios.h"
 #include "platform/pc/text.h"
 
 namespace pc {
-
-struct ScreenPoint {
-    uint8_t column;  // 0-based
-    uint8_t row;     // 0-based
-};
 
 // The settings a program sets and reads directly, as it would its run time's variables. The
 // window and the rest of the console's state are kept behind the functions below.
@@ -32,12 +28,10 @@ struct ConsoleState {
 };
 extern ConsoleState Console;
 
-// Puts INT 10h (video), INT 16h (keyboard) into the vector table. Booting calls it before
-// InitConsole.
-void InstallConsoleBios();
 // Resets the console for a fresh machine: the start mode set (screen cleared), full-screen
 // window, attribute 7, empty type-ahead, no Ctrl-Break pending, the random generator back to
-// its seed, the speaker record emptied and both host hooks cleared. Booting calls it once.
+// its seed, the speaker reset and the standard output's host hook cleared. Booting calls it
+// once, after the console's BIOS is installed (InstallConsoleBios).
 void InitConsole(uint16_t start_mode = 3);
 
 void MoveLocalCursor(int column, int row);  // outside the window: ignored
@@ -63,73 +57,23 @@ void SetLocalBackground(uint8_t colour);
 void WriteLocal(std::string_view text);
 void WriteLocalChar(char c);
 
-// Video modes: 0-3, 7, and 3 + 256 for the 8x8 font (50 lines on this VGA-class adapter).
-constexpr uint16_t kTallFontMode = 3 + 256;
-// Sets the mode through the video BIOS: the screen is cleared, the cursor goes home, the
-// window becomes the whole screen and the attribute 7. Other modes are ignored.
+// Sets one of the video modes (screen.h) through the video BIOS: the screen is cleared, the
+// cursor goes home, the window becomes the whole screen and the attribute 7. Other modes are
+// ignored.
 void SetVideoMode(uint16_t mode);
-uint16_t CurrentVideoMode();  // the BIOS mode, plus 256 when the screen has more than 25 rows
-uint16_t ScreenMode();        // the same, read back
-uint8_t ScreenColumns();
-uint8_t ScreenRows();
-uint32_t VideoLinear();  // linear address of the video buffer of the current mode
-
-// What a screen cell holds, read back (tests, the renderer, the screen dump).
-struct Cell {
-    uint8_t ch;
-    uint8_t attr;
-    friend bool operator==(const Cell&, const Cell&) = default;
-};
-Cell ScreenCell(int column0, int row0);  // outside the screen: {0, 0}
-std::string ScreenLine(int row0);        // the characters of one screen row, as CP437 bytes
-ScreenPoint CursorOnScreen();            // the BIOS cursor of page 0, 0-based absolute
-bool CursorHidden();                     // the cursor shape's start line has bit 5 set
-
-// Waits on the machine clock, idling (never a busy loop).
-void PauseMs(uint32_t ms);
-void SpeakerTone(uint32_t hz);  // 0 is SpeakerOff
-void SpeakerOff();
-struct SpeakerEvent {
-    int64_t at_us;  // clock time
-    uint32_t hz;    // 0: speaker off
-};
-constexpr std::size_t kSpeakerEventsKept = 4096;  // the oldest go first
-const std::vector<SpeakerEvent>& SpeakerEvents();
-void ClearSpeakerEvents();
-// Host hook: called with every speaker change (hz 0: off), so that the terminal can ring
-// its bell. Set by the host side after booting; InitConsole clears it.
-using SpeakerHookFunction = void (*)(uint32_t hz);
-extern SpeakerHookFunction SpeakerHook;
+uint16_t CurrentVideoMode();  // ScreenMode, as a program asks it
 
 bool LocalKeyWaiting();
 char ReadLocalKey();  // an extended key gives 0, then its scan code
-// Drops every key typed ahead: the buffer's tail moved into its head, as programs of the era
-// did it. Not an instruction boundary, so that no key's interrupt comes between the two.
-void EmptyTypeAhead();
-
-// The type-ahead buffer, filled by the host's key decoder and by tests: a BIOS key word
-// (scan code high, character low) with the Shift/Ctrl/Alt flags the key was pressed with.
-// The flags reach 0040:0017 bits 0-3 when the key is read, so that a program testing Shift
-// after the key sees it held, as on a PC. False when the buffer is full (15 keys).
-bool PushKey(uint16_t bios_key, uint8_t shift_flags = 0);
-// Ctrl-Break at the local keyboard, as the BIOS takes it: 0040:0071 bit 7 set, type-ahead
-// emptied, a 0000h key stored. Noticed at the next WriteLocal, WriteStdOut, ReadLocalKey or
+// A Ctrl-Break (RaiseCtrlBreak) is noticed at the next WriteLocal, WriteStdOut, ReadLocalKey or
 // LocalKeyWaiting: type-ahead emptied, "^C" and CR LF written, Halt(255).
-void RaiseCtrlBreak();
-bool CtrlBreakPending();
-// True once since a program last looked into an empty type-ahead (a key test, or a read that
-// has to wait): the program is ready for its next key. The host's key feed asks it.
-bool TakeKeyWanted();
 
 uint32_t RandomBelow(uint32_t n);  // 0 to n - 1 (0 for n = 0); the same sequence every boot
 
 // The program's standard output: written at the cursor like WriteLocal, and handed to the
-// host hook below (headless mode sets it to copy the text to the host's standard output).
+// host hook StdOutMirror (headless mode sets it to copy the text to the host's standard
+// output).
 void WriteStdOut(std::string_view text);
 void WriteStdOutLine(std::string_view text);  // the text, then CR LF
-// Host hook: gets the bytes exactly as written (CP437, CR LF line ends). Set by the host
-// side after booting; InitConsole clears it.
-using StdOutMirrorFunction = void (*)(std::string_view bytes);
-extern StdOutMirrorFunction StdOutMirror;
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/pc/console_bios.h"
+#include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 
 namespace pc {

@@ -67,4 +67,9 @@ void SetBiosComBase(int com, uint16_t base) {
              static_cast<uint16_t>((equipment & ~0x0E00) | ports << 9));
 }
 
+void PauseMs(uint32_t ms) {
+    InstructionBoundary();
+    SleepUntilUs(ClockNowUs() + static_cast<int64_t>(ms) * 1000);
+}
+
 }  // namespace pc

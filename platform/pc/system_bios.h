@@ -1,5 +1,6 @@
 // The board as the BIOS describes it: the machine's model, with its ROM model byte and INT 15h
-// (the system services), and the serial ports recorded in the BIOS data area.
+// (the system services, the wait for time among them), and the serial ports recorded in the
+// BIOS data area.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,8 @@ uint16_t StandardComBase(int com);
 // Records a serial port in the BIOS data area as the BIOS does at start (0: absent), with the
 // count of ports in the equipment word; the one who attaches a COM chip calls it.
 void SetBiosComBase(int com, uint16_t base);
+
+// Waits on the machine clock, idling (never a busy loop).
+void PauseMs(uint32_t ms);
 
 }  // namespace pc

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/pc/console_bios.h"
+#include "platform/pc/speaker.h"
 #include "platform/pc/machine.h"
 
 namespace pc {
@@ -173,6 +174,13 @@ void FontFunctions(Registers& regs) {
 bool MonoMode() { return Bda(bda::kVideoMode) == 7; }
 
 }  // namespace
+
+StdOutMirrorFunction StdOutMirror = nullptr;
+
+uint16_t ScreenMode() {
+    const uint16_t mode = PeekByte(bda::kSegment, bda::kVideoMode);
+    return static_cast<uint16_t>(ScreenRows() > 25 ? mode + 256 : mode);
+}
 
 uint32_t VideoLinear() {
     return static_cast<uint32_t>(MonoMode() ? kMonoSegment : kColourSegment) << 4;
