@@ -280,7 +280,7 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
     // The FOSSIL is resident before the program starts, in a DOS block of its own.
     InstallFossil(settings.fossil);
     // EXEC's programs are the host's child processes.
-    SetHostProgramRunner(RunChildProcess);
+    SetHostChildRunner(RunChildProcess);
 
     RunTime = RunTimeState{};
     RecordOpenMode = 2;

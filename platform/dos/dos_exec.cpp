@@ -6,7 +6,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_memory.h"
-#include "platform/pc/host_program.h"
+#include "platform/pc/host_child.h"
 #include "platform/pc/machine.h"
 
 namespace pc {
@@ -70,7 +70,7 @@ uint16_t DosExec(std::string_view dos_path, uint16_t environment_segment,
     if (attributes & attribute::kDirectory) return dos_error::kAccessDenied;
     const std::optional<std::string> host = HostPath(dos_path);
     if (!host) return dos_error::kPathNotFound;
-    HostProgram program;
+    HostChild program;
     program.path = *host;
     program.arguments.emplace_back(dos_path);
     program.directory = ".";
@@ -87,22 +87,22 @@ uint16_t DosExec(std::string_view dos_path, uint16_t environment_segment,
         program.standard[handle] = StandardDescriptor(handle);
     }
     uint16_t error = dos_error::kNone;
-    program.ended = [&error](const HostProgramEnd& end) {
+    program.ended = [&error](const HostChildEnd& end) {
         switch (end.how) {
-            case HostProgramEnd::How::NoDescriptors: error = dos_error::kTooManyOpenFiles; break;
-            case HostProgramEnd::How::NoProcess: error = dos_error::kNotEnoughMemory; break;
-            case HostProgramEnd::How::NotExecuted: error = ExecError(end.error); break;
-            case HostProgramEnd::How::Exited:
+            case HostChildEnd::How::NoDescriptors: error = dos_error::kTooManyOpenFiles; break;
+            case HostChildEnd::How::NoProcess: error = dos_error::kNotEnoughMemory; break;
+            case HostChildEnd::How::NotExecuted: error = ExecError(end.error); break;
+            case HostChildEnd::How::Exited:
                 child_return_code = static_cast<uint16_t>(end.exit_code);
                 break;
-            case HostProgramEnd::How::Interrupted: child_return_code = 0x0100; break;
-            case HostProgramEnd::How::Killed: child_return_code = 0x0200; break;
+            case HostChildEnd::How::Interrupted: child_return_code = 0x0100; break;
+            case HostChildEnd::How::Killed: child_return_code = 0x0200; break;
         }
         if (error == dos_error::kNone && exec_test_hook != nullptr) {
             exec_test_hook(&child_return_code);
         }
     };
-    RunHostProgram(program);
+    RunHostChild(program);
     return error;
 }
 

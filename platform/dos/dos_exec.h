@@ -15,7 +15,7 @@
 //   (the terminal raw again and the screen redrawn, what callers sent meanwhile taken in).
 // While it runs the machine is not pumped: the program that called EXEC is not running on a
 // PC either, and the terminal's keys belong to the child. The host runs it
-// (platform/pc/host_program.h), ignoring SIGINT and SIGQUIT meanwhile, as a shell's parent
+// (platform/pc/host_child.h), ignoring SIGINT and SIGQUIT meanwhile, as a shell's parent
 // does, so that Ctrl-C at the child's prompt ends only what runs there.
 #pragma once
 

@@ -56,7 +56,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-void RunChildProcess(const HostProgram& program) {
+void RunChildProcess(const HostChild& program) {
     std::vector<std::string> arguments = program.arguments;
     std::vector<std::string> environment = program.environment;
     std::vector<char*> argv = Pointers(arguments);
@@ -66,7 +66,7 @@ void RunChildProcess(const HostProgram& program) {
     int report[2];
     if (null_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
         if (null_fd >= 0) close(null_fd);
-        program.ended(HostProgramEnd{.how = HostProgramEnd::How::NoDescriptors});
+        program.ended(HostChildEnd{.how = HostChildEnd::How::NoDescriptors});
         return;
     }
     int standard[3];
@@ -91,7 +91,7 @@ void RunChildProcess(const HostProgram& program) {
                        envp.data(), report[1]);
         }
         close(report[1]);
-        HostProgramEnd end;
+        HostChildEnd end;
         if (pid >= 0) {
             int exec_errno = 0;
             ssize_t n;
@@ -99,12 +99,12 @@ void RunChildProcess(const HostProgram& program) {
             int status = 0;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             if (n == static_cast<ssize_t>(sizeof exec_errno)) {
-                end = {.how = HostProgramEnd::How::NotExecuted, .error = exec_errno};
+                end = {.how = HostChildEnd::How::NotExecuted, .error = exec_errno};
             } else if (WIFEXITED(status)) {
-                end = {.how = HostProgramEnd::How::Exited, .exit_code = WEXITSTATUS(status)};
+                end = {.how = HostChildEnd::How::Exited, .exit_code = WEXITSTATUS(status)};
             } else {
-                end.how = WTERMSIG(status) == SIGINT ? HostProgramEnd::How::Interrupted
-                                                     : HostProgramEnd::How::Killed;
+                end.how = WTERMSIG(status) == SIGINT ? HostChildEnd::How::Interrupted
+                                                     : HostChildEnd::How::Killed;
             }
         }
         close(report[0]);

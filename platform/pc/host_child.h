@@ -9,7 +9,7 @@
 
 namespace pc {
 
-struct HostProgramEnd {
+struct HostChildEnd {
     enum class How {
         NoDescriptors,  // no descriptors left to start it with
         NoProcess,      // no process could be made for it (nor, with no runner, anyone to ask)
@@ -23,7 +23,7 @@ struct HostProgramEnd {
     int exit_code = 0;
 };
 
-struct HostProgram {
+struct HostChild {
     std::string path;  // the host file, executed as it is
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
@@ -33,12 +33,12 @@ struct HostProgram {
     int standard[3] = {-1, -1, -1};
     // Told how it ended, once, the host still at rest, so that what the caller makes of the end
     // is in place before the host wakes.
-    std::function<void(const HostProgramEnd& end)> ended;
+    std::function<void(const HostChildEnd& end)> ended;
 };
 
-using HostProgramRunner = void (*)(const HostProgram& program);
-void SetHostProgramRunner(HostProgramRunner runner);
+using HostChildRunner = void (*)(const HostChild& program);
+void SetHostChildRunner(HostChildRunner runner);
 // With no runner set, the program ends as one for which no process could be made.
-void RunHostProgram(const HostProgram& program);
+void RunHostChild(const HostChild& program);
 
 }  // namespace pc
