@@ -6,7 +6,7 @@
 #include "kit/core/exit.h"
 #include "platform/dos/dos.h"
 #include "platform/boot/log.h"
-#include "platform/host/signals.h"
+#include "platform/boot/local_console.h"
 #include "platform/pc/runtime.h"
 
 namespace {

@@ -16,12 +16,38 @@
 #include "platform/host/terminal.h"
 #include "platform/boot/log.h"
 #include "platform/boot/system.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/runtime.h"
 
 namespace pc {
 
 namespace {
 
 std::string program_name;
+
+// The program run with the signals ending it.
+struct SignalledRun {
+    void (*main)() = nullptr;
+    bool running = false;  // a noted signal halts the program
+    bool halted = false;   // the noted signal has halted the program
+};
+SignalledRun signalled_run;
+
+void HaltForSignal(int signal_number) {
+    // The halt unwinds the program's main, which ends running: the exit procedure runs
+    // undisturbed.
+    if (!signalled_run.running) return;
+    signalled_run.halted = true;
+    Halt(SignalLevel(signal_number));
+}
+
+void MainWithSignalsEndingIt() {
+    struct Running {
+        Running() { signalled_run.running = true; }
+        ~Running() { signalled_run.running = false; }
+    } running;
+    signalled_run.main();
+}
 
 void AttachConsole(const MachineSettings& settings) {
     TerminalOptions options;
@@ -70,6 +96,18 @@ bool StartLocalConsole(const HostProgram& program, int argc, char** argv, char**
 }
 
 int RunOnLocalConsole(void (*main_program)()) { return RunProgramEndedBySignals(main_program); }
+
+int RunProgramEndedBySignals(void (*main_program)()) {
+    signalled_run.main = main_program;
+    SetNotedSignalHalt(HaltForSignal);
+    return RunProgram(MainWithSignalsEndingIt);
+}
+
+std::string_view EndingSignalName() {
+    if (!signalled_run.halted) return {};
+    const char* name = ::sigabbrev_np(NotedSignal());
+    return name != nullptr ? name : "?";
+}
 
 void StopLocalConsole() {
     const std::string& dump = CurrentSettings().screen_dump;

@@ -21,6 +21,13 @@ bool StartLocalConsole(const HostProgram& program, int argc, char** argv, char**
 // Runs the program with its exit chain (as RunProgram), a signal that ends the process
 // ending it there. Returns the exit code for the host.
 int RunOnLocalConsole(void (*main_program)());
+// Runs a program as RunProgram does, with the signals that end it ending it there: the machine
+// notes them, and halts with their level (SignalLevel) at its next boundary while the
+// program's main runs.
+int RunProgramEndedBySignals(void (*main_program)());
+// The short name ("HUP", "TERM") of the signal that halted the program; empty when none did.
+// For the program's own account of its end.
+std::string_view EndingSignalName();
 // The final screen written to TAVRIN_SCREEN_DUMP, the lines' last output sent and the lines
 // closed, the last frame sent and the terminal put
 // back as it was; then, when the console was the terminal, the lines the program kept for the

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
 
 namespace pc {
 namespace {
@@ -26,8 +25,6 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTR
 // What the handlers share with the program, in a form they may use.
 struct Noted {
     int pipe_read = -1, pipe_write = -1;  // wakes the idle call's poll
-    bool program_running = false;         // a noted signal halts the program
-    bool halted = false;                  // the noted signal has halted the program
     uint16_t hang_up_level = 0;
 };
 Noted noted;
@@ -82,16 +79,6 @@ public:
     }
 };
 SignalWake wake_device;
-
-void (*program_main)() = nullptr;
-
-void MainWithSignalsEndingIt() {
-    struct Running {
-        Running() { noted.program_running = true; }
-        ~Running() { noted.program_running = false; }
-    } running;
-    program_main();
-}
 
 void WriteRaw(int fd, const char* data, std::size_t length) {
     while (length > 0) {
@@ -194,14 +181,6 @@ void InstallFaultHandlers() {
     restore.previous_terminate = std::set_terminate(OnTerminate);
 }
 
-void HaltForSignal(int signal_number) {
-    // The halt unwinds the program's main, which ends program_running: the exit procedure
-    // runs undisturbed.
-    if (!noted.program_running) return;
-    noted.halted = true;
-    Halt(SignalLevel(signal_number));
-}
-
 }  // namespace
 
 uint16_t SignalLevel(int signal_number) {
@@ -211,7 +190,6 @@ uint16_t SignalLevel(int signal_number) {
 
 void InstallHostSignalHandlers(uint16_t hang_up_level) {
     noted.hang_up_level = hang_up_level;
-    SetNotedSignalHalt(HaltForSignal);
     if (noted.pipe_read >= 0) return;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -225,17 +203,6 @@ void InstallHostSignalHandlers(uint16_t hang_up_level) {
 }
 
 void WatchSignals() { AttachHost(&wake_device); }
-
-int RunProgramEndedBySignals(void (*main_program)()) {
-    program_main = main_program;
-    return RunProgram(MainWithSignalsEndingIt);
-}
-
-std::string_view EndingSignalName() {
-    if (!noted.halted) return {};
-    const char* name = ::sigabbrev_np(NotedSignal());
-    return name != nullptr ? name : "?";
-}
 
 void InstallTerminalSignalHandlers() {
     if (restore.installed) return;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/local_console.h"
 #include "platform/pc/console.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
