@@ -14,7 +14,7 @@
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
 #include "kit/units.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/boot/system.h"
 
 #if __has_include(<vterm.h>)

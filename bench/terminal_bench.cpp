@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/host/terminal.h"
 #include "platform/boot/system.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "platform/pc/uart_registers.h"
 
 PortOpsTable PortOps;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 SerialHeapState SerialHeap;
 

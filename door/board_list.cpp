@@ -7,9 +7,9 @@
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
 #include "kit/screen/shared_file.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/dos/files.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 BoardListState BoardList;
 

@@ -7,7 +7,7 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 using pc::FarPtr;
 using pc::Registers;

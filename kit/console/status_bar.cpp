@@ -6,7 +6,7 @@
 #include "kit/core/sysop_console.h"
 #include "kit/core/version.h"
 #include "kit/screen/format.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/pc/machine.h"
 
 using pc::Text;

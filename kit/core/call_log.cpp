@@ -7,7 +7,7 @@
 #include "platform/dos/dos.h"
 #include "platform/boot/log.h"
 #include "platform/boot/local_console.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/dos/files.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 using pc::Text;
 

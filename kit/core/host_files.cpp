@@ -7,7 +7,7 @@
 #include "kit/screen/format.h"
 #include "kit/screen/shared_file.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 using pc::Text;
 

@@ -11,9 +11,9 @@
 #include "kit/core/sysop_console.h"
 #include "kit/screen/format.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 using pc::Text;
 

@@ -11,9 +11,9 @@
 #include "kit/core/macros.h"
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "platform/pc/scoped_value.h"
 
 namespace {

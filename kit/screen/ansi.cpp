@@ -2,7 +2,7 @@
 
 #include "kit/screen/format.h"
 #include "platform/pc/colours.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 
 using pc::Text;
 

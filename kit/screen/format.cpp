@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/dos/dos.h"
 #include "platform/pc/machine.h"
 

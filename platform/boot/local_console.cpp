@@ -17,7 +17,7 @@
 #include "platform/boot/log.h"
 #include "platform/boot/system.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace pc {
 

@@ -8,7 +8,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/pc/console_bios.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"
@@ -17,7 +17,7 @@
 #include "platform/boot/log.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/machine_internal.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace pc {
 namespace {

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/dos/dos_services.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace pc {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/dos/dos.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace pc {
 

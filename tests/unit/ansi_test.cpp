@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/screen/format.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/host/screen_dump.h"
 #include "platform/pc/machine.h"
 #include "tests/support/machine_fixture.h"

@@ -14,9 +14,9 @@
 #include "kit/core/host_records.h"
 #include "kit/core/line_input.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/unit/key_script.h"
 
 namespace {

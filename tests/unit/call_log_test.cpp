@@ -15,7 +15,7 @@
 #include "kit/core/startup.h"
 #include "kit/units.h"
 #include "platform/boot/log.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "platform/boot/system.h"
 #include "tests/support/temp_drive.h"
 

@@ -1,4 +1,4 @@
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_drive.h"
 

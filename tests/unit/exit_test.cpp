@@ -13,9 +13,9 @@
 #include "kit/core/startup.h"
 #include "kit/units.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_drive.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/pc/machine.h"
 #include "tests/support/temp_drive.h"
 

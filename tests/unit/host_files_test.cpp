@@ -16,7 +16,7 @@
 #include "platform/pc/clock.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/temp_drive.h"
 
 using pc::Text;

@@ -15,7 +15,7 @@
 #include "kit/core/call_state.h"
 #include "kit/core/keys.h"
 #include "kit/units.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/pc/machine.h"
 #include "tests/support/temp_drive.h"
 

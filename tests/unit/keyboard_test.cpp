@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/edge_controller.h"
 #include "tests/support/machine_fixture.h"
 

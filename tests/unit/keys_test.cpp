@@ -16,9 +16,9 @@
 #include "kit/screen/format.h"
 #include "kit/units.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/units.h"
-#include "platform/pc/console.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_drive.h"
 

@@ -7,9 +7,9 @@
 
 #include "door/door.h"
 #include "kit/console/status_bar.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/unit/key_script.h"
 
 namespace {

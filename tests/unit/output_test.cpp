@@ -9,10 +9,10 @@
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/units.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/dos/files.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/boot/com_lines.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "platform/pc/serial_line.h"
 #include "tests/support/machine_fixture.h"
 

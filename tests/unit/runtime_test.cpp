@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_drive.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "door/door.h"
-#include "platform/pc/console.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "kit/core/call_state.h"
 #include "kit/core/startup.h"
 #include "kit/units.h"
-#include "platform/pc/console.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/screen/format.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/pc/machine.h"
 #include "tests/support/machine_fixture.h"
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "platform/boot/local_console.h"
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/raw_terminal.h"
 

@@ -12,7 +12,7 @@
 #include "kit/units.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 #include "platform/pc/serial_line.h"
 #include "platform/boot/system.h"
 #include "platform/pc/uart.h"

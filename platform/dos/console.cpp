@@ -1,11 +1,11 @@
 // The local console: window, cursor, colours and writing, on top of the video BIOS and the
 // video memory; the random generator, key reading and Ctrl-Break.
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 
 #include "platform/pc/console_bios.h"
 
 #include "platform/pc/machine.h"
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace pc {
 

@@ -1,10 +1,10 @@
-#include "platform/pc/runtime.h"
+#include "platform/dos/runtime.h"
 
 #include <cstdio>
 #include <new>
 #include <string_view>
 
-#include "platform/pc/console.h"
+#include "platform/dos/console.h"
 
 namespace pc {
 
