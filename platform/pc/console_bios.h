@@ -1,6 +1,6 @@
 // The console's own BIOS: the video (INT 10h) and keyboard (INT 16h) services and the video
 // memory primitives that console.cpp, video_bios.cpp and keyboard_bios.cpp share, installed at
-// boot. Programs and the kit use platform/pc/console.h; nothing here is theirs.
+// boot. Programs and the kit use platform/dos/console.h; nothing here is theirs.
 #pragma once
 
 #include <cstdint>
