@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/pc/text.h"
+#include "platform/dos/text.h"
 
 void LogCall(std::string_view event);
 

@@ -6,7 +6,7 @@
 
 #include "kit/core/host_records.h"
 #include "platform/dos/files.h"
-#include "platform/pc/text.h"
+#include "platform/dos/text.h"
 
 // Clears the records in memory (none has been read).
 void InitHostFiles();

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/dos/files.h"
-#include "platform/pc/text.h"
+#include "platform/dos/text.h"
 
 // The run time's text file variable, driven by the operations AssignShared installs.
 using SharedTextFile = pc::TextFile;

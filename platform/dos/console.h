@@ -15,7 +15,7 @@
 #include "platform/pc/screen.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/system_bios.h"
-#include "platform/pc/text.h"
+#include "platform/dos/text.h"
 
 namespace pc {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/pc/text.h"
+#include "platform/dos/text.h"
 
 namespace pc {
 
