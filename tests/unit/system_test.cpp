@@ -42,8 +42,8 @@ TEST(Settings, ALogThatCannotBeCreatedIsRefusedWithTheHostsReason) {
     } cases[] = {
         {missing, "korvail: setting TAVRIN_LOG has a value it cannot use: \"" + missing +
                       "\": No such file or directory\n"},
-        {folder.str(), "korvail: setting TAVRIN_LOG has a value it cannot use: \"" +
-                           folder.str() + "\": Is a directory\n"},
+        {folder.str(), "korvail: setting TAVRIN_LOG has a value it cannot use: \"" + folder.str() +
+                           "\": Is a directory\n"},
         {"", "korvail: setting TAVRIN_LOG has a value it cannot use: \"\"\n"},
     };
     for (const auto& c : cases) {
