@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tools/bridge/drop_file.h"
+#include "tools/common/command_line.h"
 #include "tools/common/host_node.h"
 
 extern char** environ;
@@ -69,26 +70,35 @@ fs::path DefaultHostDir() {
            "korvail" / "bridge";
 }
 
-std::optional<Options> ParseArguments(int argc, char** argv) {
+// The options, or nullopt with the argument that could not be used named in problem.
+std::optional<Options> ParseArguments(int argc, char** argv, std::string& problem) {
     Options options;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc && std::strcmp(argv[i + 1], "--") != 0;
-        if (arg == "--line" && has_value) {
-            options.line = argv[++i];
-        } else if (arg == "--host-dir" && has_value) {
-            options.host_dir = argv[++i];
-        } else if (arg == "--bbs-name" && has_value) {
-            options.bbs_name = argv[++i];
-        } else if (arg.rfind("-", 0) != 0 && options.drop_file.empty()) {
-            options.drop_file = arg;
-        } else {
+        if (arg == "--line" || arg == "--host-dir" || arg == "--bbs-name") {
+            if (i + 1 == argc || std::strcmp(argv[i + 1], "--") == 0) {
+                problem = arg + " needs a value";
+                return std::nullopt;
+            }
+            const char* value = argv[++i];
+            if (arg == "--line") options.line = value;
+            else if (arg == "--host-dir") options.host_dir = value;
+            else options.bbs_name = value;
+        } else if (arg.rfind("-", 0) == 0) {
+            problem = "unknown option \"" + arg + "\"";
             return std::nullopt;
+        } else if (!options.drop_file.empty()) {
+            problem = "a second drop file \"" + arg + "\"";
+            return std::nullopt;
+        } else {
+            options.drop_file = arg;
         }
     }
     for (++i; i < argc; ++i) options.door.emplace_back(argv[i]);
-    if (options.drop_file.empty() || options.door.empty()) return std::nullopt;
+    if (options.drop_file.empty()) problem = "no drop file";
+    else if (options.door.empty()) problem = "no door after \"--\"";
+    if (!problem.empty()) return std::nullopt;
     if (options.host_dir.empty()) options.host_dir = DefaultHostDir();
     return options;
 }
@@ -230,14 +240,15 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (command_line::AnswerVersion("tavrin-bridge", argc, argv)) return 0;
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::cout << kUsageText;
         return 0;
     }
-    const std::optional<Options> options = ParseArguments(argc, argv);
+    std::string problem;
+    const std::optional<Options> options = ParseArguments(argc, argv, problem);
     if (!options) {
-        std::cerr << kUsageText;
-        return kUsage;
+        return command_line::RefuseArguments("tavrin-bridge", problem, kUsageText, kUsage);
     }
     return Run(*options);
 }

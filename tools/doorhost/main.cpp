@@ -34,6 +34,7 @@
 #include "kit/core/host_records.h"
 #include "platform/host/tcp.h"
 #include "platform/line_spec.h"
+#include "tools/common/command_line.h"
 
 namespace fs = std::filesystem;
 
@@ -356,6 +357,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (command_line::AnswerVersion("tavrin-host", argc, argv)) return 0;
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::fputs(kUsageText, stdout);
         return 0;
