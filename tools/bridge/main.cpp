@@ -116,9 +116,17 @@ int LineDescriptor(const std::string& line) {
     return -1;
 }
 
-bool StdinIsSocket() {
-    struct stat about {};
-    return ::fstat(0, &about) == 0 && S_ISSOCK(about.st_mode);
+// The drop file's handle, as the bridge finds it.
+bridge::HandleFacts FactsOf(int handle) {
+    struct stat in {};
+    struct stat out {};
+    struct stat line {};
+    bridge::HandleFacts facts;
+    facts.stdin_is_socket = ::fstat(0, &in) == 0 && S_ISSOCK(in.st_mode);
+    facts.is_standard_terminal = handle >= 0 && ::isatty(handle) && ::isatty(0) && ::isatty(1) &&
+                                 ::fstat(handle, &line) == 0 && ::fstat(1, &out) == 0 &&
+                                 line.st_rdev == in.st_rdev && line.st_rdev == out.st_rdev;
+    return facts;
 }
 
 pid_t door_pid = -1;
@@ -179,7 +187,8 @@ int Run(const Options& options) {
     if (!drop) return Fail(kBadDropFile, drop_name + ": " + error);
     if (!options.bbs_name.empty()) drop->bbs_name = options.bbs_name;
 
-    std::string line = options.line ? *options.line : bridge::LineForm(*drop, StdinIsSocket());
+    std::string line =
+        options.line ? *options.line : bridge::LineForm(*drop, FactsOf(drop->handle));
     if (line == "local") line.clear();
     const int line_fd = LineDescriptor(line);
     if (line_fd >= 0 && ::fcntl(line_fd, F_GETFD) < 0) {
