@@ -21,6 +21,7 @@ constexpr std::string_view kLinuxUsage =
     "  TAVRIN_COM1..8         what each COM port is wired to: a line, below\n"
     "  TAVRIN_COM<n>_UART     8250, 8250B, 16450, 16550, 16550A (16550A)\n"
     "  TAVRIN_COM<n>_SPEED    10 to 115200 bps (115200); TAVRIN_COM<n>_PACE on|off (off)\n"
+    "  TAVRIN_COM<n>_CHARSET  the caller's: cp437|utf8|auto (cp437)\n"
     "  TAVRIN_CONSOLE         terminal|none (terminal); TAVRIN_CHARSET utf8|cp437 (utf8)\n"
     "  TAVRIN_LOG             a file the call's events are appended to\n"
     "  TAVRIN_DRIVES          DOS drives and their folders (C=/)\n"

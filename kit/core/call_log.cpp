@@ -61,6 +61,12 @@ void ReportFailure(std::string_view failure) {
     pc::TellSysopOfFailure(failure);
 }
 
+void LogShellNotRun(std::string_view why) {
+    const std::string event = "the DOS shell did not run: " + std::string(why);
+    LogCall(event);
+    pc::TellSysopAfterConsole("node " + std::to_string(Call.Node) + ": " + event);
+}
+
 void NoteEndReason(std::string_view reason) {
     if (Call.EndReason.empty()) Call.EndReason = pc::Text(reason);
 }

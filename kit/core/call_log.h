@@ -23,6 +23,10 @@ std::string FileFailure(const pc::Text& path, uint16_t error);
 // line for the sysop on standard error, however the console runs.
 void ReportFailure(std::string_view failure);
 
+// The sysop's DOS shell did not run, and why: a line for the log and a word to the sysop
+// after the console, since the screen shows no more than the shell's two texts.
+void LogShellNotRun(std::string_view why);
+
 // Why the call ends, for the log's last line; the first reason given stands, since what
 // follows (a hang-up, the exit procedure) is its consequence.
 void NoteEndReason(std::string_view reason);

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/line_spec.h"
 #include "tools/bridge/drop_file.h"
 #include "tools/common/command_line.h"
 #include "tools/common/host_node.h"
@@ -43,12 +44,13 @@ constexpr int kNoDoor = 127;      // as a shell says of a program it cannot run
 constexpr std::size_t kMaxHostDir = 78;
 
 const char kUsageText[] =
-    "usage: tavrin-bridge DROPFILE [--line FORM] [--host-dir DIR] [--bbs-name NAME] -- DOOR "
-    "[ARG...]\n";
+    "usage: tavrin-bridge DROPFILE [--line FORM] [--charset cp437|utf8|auto] [--host-dir DIR]\n"
+    "                     [--bbs-name NAME] -- DOOR [ARG...]\n";
 
 struct Options {
     fs::path drop_file;
     std::optional<std::string> line;
+    std::string charset;  // the caller's, for the door's line; empty: as the environment says
     fs::path host_dir;
     std::string bbs_name;
     std::vector<std::string> door;  // the program and its arguments
@@ -76,15 +78,27 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string& proble
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--line" || arg == "--host-dir" || arg == "--bbs-name") {
+        if (arg == "--line" || arg == "--charset" || arg == "--host-dir" || arg == "--bbs-name") {
             if (i + 1 == argc || std::strcmp(argv[i + 1], "--") == 0) {
                 problem = arg + " needs a value";
                 return std::nullopt;
             }
             const char* value = argv[++i];
-            if (arg == "--line") options.line = value;
-            else if (arg == "--host-dir") options.host_dir = value;
-            else options.bbs_name = value;
+            pc::LineCharset charset;
+            if (arg == "--line") {
+                options.line = value;
+            } else if (arg == "--charset") {
+                options.charset = value;
+                if (!pc::ParseLineCharset(options.charset, &charset)) {
+                    problem =
+                        "--charset takes cp437, utf8 or auto, not \"" + options.charset + "\"";
+                    return std::nullopt;
+                }
+            } else if (arg == "--host-dir") {
+                options.host_dir = value;
+            } else {
+                options.bbs_name = value;
+            }
         } else if (arg.rfind("-", 0) == 0) {
             problem = "unknown option \"" + arg + "\"";
             return std::nullopt;
@@ -159,15 +173,18 @@ pid_t StartDoor(const std::vector<std::string>& door, int node, int line_fd,
     ::_exit(kNoDoor);
 }
 
-std::vector<std::string> DoorEnvironment(const std::string& pcexpress, const std::string& line) {
+std::vector<std::string> DoorEnvironment(const std::string& pcexpress, const std::string& line,
+                                         const std::string& charset) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         if (entry.rfind("PCEXPRESS=", 0) == 0 || entry.rfind("TAVRIN_COM1=", 0) == 0) continue;
+        if (!charset.empty() && entry.rfind("TAVRIN_COM1_CHARSET=", 0) == 0) continue;
         env.push_back(entry);
     }
     env.push_back("PCEXPRESS=" + pcexpress);
     if (!line.empty()) env.push_back("TAVRIN_COM1=" + line);
+    if (!charset.empty()) env.push_back("TAVRIN_COM1_CHARSET=" + charset);
     return env;
 }
 
@@ -224,7 +241,8 @@ int Run(const Options& options) {
     struct sigaction pass_on {};
     pass_on.sa_handler = PassOn;
     for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(signal, &pass_on, nullptr);
-    door_pid = StartDoor(options.door, node, line_fd, DoorEnvironment(host_dir.string(), line));
+    door_pid = StartDoor(options.door, node, line_fd,
+                         DoorEnvironment(host_dir.string(), line, options.charset));
     if (door_pid < 0)
         return Fail(kNoDoor, std::string("cannot start the door: ") + std::strerror(errno));
     const int level = WaitForDoor(door_pid);
