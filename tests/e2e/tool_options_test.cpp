@@ -70,6 +70,8 @@ TEST(Tools, ABadArgumentIsNamedBeforeTheUsage) {
          "tavrin-bridge: --line needs a value"},
         {"tavrin-bridge", "door32.sys door.sys -- /bin/true", 64,
          "tavrin-bridge: a second drop file \"door.sys\""},
+        {"tavrin-bridge", "door32.sys --charset latin1 -- /bin/true", 64,
+         "tavrin-bridge: --charset takes cp437, utf8 or auto, not \"latin1\""},
         {"tavrin-bridge", "-- /bin/true", 64, "tavrin-bridge: no drop file"},
         {"tavrin-bridge", "door32.sys", 64, "tavrin-bridge: no door after \"--\""},
     };
