@@ -203,7 +203,7 @@ void HostLine::Pump(const std::vector<pollfd>& fds) {
     // What arrived before a hang-up is still the caller's.
     if (readable || (failed && state_ == State::Up)) ReadIn();
     if (writable) WriteOut();
-    if (failed && spec_.kind != LineKind::Tty && state_ != State::Down) Gone();
+    if (failed && state_ != State::Down) Gone();
 }
 
 int64_t HostLine::NextDeadlineUs() {
@@ -232,7 +232,7 @@ void HostLine::ReadIn() {
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-    if (spec_.kind != LineKind::Tty) Gone();  // end of file, or the connection reset
+    Gone();  // the end of the stream, the connection reset, a terminal hung up
 }
 
 std::size_t HostLine::PacedAllowance() {
@@ -266,7 +266,7 @@ void HostLine::WriteOut() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (spec_.kind != LineKind::Tty) Gone();
+        Gone();
         return;
     }
     if (out_sent_ == out_.size()) {

@@ -12,7 +12,8 @@
 // master is closed, a serial device's DTR is lowered. The hang-up never holds the instruction
 // that asked for it: the line finishes it as the machine pumps it. From then on, as after a
 // caller who went away, DCD stays low and what is sent is dropped, so that no sender waits for
-// a line that is gone.
+// a line that is gone. A far side that goes away (the end of the stream, a hang-up or an error
+// at the descriptor) is such a caller, on every kind of line.
 //
 // While the host runs a program for the machine (HostAtRest), the line first sends what it
 // holds, waiting up to kRestSendUs for the caller's side to take it and for its pace; woken, it

@@ -1,5 +1,6 @@
 // tty:DEVICE, a serial device through termios: raw, CLOCAL, the chip's speed and framing, its
-// modem lines read and driven.
+// modem lines read and driven. A device that goes away (read at its end, hung up) is a caller
+// gone, as on every line.
 //
 // Dropping DTR hangs the modem up once what was sent has left, the kernel's queue included.
 // That wait is the machine's, not the instruction's: the line lowers DTR at a pump once all has
@@ -69,6 +70,7 @@ public:
     }
 
     uint8_t ModemInputs() override {
+        if (state() == State::Down) return HostLine::ModemInputs();
         return cts() ? inputs_ : inputs_ & ~MSR_CTS;
     }
 

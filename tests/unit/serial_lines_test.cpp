@@ -986,6 +986,45 @@ TEST_F(OtherLineTest, DtrRaisedWhileItsDropWaitsStaysLowAsLongAsTheProgramHeldIt
     ::close(slave);
 }
 
+// The far side of every kind of line going away (a socket's peer closed, a pty's slave
+// closed, a serial device's far end gone: here the master of the pty it is) is a lost
+// carrier: DCD drops, and the line asks the machine to watch nothing more, so that nothing
+// spins on a descriptor that reports its end at every look.
+TEST_F(OtherLineTest, AFarSideThatGoesAwayIsALostCarrierOnEveryKindOfLine) {
+    for (const std::string form : {"fd", "telnet-fd", "connect", "pty", "tty"}) {
+        SCOPED_TRACE(form);
+        std::string port;
+        const int listener = form == "connect" ? LoopbackListener(&port) : -1;
+        int slave = -1;
+        Wired w;
+        if (form == "pty") {
+            w = PtyWithItsPeer();
+        } else if (form == "tty") {
+            w = TtyOnAPty(&slave);
+            ::close(slave);
+        } else if (listener >= 0) {
+            w.line = Open(form + ":127.0.0.1:" + port);
+            w.peer = std::make_unique<Peer>(::accept(listener, nullptr, nullptr));
+        } else {
+            w = InheritedSocket(form);
+        }
+        ASSERT_NE(w.line, nullptr);
+        BoardComPort(1)->AttachLine(w.line.get());
+        ASSERT_EQ(InPort(kCom1 + MSR) & MSR_DCD, MSR_DCD);
+        w.peer->Close();
+        for (int looks = 0; (InPort(kCom1 + MSR) & MSR_DCD) != 0 && looks < 1000; ++looks) {
+            PumpLine(*w.line, 10);
+        }
+        EXPECT_EQ(InPort(kCom1 + MSR) & MSR_DCD, 0);
+        std::vector<pollfd> fds;
+        w.line->AddPollFds(fds);
+        EXPECT_TRUE(fds.empty());
+        EXPECT_EQ(w.line->NextDeadlineUs(), 0);
+        w.line.reset();
+        if (listener >= 0) ::close(listener);
+    }
+}
+
 // A line that put a terminal in raw mode gives it back as it was however the door ends, a fault
 // or exit() included, which skip the line's own ending.
 TEST_F(OtherLineTest, ARawTerminalOfALineIsGivenBackOnAFatalEnd) {
