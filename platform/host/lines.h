@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/caller_charset.h"
 #include "platform/line_spec.h"
 #include "platform/machine.h"
 #include "platform/serial_line.h"
@@ -66,6 +67,7 @@ public:
     virtual std::string pty_name() const { return {}; }    // Pty
     const TelnetCodec* telnet() const { return telnet_.get(); }  // nullptr for a raw line
     std::size_t send_buffered() const { return out_.size() - out_sent_; }
+    const CallerCharset& charset() const { return charset_; }
     std::size_t receive_buffered() const { return in_.size() - in_taken_; }  // for the chip
     uint64_t send_dropped() const { return dropped_; }
 
@@ -124,6 +126,12 @@ protected:
 
 private:
     std::size_t SendHold() const { return spec_.pace ? kPacedHoldBytes : kSendHoldBytes; }
+    void SendToCaller(const uint8_t* values, std::size_t count);
+    void SendEncoded(const uint8_t* values, std::size_t count);
+    void StopAsking();
+    void ReleaseHeld();
+    // What the door has sent that has not gone out: buffered, or held for the charset's answer.
+    std::size_t send_pending() const { return send_buffered() + charset_.held(); }
     void ReadIn();
     void SendBuffered(int64_t deadline_host_us);
     void WaitForThePace();
@@ -137,6 +145,7 @@ private:
     int in_fd_ = -1, out_fd_ = -1;
     bool is_socket_ = false;
     std::unique_ptr<TelnetCodec> telnet_;
+    CallerCharset charset_;
 
     std::string in_;  // decoded, for the chip
     std::size_t in_taken_ = 0;

@@ -139,7 +139,8 @@ protected:
             case Line::Pty: caller_fd = OpenPtyPeer(link); break;
         }
         if (caller_fd < 0) return -1;
-        Caller caller(caller_fd, line == Line::TelnetConnect || line == Line::TelnetFd);
+        Caller caller(caller_fd, line == Line::TelnetConnect || line == Line::TelnetFd,
+                      caller_terminal);
         if constexpr (std::is_invocable_v<Body, Caller&, PtySession&>) {
             body(caller, sysop);
         } else {
@@ -172,6 +173,7 @@ protected:
     TempDir dir;
     std::string pcexpress;
     std::vector<std::string> env;
+    Terminal caller_terminal = Terminal::Cp437;
 };
 
 // Menu, information screen, then a board added by the caller; in a second call the list with
@@ -300,6 +302,49 @@ TEST_P(RemoteDoorTest, ThrowBackAndLockoutReachTheCallerBeforeTheLineCloses) {
                       ASSERT_TRUE(caller.WaitForText(current->last_text)) << caller.Text();
                   }),
                   row.level);
+    }
+}
+
+// The board list's box lines on the caller's terminal, by the line's character set and what
+// the terminal takes: as UTF-8 to a terminal that takes it, said so or found out; as the CP437
+// bytes to a terminal that takes bytes, found out too, or silent when asked.
+TEST_P(RemoteDoorTest, TheCallerGetsTheCharacterSetItsTerminalTakes) {
+    struct Row {
+        const char* setting;
+        Terminal terminal;
+        bool sent_utf8;
+    } rows[] = {
+        {"utf8", Terminal::Utf8, true},
+        {"auto", Terminal::Utf8, true},
+        {"auto", Terminal::Cp437, false},
+        {"auto", Terminal::Cp437Mute, false},
+    };
+    const std::size_t base_env = env.size();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.setting) + " terminal " + std::to_string(int(row.terminal)));
+        env.resize(base_env);
+        env.push_back(std::string("TAVRIN_COM1_CHARSET=") + row.setting);
+        caller_terminal = row.terminal;
+        std::string received;
+        EXPECT_EQ(Call([&received, &row](Caller& caller) {
+                      ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+                      caller.Type("l");
+                      ASSERT_TRUE(caller.WaitForText(kSampleBoard[0])) << caller.Text();
+                      // The list's box: its horizontal line is 208 times CP437 C4h, ─.
+                      if (row.terminal == Terminal::Utf8) {
+                          EXPECT_GT(caller.CellsShowing(U'─'), 100) << caller.Text();
+                      }
+                      received = caller.received();
+                      caller.Type("\r");
+                      ASSERT_TRUE(caller.WaitForText("KORVAiL v2.o1 (c)1996 by zEK of vELKORiA"));
+                  }),
+                  0);
+        const bool utf8_box = received.find("─────") != std::string::npos;
+        const bool cp437_box = received.find("\xC4\xC4\xC4\xC4\xC4") != std::string::npos;
+        EXPECT_EQ(utf8_box, row.sent_utf8);
+        EXPECT_EQ(cp437_box, !row.sent_utf8);
+        // The terminal is asked on auto only.
+        EXPECT_EQ(received.find("\x1b[6n") != std::string::npos, std::string(row.setting) == "auto");
     }
 }
 
