@@ -89,10 +89,7 @@ protected:
         pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
         // The host's drop record for a remote call on COM1.
-        const std::string command = std::string(kHostFile) + " set '" +
-                                    (dir.path / "host" / "PCEDOOR.DA1").string() +
-                                    "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
         env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
     }
@@ -398,10 +395,7 @@ TEST(RemoteDoorStart, NoCallerIsNoCarrier) {
     TempDir dir;
     const std::string pcexpress = MakeSampleHost(dir.path);
     ASSERT_FALSE(pcexpress.empty());
-    const std::string command = std::string(kHostFile) + " set '" +
-                                (dir.path / "host" / "PCEDOOR.DA1").string() +
-                                "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
     std::vector<std::string> env = BaseEnvironment(dir.path);
     env.push_back("PCEXPRESS=" + pcexpress);
     int refused_port = 0;
@@ -444,11 +438,8 @@ TEST(RemoteDoorEnd, TimeLimitAndInactivityHangUpAfterTheLastMessage) {
         TempDir dir;
         const std::string pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
-        const std::string command =
-            std::string(kHostFile) + " set '" + (dir.path / "host" / "PCEDOOR.DA1").string() +
-            "' <<'END'\nLocalLogon = 0\nComPort = 1\nTimeLeft = " + std::to_string(row.time_left) +
-            "\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(
+            dir.path, "LocalLogon = 0\nComPort = 1\nTimeLeft = " + std::to_string(row.time_left)));
         std::vector<std::string> env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
         env.push_back("TAVRIN_CLOCK=virtual");
@@ -478,9 +469,7 @@ protected:
     void SetUp() override {
         pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
-        const std::string command = std::string(kHostFile) + " set '" + DropRecord().string() +
-                                    "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
         drop_record = ReadFileBytes(DropRecord());
         env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
@@ -560,9 +549,7 @@ TEST_F(RemoteCallerAbuse, RandomBytesFromTheCaller) {
 // A caller who types a key that brings a long screen and then never reads: the door's output
 // is held back, not piled up, and on the virtual clock the time limit still ends the call.
 TEST_F(RemoteCallerAbuse, ACallerWhoNeverReads) {
-    const std::string command =
-        std::string(kHostFile) + " set '" + DropRecord().string() + "' <<'END'\nTimeLeft = 1\nEND";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(SetDropFields(dir.path, "TimeLeft = 1"));
     drop_record = ReadFileBytes(DropRecord());
     std::string screen;
     while (screen.size() < 4 * 1024 * 1024) screen += "A line of a long screen file.\r\n";
