@@ -146,9 +146,18 @@ protected:
     void ExpectEveryNodeFree() const {
         fs::create_directories(host_dir);
         std::string error;
-        std::optional<host_node::NodeLock> lock = host_node::TakeFreeNode(host_dir, error);
+        bool busy = false;
+        std::optional<host_node::NodeLock> lock =
+            host_node::TakeFreeNode(host_dir, {}, error, busy);
         ASSERT_TRUE(lock) << error;
         EXPECT_EQ(lock->node(), 1);
+    }
+    // The bridge for a local call, to its end.
+    BridgeEnd CallLocally() const {
+        const fs::path drop_file = dir.path / "DOOR32.SYS";
+        WriteFile(drop_file, "0\r\n0\r\n0\r\nBBS\r\n1\r\nJane\r\nJane\r\n10\r\n30\r\n1\r\n1\r\n");
+        Bridge bridge(Args(drop_file), door_dir, -1);
+        return bridge.WaitForEnd();
     }
     bool RecordsWritten() const {
         for (int node = host_node::kFirstNode; node <= host_node::kLastNode; ++node) {
@@ -261,17 +270,28 @@ TEST_F(BridgeTest, WithNineNodesHeldTheTenthCallIsRefused) {
     fs::create_directories(host_dir);
     std::vector<host_node::NodeLock> held;
     std::string error;
+    bool busy = false;
     for (int node = host_node::kFirstNode; node <= host_node::kLastNode; ++node) {
-        std::optional<host_node::NodeLock> lock = host_node::TakeFreeNode(host_dir, error);
+        std::optional<host_node::NodeLock> lock =
+            host_node::TakeFreeNode(host_dir, {}, error, busy);
         ASSERT_TRUE(lock) << error;
         held.push_back(std::move(*lock));
     }
-    const fs::path drop_file = dir.path / "DOOR32.SYS";
-    WriteFile(drop_file, "0\r\n0\r\n0\r\nBBS\r\n1\r\nJane\r\nJane\r\n10\r\n30\r\n1\r\n1\r\n");
-    Bridge bridge(Args(drop_file), door_dir, -1);
-    const BridgeEnd end = bridge.WaitForEnd();
+    const BridgeEnd end = CallLocally();
     EXPECT_EQ(end.level, 75);
     EXPECT_NE(end.errors.find("every node (1 to 9) is busy"), std::string::npos) << end.errors;
+    EXPECT_FALSE(RecordsWritten());
+}
+
+// Lock files that cannot be opened (folders in their place) are a fault of the host directory,
+// not nodes someone holds.
+TEST_F(BridgeTest, AHostDirectoryWhoseLockFilesCannotBeOpenedIsNoHostDirectory) {
+    for (int node = host_node::kFirstNode; node <= host_node::kLastNode; ++node) {
+        fs::create_directories(host_dir / ("NODE" + std::to_string(node) + ".LCK"));
+    }
+    const BridgeEnd end = CallLocally();
+    EXPECT_EQ(end.level, 73);
+    EXPECT_NE(end.errors.find("NODE1.LCK: Is a directory"), std::string::npos) << end.errors;
     EXPECT_FALSE(RecordsWritten());
 }
 

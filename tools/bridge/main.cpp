@@ -188,8 +188,10 @@ int Run(const Options& options) {
         return Fail(kNoHost, "the host directory's path is longer than " +
                                  std::to_string(kMaxHostDir) + " characters: " + host_dir.string());
     }
-    std::optional<host_node::NodeLock> lock = host_node::TakeFreeNode(host_dir, error);
-    if (!lock) return Fail(kNodesBusy, error);
+    bool every_node_busy = false;
+    std::optional<host_node::NodeLock> lock =
+        host_node::TakeFreeNode(host_dir, {}, error, every_node_busy);
+    if (!lock) return Fail(every_node_busy ? kNodesBusy : kNoHost, error);
     const int node = lock->node();
 
     DropRecord record = host_node::TemplateDropRecord();
