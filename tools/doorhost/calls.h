@@ -1,0 +1,25 @@
+// The door host's calls: the listener that answers callers, and each caller's call in a
+// process of its own.
+#pragma once
+
+#include <string>
+
+#include "tools/doorhost/host_files.h"
+#include "tools/doorhost/options.h"
+
+namespace door_host {
+
+// A close-on-exec socket listening where the options say, logged; -1 with the reason in error.
+int OpenListener(const Options& options, std::string& error);
+
+// Answers callers on the listener, each in a process of its own, until SIGINT, SIGTERM or
+// SIGHUP, and then until the calls still running have ended. false with the reason in error
+// when the host cannot go on.
+bool ServeCalls(const Options& options, const Template& t, int listener, std::string& error);
+
+// One caller on a socket of this process: takes a node, writes its records, runs the door and
+// logs how the call ended. The process's level: 0, or 1 when the node's records could not be
+// written.
+int ServeCaller(const Options& options, const Template& t, int caller);
+
+}  // namespace door_host
