@@ -297,22 +297,25 @@ TEST_F(BridgeTest, AHostDirectoryWhoseLockFilesCannotBeOpenedIsNoHostDirectory) 
 
 // The door gets -N and the node's PCEXPRESS and line, and of the bridge's descriptors only
 // the caller's: another one left open by the BBS stays out of it. Its level is the bridge's.
-TEST_F(BridgeTest, TheDoorInheritsOnlyTheCallersDescriptor) {
+TEST_F(BridgeTest, TheDoorInheritsOnlyTheCallersDescriptorAndTheNodesLock) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const int stray = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(stray, 0);
     const fs::path door = dir.path / "door.sh";
     const fs::path seen = dir.path / "seen.txt";
+    // Each descriptor above the standard three and below 10, where the shell keeps its own,
+    // with what it is open on; looked at without opening one.
+    ASSERT_LT(stray, 10);
     WriteFile(door,
               "#!/bin/sh\n{ echo \"$*\"; echo \"$PCEXPRESS\"; echo \"$TAVRIN_COM1\"\n"
-              "  for fd in " +
-                  std::to_string(pair[1]) + " " + std::to_string(stray) +
-                  "; do [ -e /proc/$$/fd/$fd ] && echo \"open $fd\"; done; } > '" + seen.string() +
-                  "'\nexit 7\n");
+              "  for n in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$n ] && "
+              "echo \"open $n $(readlink /proc/$$/fd/$n)\"; done; } > '" +
+                  seen.string() + "'\nexit 7\n");
     fs::permissions(door, fs::perms::owner_all);
     const fs::path drop_file = dir.path / "door32.sys";
     WriteFile(drop_file, Door32(pair[1]));
+    const std::string socket = fs::read_symlink("/proc/self/fd/" + std::to_string(pair[1]));
     {
         Bridge bridge(
             {drop_file.string(), "--host-dir", host_dir.string(), "--", door.string(), "-Q"},
@@ -320,9 +323,13 @@ TEST_F(BridgeTest, TheDoorInheritsOnlyTheCallersDescriptor) {
         ::close(pair[1]);
         EXPECT_EQ(bridge.WaitForEnd().level, 7);  // the door's level
     }
-    EXPECT_EQ(ReadFileBytes(seen), "-N1 -Q\n" + host_dir.string() +
-                                       "\ntelnet-fd:" + std::to_string(pair[1]) + "\nopen " +
-                                       std::to_string(pair[1]) + "\n");
+    // The node's lock goes just above the caller's line, so that the node stays taken while the
+    // door runs; the stray descriptor is not there.
+    EXPECT_EQ(ReadFileBytes(seen), "-N1 -Q\n" + host_dir.string() + "\ntelnet-fd:" +
+                                       std::to_string(pair[1]) + "\nopen " +
+                                       std::to_string(pair[1]) + " " + socket + "\nopen " +
+                                       std::to_string(pair[1] + 1) + " " +
+                                       (host_dir / "NODE1.LCK").string() + "\n");
     ::close(pair[0]);
     ::close(stray);
 }

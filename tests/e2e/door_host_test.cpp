@@ -64,19 +64,21 @@ public:
 
     // Waits until the log holds text and a line end after it; where the text begins, or npos.
     std::size_t WaitForLog(const std::string& text) {
+        return WaitForLog(text, 1) ? log_.find(text) : std::string::npos;
+    }
+    // Waits until the log holds text, each with a line end after it, the given number of
+    // times.
+    bool WaitForLog(const std::string& text, std::size_t times) {
         const auto give_up = std::chrono::steady_clock::now() + kPatience;
         for (;;) {
-            const std::size_t at = log_.find(text);
-            if (at != std::string::npos && log_.find('\n', at + text.size()) != std::string::npos)
-                return at;
-            if (std::chrono::steady_clock::now() > give_up) return std::string::npos;
-            pollfd p{log_fd_, POLLIN, 0};
-            ::poll(&p, 1, 50);
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(log_fd_, buffer, sizeof buffer)) > 0) {
-                log_.append(buffer, std::size_t(n));
+            std::size_t found = 0;
+            for (std::size_t at = log_.find(text);
+                 at != std::string::npos && log_.find('\n', at + text.size()) != std::string::npos;
+                 at = log_.find(text, at + 1)) {
+                ++found;
             }
+            if (found >= times) return true;
+            if (std::chrono::steady_clock::now() > give_up || ReadLog(50) == 0) return false;
         }
     }
     // SIGTERM: the host stops taking calls and ends once none is left; its status.
@@ -87,9 +89,29 @@ public:
         pid_ = -1;
         return status;
     }
+    // The port it listens on, from its log; 0 when it does not say within the patience.
+    int Port() {
+        const std::string listening = "listening on 127.0.0.1:";
+        const std::size_t at = WaitForLog(listening);
+        return at == std::string::npos ? 0 : std::stoi(log_.substr(at + listening.size()));
+    }
+    pid_t pid() const { return pid_; }
     const std::string& log() const { return log_; }
 
 private:
+    // Waits up to timeout_ms for the log and takes what has come; 0 once it has ended.
+    ssize_t ReadLog(int timeout_ms) {
+        pollfd p{log_fd_, POLLIN, 0};
+        ::poll(&p, 1, timeout_ms);
+        char buffer[4096];
+        ssize_t n, last = -1;
+        while ((n = ::read(log_fd_, buffer, sizeof buffer)) > 0) {
+            log_.append(buffer, std::size_t(n));
+            last = n;
+        }
+        return n == 0 && last < 0 ? 0 : 1;
+    }
+
     pid_t pid_ = -1;
     int log_fd_ = -1;
     std::string log_;
@@ -107,6 +129,42 @@ int Connect(int port) {
     }
     return fd;
 }
+
+// The processes whose parent is pid.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const std::string stat = ReadFileBytes(entry.path() / "stat");
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) == 2 &&
+            parent == pid) {
+            children.push_back(std::stoi(name));
+        }
+    }
+    return children;
+}
+
+// Whether the process has ended (gone, or a zombie, which holds no descriptor) within the
+// patience.
+bool Ended(pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (;;) {
+        const std::string text = ReadFileBytes(stat);
+        const std::size_t name_end = text.rfind(')');
+        if (name_end == std::string::npos || text.compare(name_end, 4, ") Z ") == 0) return true;
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        ::poll(nullptr, 0, 10);
+    }
+}
+
+constexpr char kBusy[] = "All nodes are busy, please call back later.\r\n";
 
 int LocalPort(int fd) {
     sockaddr_in address{};
@@ -201,9 +259,10 @@ TEST(DoorHost, ServesCallersAtOnceOnNodesOfTheirOwnAndTurnsAwayTheOneTooMany) {
     }
 }
 
-// The door's process holds the caller's socket, named in TAVRIN_COM1, and the standard three,
-// nothing of the host's; its PCEXPRESS is the host directory and its level goes to the log.
-TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndItsLevelIsLogged) {
+// The door's process holds the caller's socket, named in TAVRIN_COM1, the standard three and
+// the node's lock just above the socket, nothing else of the host's; its PCEXPRESS is the host
+// directory and its level goes to the log.
+TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndTheNodesLockAndItsLevelIsLogged) {
     TempDir dir;
     ASSERT_FALSE(MakeSampleHost(dir.path).empty());
     const fs::path host_dir = dir.path / "nodes";
@@ -212,6 +271,7 @@ TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndItsLevelIsLogged) {
     const std::string script =
         "n=0; while [ $n -lt 1024 ]; do [ -e /proc/$$/fd/$n ] && printf 'fd %s\\n' $n >&2; "
         "n=$((n+1)); done; "
+        "printf 'lock %s\\n' \"$(readlink /proc/$$/fd/4)\" >&2; "
         "printf 'com %s pce %s node %s\\n' \"$TAVRIN_COM1\" \"$PCEXPRESS\" \"$0\" >&2; exit 7";
     DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "3", "--host-dir", host_dir.string()},
                   dir.path / "door", BaseEnvironment(dir.path), {"/bin/sh", "-c", script});
@@ -235,7 +295,9 @@ TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndItsLevelIsLogged) {
         const std::size_t start = log[line] == '\n' ? line + 4 : line + 3;
         fds.push_back(log.substr(start, log.find('\n', start) - start));
     }
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", socket_fd})) << log;
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", socket_fd, "4"})) << log;
+    EXPECT_NE(log.find("lock " + (host_dir / "NODE3.LCK").string() + "\n"), std::string::npos)
+        << log;
     const std::string dos_host = "C:" + host_dir.string() + "\\";
     std::string expected_pce = dos_host;
     std::replace(expected_pce.begin(), expected_pce.end(), '/', '\\');
@@ -279,6 +341,66 @@ TEST(DoorHost, ListensOnTheIpv6Loopback) {
         << host.log();
     EXPECT_NE(host.WaitForLog("node 4: door ended with error level 5"), std::string::npos)
         << host.log();
+}
+
+// A call's process killed with SIGKILL frees nothing itself: its door gets a hang-up, and the
+// node stays taken until the door has ended, so that the next caller gets no second door on
+// it, also when the door does not end at the hang-up.
+TEST(DoorHost, ACallsProcessKilledLeavesItsNodeTakenUntilItsDoorHasEnded) {
+    const struct Row {
+        const char* what;
+        std::vector<std::string> door;  // the real door unless given
+        bool ends_at_hang_up;
+    } rows[] = {
+        {"the door, which ends at the hang-up", {kKorvail}, true},
+        {"a door that ignores it and runs until its caller sends a byte",
+         {"/bin/sh", "-c", "trap '' HUP; echo door running >&2; head -c 1 <&3 >/dev/null"},
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1", "--host-dir",
+                       (dir.path / "nodes").string()},
+                      dir.path / "door", BaseEnvironment(dir.path), row.door);
+        const int port = host.Port();
+        ASSERT_NE(port, 0) << host.log();
+        Caller caller(Connect(port), true);
+        if (row.ends_at_hang_up) {
+            ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        } else {
+            ASSERT_NE(host.WaitForLog("door running"), std::string::npos) << host.log();
+        }
+        const std::vector<pid_t> call = ChildrenOf(host.pid());
+        ASSERT_EQ(call.size(), 1u);
+        const std::vector<pid_t> door = ChildrenOf(call[0]);
+        ASSERT_EQ(door.size(), 1u);
+        ::kill(call[0], SIGKILL);
+        ASSERT_TRUE(Ended(call[0]));
+
+        if (row.ends_at_hang_up) {
+            EXPECT_TRUE(caller.WaitForClose());
+        } else {
+            const int fd = Connect(port);
+            ASSERT_GE(fd, 0);
+            Caller next(fd, false);
+            EXPECT_TRUE(next.WaitForClose());
+            EXPECT_EQ(next.received(), kBusy);
+            caller.Type("x");
+        }
+        ASSERT_TRUE(Ended(door[0]));
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        Caller next(fd, true);
+        if (row.ends_at_hang_up) {
+            EXPECT_TRUE(next.WaitForText("Comnd")) << next.Text() << host.log();
+        } else {
+            EXPECT_TRUE(host.WaitForLog("door running", 2)) << host.log();
+            next.Type("x");
+        }
+        EXPECT_TRUE(host.WaitForLog("node 1: call from", 2)) << host.log();
+    }
 }
 
 // A command line the host cannot serve with ends at once with level 2 and a message, before

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/temp_drive.h"
+#include "tools/common/host_node.h"
 
 namespace {
 
@@ -58,7 +62,10 @@ TEST(ChildProcess, TheChildHoldsTheStandardThreeAndTheCallersDescriptorAlone) {
     const int caller_fd = ::fcntl(caller[0], F_DUPFD_CLOEXEC, 20);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const int input = ::open(folder.Path("input.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_TRUE(stray_low >= 0 && stray_high >= 0 && caller_fd >= 0 && null >= 0 && input >= 0);
+    const int node_lock =
+        ::open(folder.Path("NODE1.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_TRUE(stray_low >= 0 && stray_high >= 0 && caller_fd >= 0 && null >= 0 && input >= 0 &&
+                node_lock >= 0);
     const std::string pipe = OpenOn(caller[0]);
     const auto line = [](int fd, const std::string& on) {
         return on.empty() ? std::string() : std::to_string(fd) + " " + on + "\n";
@@ -86,6 +93,16 @@ TEST(ChildProcess, TheChildHoldsTheStandardThreeAndTheCallersDescriptorAlone) {
         {"standard input from a file",
          {.standard_input = input},
          line(0, folder.Path("input.txt")) + own(1) + own(2)},
+        {"a door: the node's lock just above the caller",
+         {.caller = caller_fd, .node_lock = node_lock},
+         standard + line(caller_fd, pipe) + line(caller_fd + 1, folder.Path("NODE1.LCK"))},
+        {"a door on a line at 3: the node's lock at 4",
+         {.standard_input = null, .caller = caller_fd, .caller_at = 3, .node_lock = node_lock},
+         line(0, "/dev/null") + own(1) + own(2) + line(3, pipe) +
+             line(4, folder.Path("NODE1.LCK"))},
+        {"a local door, no line: the node's lock at 3",
+         {.node_lock = node_lock},
+         standard + line(3, folder.Path("NODE1.LCK"))},
     };
     for (const Row& row : rows) {
         const int own_input = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
@@ -98,8 +115,83 @@ TEST(ChildProcess, TheChildHoldsTheStandardThreeAndTheCallersDescriptorAlone) {
             ::close(STDIN_FILENO);
         }
     }
-    for (int fd : {stray_low, stray_high, caller[0], caller[1], caller_fd, null, input}) {
+    for (int fd : {stray_low, stray_high, caller[0], caller[1], caller_fd, null, input, node_lock}) {
         ::close(fd);
+    }
+}
+
+// Whether node 1 of the host directory is taken, as a host looking for a free one finds it.
+bool NodeTaken(const std::string& host_dir) {
+    std::string error;
+    bool busy = false;
+    return !host_node::TakeFreeNode(host_dir, {1, 1}, error, busy) && busy;
+}
+
+// Whether node 1 is free within the patience of a test, as it is once its holders are gone.
+bool NodeFreed(const std::string& host_dir) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (NodeTaken(host_dir)) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        ::poll(nullptr, 0, 10);
+    }
+    return true;
+}
+
+// A door's starter killed with SIGKILL (so that it frees nothing itself): the door it started
+// on node 1 gets a hang-up, and the node stays taken until the door has ended, also when the
+// door does not end at the hang-up.
+TEST(ChildProcess, ADoorHoldsItsNodeUntilItEndsAndGetsAHangUpWhenItsStarterDies) {
+    const struct Row {
+        const char* what;
+        const char* door;  // reads a line from the test, so runs until the test lets it end
+        bool ends_at_hang_up;
+    } rows[] = {
+        {"a door that ends at a hang-up", "read line", true},
+        {"a door that ignores it", "trap '' HUP; read line", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const testing_support::TempFolder folder("nodes-");
+        int input[2], started[2];
+        ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+        const pid_t starter = ::fork();
+        ASSERT_GE(starter, 0);
+        if (starter == 0) {
+            std::string error;
+            bool busy = false;
+            const std::optional<host_node::NodeLock> lock =
+                host_node::TakeFreeNode(folder.str(), {1, 1}, error, busy);
+            const pid_t door =
+                lock ? child_process::Start({.argv = {"/bin/sh", "-c", row.door},
+                                             .standard_input = input[0],
+                                             .node_lock = lock->descriptor()},
+                                            "tavrin-test")
+                     : -1;
+            const char outcome = door > 0 ? 'y' : 'n';
+            if (::write(started[1], &outcome, 1) == 1) {
+                for (;;) ::pause();  // until killed
+            }
+            ::_exit(1);
+        }
+        ::close(input[0]);
+        ::close(started[1]);
+        char outcome = 0;
+        const bool door_started = ::read(started[0], &outcome, 1) == 1 && outcome == 'y';
+        ::close(started[0]);
+        if (door_started) {
+            EXPECT_TRUE(NodeTaken(folder.str()));
+            ::kill(starter, SIGKILL);
+        }
+        ::waitpid(starter, nullptr, 0);
+        EXPECT_TRUE(door_started);
+        if (row.ends_at_hang_up) {
+            EXPECT_TRUE(NodeFreed(folder.str()));  // the door ended without being let
+        } else {
+            EXPECT_TRUE(NodeTaken(folder.str()));
+        }
+        ::close(input[1]);
+        EXPECT_TRUE(NodeFreed(folder.str()));
     }
 }
 

@@ -118,16 +118,18 @@ void PassOn(int signal) {
     if (door_pid > 0) ::kill(door_pid, signal);
 }
 
-// The door, with only the standard descriptors and the caller's line (line_fd, -1 for none).
-pid_t StartDoor(const std::vector<std::string>& door, int node, int line_fd,
-                const std::string& pcexpress, const std::string& line) {
+// The door, with only the standard descriptors, the caller's line (line_fd, -1 for none) and
+// the node's lock.
+pid_t StartDoor(const std::vector<std::string>& door, const host_node::NodeLock& node,
+                int line_fd, const std::string& pcexpress, const std::string& line) {
     child_process::SetUp setup;
-    setup.argv = {door[0], "-N" + std::to_string(node)};
+    setup.argv = {door[0], "-N" + std::to_string(node.node())};
     setup.argv.insert(setup.argv.end(), door.begin() + 1, door.end());
     setup.environment = child_process::EnvironmentWith(
         {{"PCEXPRESS", pcexpress},
          {"TAVRIN_COM1", line.empty() ? std::nullopt : std::optional(line)}});
     setup.caller = line_fd;
+    setup.node_lock = node.descriptor();
     return child_process::Start(setup, kProgram);
 }
 
@@ -182,7 +184,7 @@ int Run(const Options& options) {
     struct sigaction pass_on {};
     pass_on.sa_handler = PassOn;
     for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(signal, &pass_on, nullptr);
-    door_pid = StartDoor(options.door, node, line_fd, host_dir.string(), line);
+    door_pid = StartDoor(options.door, *lock, line_fd, host_dir.string(), line);
     if (door_pid < 0)
         return Fail(kNoDoor, std::string("cannot start the door: ") + std::strerror(errno));
     const int level = DoorLevel(child_process::Wait(door_pid));

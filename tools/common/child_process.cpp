@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,17 +34,24 @@ void CloseRange(unsigned first, unsigned last) {
 }
 
 // The child's side of the fork.
-[[noreturn]] void RunChild(const SetUp& setup, int caller_at, char* const* argv, char* const* envp,
-                           std::string_view program) {
+[[noreturn]] void RunChild(const SetUp& setup, int caller_at, int lock_at, pid_t parent,
+                           char* const* argv, char* const* envp, std::string_view program) {
+    // Asked for first, and the parent looked at after: one that ended before the request sends
+    // no signal.
+    if (setup.node_lock >= 0 &&
+        (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || ::getppid() != parent)) {
+        ::_exit(127);
+    }
     struct Move {
         int from, to;
     } moves[] = {{setup.standard_input, STDIN_FILENO},
                  {setup.standard_output, STDOUT_FILENO},
-                 {setup.caller, caller_at}};
+                 {setup.caller, caller_at},
+                 {setup.node_lock, lock_at}};
     // Each descriptor is first copied above every place one goes to, so that putting one in
     // place cannot close another (a caller on descriptor 0 bound for 3 while /dev/null takes
     // 0, or a /dev/null opened at 3).
-    const int above = std::max(caller_at, STDERR_FILENO) + 1;
+    const int above = std::max({caller_at, lock_at, STDERR_FILENO}) + 1;
     bool moved = true;
     for (Move& move : moves) {
         if (moved && move.from >= 0) {
@@ -56,12 +64,15 @@ void CloseRange(unsigned first, unsigned last) {
         if (moved && move.from >= 0) moved = ::dup2(move.from, move.to) >= 0;
     }
     if (moved) {
-        if (caller_at > STDERR_FILENO) {
-            CloseRange(STDERR_FILENO + 1, unsigned(caller_at) - 1);
-            CloseRange(unsigned(caller_at) + 1, ~0U);
-        } else {
-            CloseRange(STDERR_FILENO + 1, ~0U);
+        // Everything above the standard three but the places given, which are in ascending
+        // order (the lock's is above the caller's).
+        unsigned next = STDERR_FILENO + 1;
+        for (int kept : {caller_at, lock_at}) {
+            if (kept < int(next)) continue;
+            CloseRange(next, unsigned(kept) - 1);
+            next = unsigned(kept) + 1;
         }
+        CloseRange(next, ~0U);
         for (int signal : setup.default_signals) ::signal(signal, SIG_DFL);
         if (!setup.search_path) {
             ::execve(argv[0], argv, envp);
@@ -88,8 +99,10 @@ pid_t Start(const SetUp& setup, std::string_view program) {
     const std::vector<std::string> environment =
         setup.environment ? *setup.environment : EnvironmentWith({});
     const std::vector<char*> envp = Pointers(environment);
+    const int lock_at = setup.node_lock >= 0 ? std::max(caller_at, STDERR_FILENO) + 1 : -1;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) RunChild(setup, caller_at, argv.data(), envp.data(), program);
+    if (pid == 0) RunChild(setup, caller_at, lock_at, parent, argv.data(), envp.data(), program);
     return pid;
 }
 

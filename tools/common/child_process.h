@@ -30,11 +30,18 @@ struct SetUp {
     // Signals put back to their defaults for the child: those this process ignores for itself,
     // which the child would otherwise inherit ignored.
     std::vector<int> default_signals{};
+    // The node's lock (host_node's NodeLock) when the child is a door, -1 otherwise. The door
+    // holds the lock too, unknowing, just above the caller's descriptor and the standard three,
+    // so that the node stays taken until the door has ended however this process ends; and it
+    // gets SIGHUP, a hang-up, if this process ends first, so that it never runs on on a line
+    // whose call nobody answers for any more.
+    int node_lock = -1;
 };
 
 // Forks and runs the program; its pid, or -1 with errno set (EINVAL for a set-up that puts two
-// descriptors in one place). A program that cannot be run makes the child say
-// "<program>: cannot run <argv[0]>: <reason>" and end with 127, as a shell would.
+// descriptors in one place). A node's lock is the child's too from the fork on. A program that
+// cannot be run makes the child say "<program>: cannot run <argv[0]>: <reason>" and end with
+// 127, as a shell would.
 pid_t Start(const SetUp& setup, std::string_view program);
 
 // The child's wait status once it has ended; nullopt when it cannot be waited for.

@@ -17,9 +17,10 @@ namespace host_node {
 inline constexpr int kFirstNode = 1;
 inline constexpr int kLastNode = 9;
 
-// An exclusive flock on NODE<n>.LCK in the host directory. The lock goes with the descriptor,
-// which is close-on-exec: a door started while it is held never holds it itself, and a holder
-// that dies frees the node.
+// An exclusive flock on NODE<n>.LCK in the host directory. The lock goes with the open file,
+// freed when the last descriptor of it closes. Its descriptor is close-on-exec: a program
+// started while it is held holds it only when given it, as the door is (child_process's
+// node_lock), so that the node stays taken until both the holder and the door have ended.
 class NodeLock {
 public:
     NodeLock() = default;
@@ -31,6 +32,7 @@ public:
     ~NodeLock();
 
     int node() const { return node_; }
+    int descriptor() const { return fd_; }
     bool held() const { return fd_ >= 0; }
 
 private:

@@ -41,12 +41,12 @@ std::string Describe(const std::optional<int>& status) {
 
 // The door for one caller. Several calls run at once: none of them may take the sysop's
 // terminal, so its standard input and output are /dev/null and its console headless.
-pid_t StartDoor(const Options& options, int node, int caller) {
+pid_t StartDoor(const Options& options, const host_node::NodeLock& node, int caller) {
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0) return -1;
     child_process::SetUp setup;
     setup.argv = options.door;
-    setup.argv.push_back("-N" + std::to_string(node));
+    setup.argv.push_back("-N" + std::to_string(node.node()));
     setup.search_path = true;
     setup.environment = child_process::EnvironmentWith({
         {"TAVRIN_COM1", "telnet-fd:" + std::to_string(kDoorSocket)},
@@ -57,6 +57,7 @@ pid_t StartDoor(const Options& options, int node, int caller) {
     setup.standard_output = null;
     setup.caller = caller;
     setup.caller_at = kDoorSocket;
+    setup.node_lock = node.descriptor();
     // This process ignores SIGPIPE for itself, the door wants its own way with it.
     setup.default_signals = {SIGPIPE};
     const pid_t pid = child_process::Start(setup, kProgram);
@@ -171,7 +172,7 @@ int ServeCaller(const Options& options, const Template& t, int caller) {
         return 1;
     }
     Log(prefix + "call from " + who);
-    const pid_t door = StartDoor(options, node, caller);
+    const pid_t door = StartDoor(options, *lock, caller);
     if (door < 0) {
         Log(prefix + "cannot start the door: " + std::strerror(errno));
         ::shutdown(caller, SHUT_RDWR);
