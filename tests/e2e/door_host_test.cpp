@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,11 @@ public:
             if (std::chrono::steady_clock::now() > give_up || ReadLog(50) == 0) return false;
         }
     }
+    // Reads the log until every writer has closed it (the host and its calls have ended).
+    void ReadLogToEnd() {
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
+        while (ReadLog(50) != 0 && std::chrono::steady_clock::now() < give_up) {}
+    }
     // SIGTERM: the host stops taking calls and ends once none is left; its status.
     int Stop() {
         ::kill(pid_, SIGTERM);
@@ -88,6 +94,20 @@ public:
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
         return status;
+    }
+    // The host's status once it has ended by itself, nullopt when it has not within the
+    // patience.
+    std::optional<int> WaitForEnd() {
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < give_up) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            ::poll(nullptr, 0, 10);
+        }
+        return std::nullopt;
     }
     // The port it listens on, from its log; 0 when it does not say within the patience.
     int Port() {
@@ -117,8 +137,16 @@ private:
     std::string log_;
 };
 
-int Connect(int port) {
+// A connection to the port on 127.0.0.1 from the loopback address given; -1 when refused.
+int Connect(int port, const char* from = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
@@ -341,6 +369,136 @@ TEST(DoorHost, ListensOnTheIpv6Loopback) {
         << host.log();
     EXPECT_NE(host.WaitForLog("node 4: door ended with error level 5"), std::string::npos)
         << host.log();
+}
+
+// A stop closes the listener at once: the next caller is refused and another host can listen
+// on the port, while the call under way goes on to its end, after which the host ends.
+TEST(DoorHost, AStopRefusesNewCallersAtOnceAndLetsTheCallUnderWayEnd) {
+    TempDir dir;
+    ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1", "--grace", "300", "--host-dir",
+                   (dir.path / "nodes").string()},
+                  dir.path / "door", BaseEnvironment(dir.path));
+    const int port = host.Port();
+    ASSERT_NE(port, 0) << host.log();
+    Caller caller(Connect(port), true);
+    ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+
+    ::kill(host.pid(), SIGTERM);
+    ASSERT_NE(host.WaitForLog("stopped listening; 1 call(s) under way get 300 seconds to end"),
+              std::string::npos)
+        << host.log();
+    const int refused = Connect(port);
+    EXPECT_EQ(refused, -1);
+    if (refused >= 0) ::close(refused);
+    {
+        DoorHost next({"--listen", "127.0.0.1:" + std::to_string(port), "--host-dir",
+                       (dir.path / "next").string()},
+                      dir.path / "door", BaseEnvironment(dir.path), {"/bin/true"});
+        EXPECT_EQ(next.Port(), port) << next.log();
+    }
+
+    caller.Type("q");
+    EXPECT_TRUE(caller.WaitForClose());
+    const std::optional<int> status = host.WaitForEnd();
+    ASSERT_TRUE(status) << host.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    host.ReadLogToEnd();
+    EXPECT_NE(host.log().find("node 1: door ended with error level 0"), std::string::npos)
+        << host.log();
+}
+
+// Once the grace is over, or at a second stop signal, the host ends the calls still under way:
+// each door ends its call as it does at SIGTERM (level 143, its drop record written back), and
+// the host ends with them.
+TEST(DoorHost, TheCallsStillUnderWayAfterTheGraceAreEnded) {
+    const struct Row {
+        const char* what;
+        const char* grace;
+        int stop_signals;
+    } rows[] = {
+        {"a grace of a second", "1", 1},
+        {"a second stop signal within the grace", "300", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "2", "--grace", row.grace,
+                       "--host-dir", (dir.path / "nodes").string()},
+                      dir.path / "door", BaseEnvironment(dir.path));
+        const int port = host.Port();
+        ASSERT_NE(port, 0) << host.log();
+        Caller caller(Connect(port), true);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        ::kill(host.pid(), SIGTERM);
+        ASSERT_NE(host.WaitForLog("stopped listening"), std::string::npos) << host.log();
+        if (row.stop_signals == 2) ::kill(host.pid(), SIGTERM);
+
+        const std::optional<int> status = host.WaitForEnd();
+        ASSERT_TRUE(status) << host.log();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_TRUE(caller.WaitForClose());
+        host.ReadLogToEnd();
+        EXPECT_NE(host.log().find("ending the 1 call(s) still under way"), std::string::npos)
+            << host.log();
+        EXPECT_NE(host.log().find("node 2: door ended with error level 143; drop record: Jane "
+                                  "Caller, "),
+                  std::string::npos)
+            << host.log();
+    }
+}
+
+// With --per-address 1, a second caller from an address with a call under way hears that every
+// node is busy, while a caller from another address is served, and the first address may call
+// again once its call has ended.
+TEST(DoorHost, AnAddressHasNoMoreCallsAtOnceThanPerAddressAllows) {
+    TempDir dir;
+    ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+    // The door runs until its caller sends a byte.
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1-3", "--per-address", "1",
+                   "--host-dir", (dir.path / "nodes").string()},
+                  dir.path / "door", BaseEnvironment(dir.path),
+                  {"/bin/sh", "-c", "echo door running >&2; head -c 1 <&3 >/dev/null"});
+    const int port = host.Port();
+    ASSERT_NE(port, 0) << host.log();
+
+    const int first_fd = Connect(port);
+    ASSERT_GE(first_fd, 0);
+    Caller first(first_fd, false);
+    ASSERT_NE(host.WaitForLog("door running"), std::string::npos) << host.log();
+    const std::vector<pid_t> first_call = ChildrenOf(host.pid());
+    ASSERT_EQ(first_call.size(), 1u);
+    {
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        const std::string port_text = std::to_string(LocalPort(fd));
+        Caller second(fd, false);
+        EXPECT_TRUE(second.WaitForClose());
+        EXPECT_EQ(second.received(), kBusy);
+        EXPECT_NE(host.WaitForLog("caller 127.0.0.1:" + port_text +
+                                  " turned away: 1 call(s) from 127.0.0.1 already"),
+                  std::string::npos)
+            << host.log();
+    }
+    const int other_fd = Connect(port, "127.0.0.2");
+    ASSERT_GE(other_fd, 0);
+    Caller other(other_fd, false);
+    EXPECT_NE(host.WaitForLog(": call from 127.0.0.2:"), std::string::npos) << host.log();
+
+    first.Type("x");
+    EXPECT_TRUE(first.WaitForClose());
+    ASSERT_TRUE(Ended(first_call[0]));
+    const int again_fd = Connect(port);
+    ASSERT_GE(again_fd, 0);
+    Caller again(again_fd, false);
+    const std::string again_port = std::to_string(LocalPort(again_fd));
+    EXPECT_NE(host.WaitForLog(": call from 127.0.0.1:" + again_port), std::string::npos)
+        << host.log();
+    other.Type("x");
+    again.Type("x");
+    EXPECT_TRUE(other.WaitForClose());
+    EXPECT_TRUE(again.WaitForClose());
 }
 
 // A call's process killed with SIGKILL frees nothing itself: its door gets a hang-up, and the

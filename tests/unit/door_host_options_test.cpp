@@ -18,6 +18,8 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         uint16_t port = 2323;
         fs::path template_dir = "", host_dir = "host";
         host_node::NodeRange nodes = {1, 9};
+        int per_address = 0;
+        int grace_seconds = 30;
         std::vector<std::string> door = {"door"};
     } rows[] = {
         {.arguments = {"--", "door"}},
@@ -36,6 +38,12 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
          .nodes = {2, 5}},
         // The last of an option given twice.
         {.arguments = {"--nodes", "1-2", "--nodes", "9", "--", "door"}, .nodes = {9, 9}},
+        {.arguments = {"--per-address", "2", "--grace", "0", "--", "door"},
+         .per_address = 2,
+         .grace_seconds = 0},
+        {.arguments = {"--per-address", "9", "--grace", "86400", "--", "door"},
+         .per_address = 9,
+         .grace_seconds = 86400},
     };
     for (const Row& row : rows) {
         const std::string line = ::testing::PrintToString(row.arguments);
@@ -47,6 +55,8 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         EXPECT_EQ(options->host_dir, row.host_dir) << line;
         EXPECT_EQ(options->nodes.first, row.nodes.first) << line;
         EXPECT_EQ(options->nodes.last, row.nodes.last) << line;
+        EXPECT_EQ(options->per_address, row.per_address) << line;
+        EXPECT_EQ(options->grace_seconds, row.grace_seconds) << line;
         EXPECT_EQ(options->door, row.door) << line;
     }
 }
@@ -67,6 +77,12 @@ TEST(DoorHostOptions, ACommandLineWithAnythingAmissIsRefused) {
         {"--nodes", "", "--", "korvail"},
         {"--nodes", " 3", "--", "korvail"},
         {"--listen", "localhost:http", "--", "korvail"},
+        {"--per-address", "0", "--", "korvail"},  // no limit is the option left out
+        {"--per-address", "10", "--", "korvail"},  // more than there are nodes
+        {"--per-address", "two", "--", "korvail"},
+        {"--grace", "-1", "--", "korvail"},
+        {"--grace", "86401", "--", "korvail"},
+        {"--grace", "5s", "--", "korvail"},
     };
     for (const std::vector<std::string>& arguments : rows) {
         EXPECT_FALSE(door_host::ParseOptions(arguments)) << ::testing::PrintToString(arguments);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include "tools/common/child_process.h"
 #include "tools/common/host_node.h"
 #include "tools/common/tool_messages.h"
+#include "tools/doorhost/running_calls.h"
 
 namespace door_host {
 
@@ -80,15 +82,33 @@ std::string DropRecordRead(const fs::path& host_dir, int node) {
            std::to_string(drop.SecurityLevel());
 }
 
-volatile sig_atomic_t stop_requested = 0;
+// Tells a caller who cannot have a call now that every node is busy, and hangs up.
+void TurnAway(int caller) {
+    [[maybe_unused]] const ssize_t n =
+        ::send(caller, kBusyMessage, sizeof kBusyMessage - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(caller, SHUT_RDWR);
+}
+
+// The listener's process: the stop signals that have come, and the pipe its handler wakes the
+// loop through.
+volatile sig_atomic_t stop_signals = 0;
 int wake_pipe[2] = {-1, -1};
 
 void OnSignal(int signal) {
-    if (signal != SIGCHLD) stop_requested = 1;
+    if (signal != SIGCHLD) stop_signals = stop_signals + 1;
     const int saved = errno;
     const char byte = 0;
     [[maybe_unused]] const ssize_t n = ::write(wake_pipe[1], &byte, 1);
     errno = saved;
+}
+
+// A call's process: its door once started, and whether the host has ended the call (SIGTERM).
+volatile sig_atomic_t door_pid = 0;
+volatile sig_atomic_t call_ended = 0;
+
+void EndCall(int) {
+    call_ended = 1;
+    if (door_pid > 0) ::kill(door_pid, SIGTERM);
 }
 
 // The process of one call, forked at accept.
@@ -104,8 +124,34 @@ void OnSignal(int signal) {
     outlive.sa_handler = [](int) {};
     sigemptyset(&outlive.sa_mask);
     outlive.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &outlive, nullptr);
+    for (int signal : {SIGINT, SIGHUP}) ::sigaction(signal, &outlive, nullptr);
+    // SIGTERM comes from the listener when the grace after a stop is over: the door ends the
+    // call through its exit procedure.
+    struct sigaction end {};
+    end.sa_handler = EndCall;
+    sigemptyset(&end.sa_mask);
+    end.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &end, nullptr);
     ::_exit(ServeCaller(options, t, caller));
+}
+
+// Closes the listener, so that new callers are refused at once and another host may take the
+// port, and gives the calls under way the grace to end by themselves.
+void StopListening(int& listener, const RunningCalls& calls, int grace_seconds) {
+    ::close(listener);
+    listener = -1;
+    if (calls.empty()) {
+        Log("stopped listening");
+    } else {
+        Log("stopped listening; " + std::to_string(calls.size()) + " call(s) under way get " +
+            std::to_string(grace_seconds) + " seconds to end");
+    }
+}
+
+void EndCalls(const RunningCalls& calls) {
+    if (calls.empty()) return;
+    Log("ending the " + std::to_string(calls.size()) + " call(s) still under way");
+    for (const pid_t call : calls.Processes()) ::kill(call, SIGTERM);
 }
 
 }  // namespace
@@ -117,8 +163,9 @@ int OpenListener(const Options& options, std::string& error) {
 }
 
 bool ServeCalls(const Options& options, const Template& t, int listener, std::string& error) {
+    using Clock = std::chrono::steady_clock;
     if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = "no pipe";
+        error = std::string("no pipe: ") + std::strerror(errno);
         return false;
     }
     struct sigaction action {};
@@ -128,24 +175,47 @@ bool ServeCalls(const Options& options, const Template& t, int listener, std::st
     for (int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    int calls = 0;
-    while (!stop_requested || calls > 0) {
-        pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {stop_requested ? -1 : listener, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-            error = "poll failed";
+    RunningCalls calls(options.per_address);
+    Clock::time_point grace_end{};
+    bool calls_ended = false;
+    while (listener >= 0 || !calls.empty()) {
+        int timeout_ms = -1;
+        if (listener < 0 && !calls_ended) {
+            timeout_ms = int(std::max<Clock::rep>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(grace_end - Clock::now()).count()));
+        }
+        pollfd fds[2] = {{wake_pipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
+        if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) {
+            error = std::string("poll failed: ") + std::strerror(errno);
             return false;
         }
         char drain[64];
         while (::read(wake_pipe[0], drain, sizeof drain) > 0) {}
-        int status = 0;
-        while (::waitpid(-1, &status, WNOHANG) > 0) --calls;
-        if (stop_requested || !(fds[1].revents & POLLIN)) continue;
+        for (pid_t ended; (ended = ::waitpid(-1, nullptr, WNOHANG)) > 0;) calls.Ended(ended);
+        if (listener >= 0 && stop_signals > 0) {
+            StopListening(listener, calls, options.grace_seconds);
+            grace_end = Clock::now() + std::chrono::seconds(options.grace_seconds);
+        }
+        // A second stop signal does not wait for the grace to end.
+        if (listener < 0 && !calls_ended && (stop_signals > 1 || Clock::now() >= grace_end)) {
+            EndCalls(calls);
+            calls_ended = true;
+        }
+        if (listener < 0 || !(fds[1].revents & POLLIN)) continue;
         const int caller = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (caller < 0) continue;
+        const std::string address = pc::PeerHostText(caller);
+        if (!calls.Admits(address)) {
+            Log("caller " + pc::PeerAddressText(caller) + " turned away: " +
+                std::to_string(calls.From(address)) + " call(s) from " + address + " already");
+            TurnAway(caller);
+            ::close(caller);
+            continue;
+        }
         pc::SetUpCallerConnection(caller);
         const pid_t pid = ::fork();
         if (pid == 0) RunCall(options, t, listener, caller);
-        if (pid > 0) ++calls;
+        if (pid > 0) calls.Started(pid, address);
         ::close(caller);
     }
     return true;
@@ -159,9 +229,7 @@ int ServeCaller(const Options& options, const Template& t, int caller) {
         host_node::TakeFreeNode(options.host_dir, options.nodes, error, every_node_busy);
     if (!lock) {
         Log("caller " + who + " turned away: " + (every_node_busy ? "every node is busy" : error));
-        [[maybe_unused]] const ssize_t n =
-            ::send(caller, kBusyMessage, sizeof kBusyMessage - 1, MSG_NOSIGNAL);
-        ::shutdown(caller, SHUT_RDWR);
+        TurnAway(caller);
         return 0;
     }
     const int node = lock->node();
@@ -178,6 +246,9 @@ int ServeCaller(const Options& options, const Template& t, int caller) {
         ::shutdown(caller, SHUT_RDWR);
         return 1;
     }
+    // A SIGTERM that came before the door's number was known is passed on here.
+    door_pid = door;
+    if (call_ended) ::kill(door, SIGTERM);
     const std::optional<int> status = child_process::Wait(door);
     ::shutdown(caller, SHUT_RDWR);
     Log(prefix + "door ended with " + Describe(status) + "; " +

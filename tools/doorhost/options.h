@@ -1,7 +1,7 @@
 // tavrin-host's command line:
 //
 //   tavrin-host [--listen ADDRESS:PORT] [--host-template DIR] [--host-dir DIR] [--nodes A-B]
-//               -- DOOR [ARGS...]
+//               [--per-address N] [--grace SECONDS] -- DOOR [ARGS...]
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,9 @@ namespace door_host {
 
 inline constexpr char kProgram[] = "tavrin-host";
 
+// The longest grace a stop gives: a day.
+inline constexpr int kMaxGraceSeconds = 24 * 60 * 60;
+
 extern const char kUsageText[];
 
 struct Options {
@@ -24,6 +27,8 @@ struct Options {
     std::filesystem::path template_dir;  // empty: the installed sample host
     std::filesystem::path host_dir = "host";
     host_node::NodeRange nodes;
+    int per_address = 0;     // the calls one address may have at once; 0: no limit
+    int grace_seconds = 30;  // after a stop, for the calls under way to end by themselves
     std::vector<std::string> door;  // the program and its arguments
 };
 
