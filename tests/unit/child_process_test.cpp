@@ -143,18 +143,19 @@ bool NodeFreed(const std::string& host_dir) {
 TEST(ChildProcess, ADoorHoldsItsNodeUntilItEndsAndGetsAHangUpWhenItsStarterDies) {
     const struct Row {
         const char* what;
-        const char* door;  // reads a line from the test, so runs until the test lets it end
+        // Says it runs, then reads a line from the test, so runs until the test lets it end.
+        const char* door;
         bool ends_at_hang_up;
     } rows[] = {
-        {"a door that ends at a hang-up", "read line", true},
-        {"a door that ignores it", "trap '' HUP; read line", false},
+        {"a door that ends at a hang-up", "echo running; read line", true},
+        {"a door that ignores it", "trap '' HUP; echo running; read line", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const testing_support::TempFolder folder("nodes-");
-        int input[2], started[2];
+        int input[2], output[2];
         ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
         const pid_t starter = ::fork();
         ASSERT_GE(starter, 0);
         if (starter == 0) {
@@ -162,29 +163,26 @@ TEST(ChildProcess, ADoorHoldsItsNodeUntilItEndsAndGetsAHangUpWhenItsStarterDies)
             bool busy = false;
             const std::optional<host_node::NodeLock> lock =
                 host_node::TakeFreeNode(folder.str(), {1, 1}, error, busy);
-            const pid_t door =
-                lock ? child_process::Start({.argv = {"/bin/sh", "-c", row.door},
-                                             .standard_input = input[0],
-                                             .node_lock = lock->descriptor()},
-                                            "tavrin-test")
-                     : -1;
-            const char outcome = door > 0 ? 'y' : 'n';
-            if (::write(started[1], &outcome, 1) == 1) {
+            if (lock && child_process::Start({.argv = {"/bin/sh", "-c", row.door},
+                                              .standard_input = input[0],
+                                              .standard_output = output[1],
+                                              .node_lock = lock->descriptor()},
+                                             "tavrin-test") > 0) {
                 for (;;) ::pause();  // until killed
             }
             ::_exit(1);
         }
         ::close(input[0]);
-        ::close(started[1]);
-        char outcome = 0;
-        const bool door_started = ::read(started[0], &outcome, 1) == 1 && outcome == 'y';
-        ::close(started[0]);
-        if (door_started) {
-            EXPECT_TRUE(NodeTaken(folder.str()));
-            ::kill(starter, SIGKILL);
-        }
+        ::close(output[1]);
+        // The door runs (past its trap) once it has said so.
+        pollfd said{output[0], POLLIN, 0};
+        char first = 0;
+        const bool running = ::poll(&said, 1, 30'000) == 1 && ::read(output[0], &first, 1) == 1;
+        ::close(output[0]);
+        EXPECT_TRUE(running);
+        EXPECT_TRUE(NodeTaken(folder.str()));
+        ::kill(starter, SIGKILL);
         ::waitpid(starter, nullptr, 0);
-        EXPECT_TRUE(door_started);
         if (row.ends_at_hang_up) {
             EXPECT_TRUE(NodeFreed(folder.str()));  // the door ended without being let
         } else {
