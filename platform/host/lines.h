@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/caller_charset.h"
 #include "platform/line_spec.h"
 #include "platform/machine.h"
 #include "platform/serial_line.h"
@@ -70,6 +71,7 @@ public:
     const std::string& pty_name() const { return pty_name_; }    // Pty
     const TelnetCodec* telnet() const { return telnet_.get(); }  // nullptr for a raw line
     std::size_t send_buffered() const { return out_.size() - out_sent_; }
+    const CallerCharset& charset() const { return charset_; }
     std::size_t receive_buffered() const { return in_.size() - in_taken_; }  // for the chip
     uint64_t send_dropped() const { return dropped_; }
 
@@ -105,6 +107,12 @@ private:
     bool PeerOnPty() const;
 
     std::size_t SendHold() const { return spec_.pace ? kPacedHoldBytes : kSendHoldBytes; }
+    void SendToCaller(const uint8_t* values, std::size_t count);
+    void SendEncoded(const uint8_t* values, std::size_t count);
+    void StopAsking();
+    void ReleaseHeld();
+    // What the door has sent that has not gone out: buffered, or held for the charset's answer.
+    std::size_t send_pending() const { return send_buffered() + charset_.held(); }
     void ReadIn();
     void WriteOut();
     void SendBuffered(int64_t deadline_host_us);
@@ -134,6 +142,7 @@ private:
     int restore_slot_ = -1;  // of the signal handlers' restore, while termios_saved_
     std::string pty_name_;
     std::unique_ptr<TelnetCodec> telnet_;
+    CallerCharset charset_;
 
     std::string in_;  // decoded, for the chip
     std::size_t in_taken_ = 0;

@@ -90,14 +90,19 @@ TEST(LineSpecs, EachFormOfTheSetting) {
 TEST(LineSpecs, TheSettingsOfEachPort) {
     MachineSettings settings;
     ASSERT_TRUE(ReadSettings({"TAVRIN_COM1=telnet-listen:127.0.0.1:2323", "TAVRIN_COM2_PACE=on",
-                              "TAVRIN_COM2=pty", "TAVRIN_PTY_LINK=/tmp/door-line",
-                              "TAVRIN_COM6=fd:5", "TAVRIN_COM6_UART=16450", "TAVRIN_LISTEN_WAIT=5"},
+                              "TAVRIN_COM2_CHARSET=UTF8", "TAVRIN_COM2=pty",
+                              "TAVRIN_PTY_LINK=/tmp/door-line", "TAVRIN_COM6=fd:5",
+                              "TAVRIN_COM6_UART=16450", "TAVRIN_COM6_CHARSET=auto",
+                              "TAVRIN_LISTEN_WAIT=5"},
                              "korvail", &settings));
     EXPECT_EQ(settings.lines[0].kind, LineKind::Listen);
     EXPECT_TRUE(settings.lines[0].telnet);
     EXPECT_EQ(settings.lines[1].kind, LineKind::Pty);
     EXPECT_TRUE(settings.lines[1].pace);
     EXPECT_EQ(settings.lines[1].pty_link, "/tmp/door-line");
+    EXPECT_EQ(settings.lines[0].charset, LineCharset::Cp437);
+    EXPECT_EQ(settings.lines[1].charset, LineCharset::Utf8);  // kept when the line is set after
+    EXPECT_EQ(settings.lines[5].charset, LineCharset::Auto);
     EXPECT_EQ(settings.lines[2].kind, LineKind::None);
     EXPECT_EQ(settings.lines[5].fd, 5);
     EXPECT_TRUE(settings.com[5].fitted);
@@ -115,7 +120,7 @@ TEST(LineSpecs, TheSettingsOfEachPort) {
     testing::internal::CaptureStderr();
     for (const char* bad :
          {"TAVRIN_COM1=listen:23", "TAVRIN_COM9=stdio" /* not a port: ignored */,
-          "TAVRIN_COM1_PACE=yes", "TAVRIN_LISTEN_WAIT=-1", "TAVRIN_LISTEN_WAIT=soon"}) {
+          "TAVRIN_COM1_PACE=yes", "TAVRIN_COM1_CHARSET=latin1", "TAVRIN_LISTEN_WAIT=-1", "TAVRIN_LISTEN_WAIT=soon"}) {
         SCOPED_TRACE(bad);
         const bool ignored = std::string(bad).starts_with("TAVRIN_COM9");
         EXPECT_EQ(ReadSettings({bad}, "korvail", &settings), ignored);
