@@ -600,6 +600,8 @@ TEST_F(OtherLineTest, AnOutgoingConnectionOverIpv6) {
     EXPECT_TRUE(line->connected());
     const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(accepted, 0);
+    EXPECT_EQ(PeerHostText(accepted), "::1");
+    EXPECT_EQ(PeerAddressText(accepted).rfind("[::1]:", 0), 0u) << PeerAddressText(accepted);
     Peer peer(accepted);
     line->SetModemOutputs(true, true);
     for (char c : "v6"s) line->Transmit(static_cast<uint8_t>(c));
