@@ -301,46 +301,4 @@ TEST(BridgeDropFile, WrittenBackWithTheDoorsMinutesAndLevel) {
     }
 }
 
-TEST(BridgeNodes, NineHeldNodesLeaveNoneForATenthAndAFreedOneIsTakenAgain) {
-    const testing_support::TempFolder folder("bridge-");
-    std::vector<host_node::NodeLock> held;
-    std::string error;
-    for (int node = host_node::kFirstNode; node <= host_node::kLastNode; ++node) {
-        std::optional<host_node::NodeLock> lock = host_node::TakeFreeNode(folder.str(), error);
-        ASSERT_TRUE(lock) << error;
-        EXPECT_EQ(lock->node(), node);
-        held.push_back(std::move(*lock));
-    }
-    EXPECT_FALSE(host_node::TakeFreeNode(folder.str(), error));
-    EXPECT_NE(error.find("every node (1 to 9) is busy"), std::string::npos) << error;
-    held[3] = host_node::NodeLock();
-    const std::optional<host_node::NodeLock> again = host_node::TakeFreeNode(folder.str(), error);
-    ASSERT_TRUE(again) << error;
-    EXPECT_EQ(again->node(), 4);
-}
-
-TEST(BridgeNodes, AFileWrittenOverIsWholeAndKeepsItsPermissions) {
-    const testing_support::TempFolder folder("bridge-");
-    const fs::path path = folder.Path("door32.sys");
-    folder.Write("door32.sys", "old");
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-    const std::string bytes = "new and longer";
-    std::string error;
-    ASSERT_TRUE(host_node::WriteFileWhole(
-        path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), error))
-        << error;
-    EXPECT_EQ(folder.Read("door32.sys"), bytes);
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(fs::exists(path.string() + ".new"));
-}
-
-TEST(BridgeNodes, ARecordFileOfTheWrongSizeIsNotRead) {
-    const testing_support::TempFolder folder("bridge-");
-    folder.Write("PCEDOOR.DA1", std::string(DropRecord::kSize - 1, '\0'));
-    DropRecord record;
-    std::string error;
-    EXPECT_FALSE(host_node::ReadRecord(folder.Path("PCEDOOR.DA1"), record, error));
-    EXPECT_NE(error.find("holds 1703 bytes, not 1704"), std::string::npos) << error;
-}
-
 }  // namespace

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "kit/core/version.h"
+#include "tools/common/tool_messages.h"
 
 namespace command_line {
 
@@ -14,7 +15,8 @@ bool AnswerVersion(std::string_view program, int argc, char** argv) {
 
 int RefuseArguments(std::string_view program, std::string_view problem, std::string_view usage,
                     int level) {
-    std::cerr << program << ": " << problem << '\n' << usage;
+    tool_messages::Say(program, problem);
+    std::cerr << usage;
     return level;
 }
 
