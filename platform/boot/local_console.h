@@ -29,9 +29,9 @@ int RunProgramEndedBySignals(void (*main_program)());
 // For the program's own account of its end.
 std::string_view EndingSignalName();
 // The final screen written to TAVRIN_SCREEN_DUMP, the lines' last output sent and the lines
-// closed, the last frame sent and the terminal put
-// back as it was; then, when the console was the terminal, the lines the program kept for the
-// sysop (platform/boot/log.h) written to standard error.
+// closed, the last frame sent and the terminal put back as it was; then, when the console was
+// the terminal, the lines the program kept for the sysop (platform/boot/log.h) written to
+// standard error, and the failures it reported whatever the console was.
 void StopLocalConsole();
 
 }  // namespace pc

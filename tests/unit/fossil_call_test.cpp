@@ -22,6 +22,7 @@
 #include "platform/boot/com_lines.h"
 #include "platform/dos/runtime.h"
 #include "platform/pc/serial_line.h"
+#include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_drive.h"
 

@@ -11,12 +11,13 @@
 #include "comm/timers.h"
 #include "comm/uart.h"
 #include "kit/units.h"
-#include "platform/boot/com_lines.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
 #include "platform/dos/fossil.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_line.h"
+#include "platform/boot/com_lines.h"
+#include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

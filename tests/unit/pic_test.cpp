@@ -9,6 +9,7 @@
 #include "platform/pc/com_ports.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_line.h"
+#include "tests/doubles/serial_lines.h"
 #include "platform/boot/system.h"
 #include "tests/support/machine_fixture.h"
 

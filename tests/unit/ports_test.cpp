@@ -10,11 +10,12 @@
 #include "comm/fossil.h"
 #include "comm/serial_heap.h"
 #include "comm/uart.h"
-#include "platform/boot/com_lines.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
 #include "platform/dos/runtime.h"
 #include "platform/pc/serial_line.h"
+#include "platform/boot/com_lines.h"
+#include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

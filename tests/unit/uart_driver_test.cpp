@@ -14,6 +14,7 @@
 #include "platform/pc/com_ports.h"
 #include "platform/dos/runtime.h"
 #include "platform/pc/serial_line.h"
+#include "tests/doubles/serial_lines.h"
 #include "platform/boot/system.h"
 #include "platform/pc/uart.h"
 #include "tests/support/machine_fixture.h"

@@ -8,6 +8,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_line.h"
+#include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
