@@ -8,9 +8,9 @@
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
 #include "kit/screen/shared_file.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/files.h"
+#include "platform/dos/runtime.h"
 
 BoardListState BoardList;
 

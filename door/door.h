@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 // The door's title as the status bar centres it.
 inline constexpr std::string_view kDoorTitle =

@@ -3,7 +3,7 @@
 
 #include "door/door.h"
 #include "kit/core/output.h"
-#include "platform/host/local_console.h"
+#include "platform/boot/local_console.h"
 #include "tools/common/command_line.h"
 
 namespace {

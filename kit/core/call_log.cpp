@@ -4,9 +4,10 @@
 
 #include "kit/core/call_state.h"
 #include "kit/core/exit.h"
-#include "platform/dos.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/boot/log.h"
+#include "platform/boot/local_console.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 void LogCall(std::string_view event);
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "kit/core/version.h"
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 struct CallState {
     uint8_t Node = 0;

@@ -10,9 +10,9 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/files.h"
+#include "platform/dos/runtime.h"
 
 using pc::Text;
 

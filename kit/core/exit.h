@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 void DoorExitProc();
 void PrintErrorLine(uint8_t error_number);

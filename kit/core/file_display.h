@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 // Shows name itself if it exists, else name.ANS (callers with ANSI) or name.ASC; nothing when
 // none exists. The pause flag and the line counter belong to this call alone: a file shown

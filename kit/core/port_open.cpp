@@ -12,8 +12,8 @@
 #include "kit/core/host_records.h"
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 

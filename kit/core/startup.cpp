@@ -10,9 +10,9 @@
 #include "kit/core/sysop_console.h"
 #include "kit/core/version.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
 
 using pc::Text;
 

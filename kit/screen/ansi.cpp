@@ -1,8 +1,8 @@
 #include "kit/screen/ansi.h"
 
 #include "kit/screen/format.h"
-#include "platform/colours.h"
-#include "platform/console.h"
+#include "platform/pc/colours.h"
+#include "platform/dos/console.h"
 
 using pc::Text;
 

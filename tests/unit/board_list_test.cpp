@@ -14,11 +14,11 @@
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/core/line_input.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/boot/log.h"
+#include "platform/dos/runtime.h"
 #include "tests/unit/key_script.h"
 
 namespace {

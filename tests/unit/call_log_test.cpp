@@ -14,9 +14,9 @@
 #include "kit/core/host_records.h"
 #include "kit/core/startup.h"
 #include "kit/units.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
-#include "platform/system.h"
+#include "platform/boot/log.h"
+#include "platform/dos/runtime.h"
+#include "platform/boot/system.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console_bios.h"
-#include "platform/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console_bios.h"
+#include "platform/pc/machine.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/dos/files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_drive.h"
 

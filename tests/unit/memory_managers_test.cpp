@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_memory.h"
-#include "platform/expanded_memory.h"
-#include "platform/machine.h"
-#include "platform/system.h"
+#include "platform/dos/dos_memory.h"
+#include "platform/dos/expanded_memory.h"
+#include "platform/pc/machine.h"
+#include "platform/boot/system.h"
 
 namespace {
 

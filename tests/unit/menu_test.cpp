@@ -7,9 +7,9 @@
 
 #include "door/door.h"
 #include "kit/console/status_bar.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/runtime.h"
 #include "tests/unit/key_script.h"
 
 namespace {

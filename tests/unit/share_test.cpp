@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

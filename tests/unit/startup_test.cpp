@@ -7,9 +7,9 @@
 #include "kit/core/call_state.h"
 #include "kit/core/startup.h"
 #include "kit/units.h"
-#include "platform/console.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/boot/log.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

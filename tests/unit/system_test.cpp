@@ -1,11 +1,11 @@
-#include "platform/system.h"
+#include "platform/boot/system.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_drive.h"
 

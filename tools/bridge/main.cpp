@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/line_spec.h"
+#include "platform/host/line_spec.h"
 #include "tools/bridge/drop_file.h"
 #include "tools/common/child_process.h"
 #include "tools/common/command_line.h"
