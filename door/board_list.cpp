@@ -116,7 +116,11 @@ void AddBoard() {
 void SaveBoard() {
     pc::TextFile file;
     pc::AssignText(file, kBoardFile);
-    pc::ResetText(file);
+    pc::ResetText(file);  // a missing list is the run-time error trap's, before a word is said
+    pc::CloseText(file);
+    // The board is the caller's once the form is done: it reaches the list before the dots,
+    // which a caller may hang up during, and a failure is reported once they have run.
+    const uint16_t error = AppendBoard();
     pc::WriteStdOutLine("");
     for (int i = 0; i < kBoardLines; ++i) PrintLine("");
     NewLine();
@@ -128,6 +132,5 @@ void SaveBoard() {
         Print(".");
     }
     PrintLine("");
-    pc::CloseText(file);
-    if (uint16_t error = AppendBoard(); error != 0) pc::RunError(static_cast<uint8_t>(error));
+    if (error != 0) pc::RunError(static_cast<uint8_t>(error));
 }
