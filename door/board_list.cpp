@@ -1,6 +1,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "kit/core/call_log.h"
 #include "kit/core/file_display.h"
 #include "kit/core/keys.h"
 #include "kit/core/line_input.h"
@@ -8,6 +9,7 @@
 #include "kit/screen/format.h"
 #include "kit/screen/shared_file.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/runtime.h"
 
@@ -32,18 +34,25 @@ constexpr char kMiddleDot = '\xFA';
 constexpr char kSmallSquare = '\xFE';
 constexpr int kAppendAttempts = 21;  // as many as for the host's records
 
+// A list the disk took only part of would put every board added to it out of step by the
+// lines it lacks: it goes again, and the list counts as one that could not be created.
 void WriteSampleBoard() {
     pc::IoChecksOff unchecked;
     pc::TextFile file;
     pc::AssignText(file, kBoardFile);
     pc::RewriteText(file);
-    if (pc::IOResult() != 0) return;
-    for (const char* line : kSampleBoard) {
-        pc::WriteLine(file, line);
-        if (pc::IOResult() != 0) break;
+    uint16_t error = pc::IOResult();
+    if (error == 0) {
+        for (const char* line : kSampleBoard) {
+            pc::WriteLine(file, line);
+            if ((error = pc::IOResult()) != 0) break;
+        }
+        pc::CloseText(file);
+        const uint16_t closed = pc::IOResult();
+        if (error == 0) error = closed;
+        if (error != 0) pc::DosDelete(kBoardFile);
     }
-    pc::CloseText(file);
-    pc::IOResult();
+    if (error != 0) LogFileNotWritten("create", kBoardFile, error);
 }
 
 // The sysop's screen behind a board: the local screen alone is cleared first, since the
@@ -121,6 +130,7 @@ void SaveBoard() {
     // The board is the caller's once the form is done: it reaches the list before the dots,
     // which a caller may hang up during, and a failure is reported once they have run.
     const uint16_t error = AppendBoard();
+    if (error != 0) LogFileNotWritten("save the board to", kBoardFile, error);
     pc::WriteStdOutLine("");
     for (int i = 0; i < kBoardLines; ++i) PrintLine("");
     NewLine();

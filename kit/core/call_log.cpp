@@ -21,11 +21,14 @@ std::string Problem(uint16_t error) {
     }
 }
 
-// The DOS path, with the host file it names when the drive map gives one.
-std::string Where(const pc::Text& path) {
+// The DOS path, with the host file it names when the drive map gives one, and for a host
+// file whether PCEXPRESS was there to name the host's directory.
+std::string Where(const pc::Text& path, bool in_host_dir) {
     std::string notes;
     if (const auto host = pc::HostPath(path.view())) notes = *host;
-    if (Call.HostDir.empty()) notes += notes.empty() ? "PCEXPRESS not set" : ", PCEXPRESS not set";
+    if (in_host_dir && Call.HostDir.empty()) {
+        notes += notes.empty() ? "PCEXPRESS not set" : ", PCEXPRESS not set";
+    }
     return path.str() + (notes.empty() ? "" : " (" + notes + ")");
 }
 
@@ -37,15 +40,19 @@ void LogCall(std::string_view event) {
 
 void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record) {
     if (error == 0) {
-        LogCall("read " + Where(path));
+        LogCall("read " + Where(path, true));
         return;
     }
-    const std::string why = Where(path) + ": " + Problem(error);
+    const std::string why = Where(path, true) + ": " + Problem(error);
     LogCall("did not read " + why);
     if (is_drop_record) {
         pc::TellSysopAfterConsole("no call on node " + std::to_string(Call.Node) +
                                   ": its drop record was not read: " + why);
     }
+}
+
+void LogFileNotWritten(std::string_view not_done, const pc::Text& path, uint16_t error) {
+    LogCall("did not " + std::string(not_done) + " " + Where(path, false) + ": " + Problem(error));
 }
 
 void NoteEndReason(std::string_view reason) {

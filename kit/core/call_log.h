@@ -14,6 +14,10 @@ void LogCall(std::string_view event);
 // record, a word to the sysop after the console as well, since without it there is no call.
 void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record);
 
+// The file at path was not written: a line for the log with what was not done ("save the
+// board to", "write back") and the DOS error that stood in the way.
+void LogFileNotWritten(std::string_view not_done, const pc::Text& path, uint16_t error);
+
 // Why the call ends, for the log's last line; the first reason given stands, since what
 // follows (a hang-up, the exit procedure) is its consequence.
 void NoteEndReason(std::string_view reason);

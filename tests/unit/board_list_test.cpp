@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/runtime.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/unit/key_script.h"
 
 namespace {
@@ -365,9 +367,10 @@ TEST_F(BoardListTest, ASaveWaitsForNoReaderButNeverWritesBesideAnotherSave) {
     EXPECT_EQ(Board(), CrLfLines(kSample) + CrLfLines({"a", "b", "c", "d", "e", "f", "g", "h"}));
 }
 
-// A child process for the tests that need one: a machine of its own in the same directory.
-void BootChild() {
-    testing_support::BootTestMachine();
+// A child process for the tests that need one: a machine of its own in the same directory,
+// with the call's log where log_file says.
+void BootChild(const std::string& log_file = "") {
+    testing_support::BootTestMachine({.log_file = log_file});
     InitUnits();
     Call.CarrierCheck = false;
     Call.TimeLimitOn = false;
@@ -408,6 +411,64 @@ TEST_F(BoardListTest, AFailedSaveLeavesTheFileAsItWas) {
         EXPECT_EQ(WEXITSTATUS(status), 101);  // disk write error
         EXPECT_EQ(Board(), c.before);
     }
+}
+
+// What stood in the way of a save goes into the call's log with the list's path: the save
+// itself ends as a run-time error, which the door's trap reports to the caller.
+TEST_F(BoardListTest, AFailedSaveIsLoggedWithTheListAndTheReason) {
+    const std::string before = CrLfLines(kSample);
+    struct Case {
+        const char* name;
+        rlim_t file_size_limit;
+        void (*obstacle)();
+        int level;
+        const char* reason;
+    } cases[] = {
+        {"a full disk", before.size() + 100, [] {}, 101, "I/O ERROR: Disk write error"},
+        {"a list marked read-only", RLIM_INFINITY, [] { chmod(kBoardFile, 0444); }, 5,
+         "DOS ERROR: File access denied"},
+        {"another node in the middle of its save", RLIM_INFINITY,
+         [] { pc::DosOpen(kBoardFile, pc::open_mode::kReadWrite | pc::open_mode::kDenyWrite); }, 32,
+         "held by another program"},
+    };
+    const std::string log = Path("LOG.TXT");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kBoardFile, before);
+        chmod(kBoardFile, 0644);
+        WriteFile("LOG.TXT", "");
+        EXPECT_TRUE(testing_support::SucceedsUnderFileSizeLimit(c.file_size_limit, [&] {
+            BootChild(log);
+            c.obstacle();
+            SetLines(std::vector<std::string>(8, std::string(30, 'x')));
+            return RunDoor(SaveBoard) == c.level;
+        }));
+        EXPECT_EQ(Board(), before);
+        const std::string logged = ReadFile("LOG.TXT");
+        EXPECT_NE(logged.find("node 0: did not save the board to ZEK!BBS.DAT (" +
+                              Path(kBoardFile).string() + "): " + c.reason + "\n"),
+                  std::string::npos)
+            << logged;
+    }
+}
+
+// A disk that takes only part of the sample board: no list is left for boards to be added
+// to out of step with it, and the door ends with its message as for a list it cannot create.
+TEST_F(BoardListTest, ASampleBoardTheDiskCannotTakeWholeLeavesNoList) {
+    const std::string log = Path("LOG.TXT");
+    // Room for the log's line, not for the whole sample board.
+    const rlim_t limit = CrLfLines(kSample).size() - 40;
+    EXPECT_TRUE(testing_support::SucceedsUnderFileSizeLimit(limit, [&] {
+        BootChild(log);
+        return RunDoor(PrepareBoardFile) == 0 &&
+               RightTrimmed(pc::ScreenLine(3)) == "          Please fix it, and retry.";
+    }));
+    EXPECT_FALSE(std::filesystem::exists(Path(kBoardFile)));
+    EXPECT_NE(
+        ReadFile("LOG.TXT").find("node 0: did not create ZEK!BBS.DAT (" +
+                                 Path(kBoardFile).string() + "): I/O ERROR: Disk write error\n"),
+        std::string::npos)
+        << ReadFile("LOG.TXT");
 }
 
 // Two nodes saving at the same moment, many times over: every board in the file is whole,
