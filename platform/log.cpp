@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -14,20 +16,31 @@ namespace pc {
 namespace {
 
 std::vector<std::string> after_console;
+std::string log_failure;
 
 // Close-on-exec, so that a program the door starts never holds the log (or its lock).
 int OpenForAppending(const std::string& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
-bool WriteWhole(int fd, std::string_view bytes) {
+// 0, or the errno of the write that did not take the rest.
+int WriteWhole(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
+    return 0;
+}
+
+// The first line lost is the one the sysop is told of: the rest follow from it.
+void NoteLostLine(const std::string& path, int why) {
+    if (log_failure.empty()) {
+        log_failure = "cannot write the log \"" + path + "\": " + std::strerror(why) +
+                      "; lines of the call are missing from it";
+    }
 }
 
 }  // namespace
@@ -50,11 +63,22 @@ void LogEvent(std::string_view event) {
     line += event;
     line += '\n';
     const int fd = OpenForAppending(path);
-    if (fd < 0) return;
+    if (fd < 0) {
+        NoteLostLine(path, errno);
+        return;
+    }
     // O_APPEND puts each write at the end; the lock keeps what one write did not take of a
     // line from landing behind another node's line.
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
-    WriteWhole(fd, line);
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
+    if (const int why = WriteWhole(fd, line); why != 0) {
+        // What a full disk took of the line goes again, so that the next line starts a line.
+        if (sized) {
+            [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+        }
+        NoteLostLine(path, why);
+    }
     ::close(fd);  // lets go of the lock
 }
 
@@ -62,6 +86,11 @@ void TellSysopAfterConsole(std::string_view line) { after_console.emplace_back(l
 
 const std::vector<std::string>& LinesForAfterConsole() { return after_console; }
 
-void ClearLinesForAfterConsole() { after_console.clear(); }
+const std::string& LogFailure() { return log_failure; }
+
+void ClearLogState() {
+    after_console.clear();
+    log_failure.clear();
+}
 
 }  // namespace pc

@@ -308,7 +308,7 @@ void BootMachine(const MachineSettings& settings, const std::vector<std::string>
 
     RunTime = RunTimeState{};
     RecordOpenMode = 2;
-    ClearLinesForAfterConsole();
+    ClearLogState();
 }
 
 const MachineSettings& CurrentSettings() { return current_settings; }

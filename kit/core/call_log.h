@@ -23,5 +23,6 @@ void LogFileNotWritten(std::string_view not_done, const pc::Text& path, uint16_t
 void NoteEndReason(std::string_view reason);
 
 // The last line: the level, and the reason noted, else the one the level itself gives.
-// trapped_error is the number of a run-time error the kit reported, 0 for none.
+// trapped_error is the number of a run-time error the kit reported, 0 for none; a run-time
+// error the program still ends with was raised too late for the kit to report it.
 void LogCallEnd(uint16_t level, uint8_t trapped_error);

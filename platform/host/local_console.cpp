@@ -87,6 +87,10 @@ void StopLocalConsole() {
             std::fprintf(stderr, "%s: %s\n", program_name.c_str(), line.c_str());
         }
     }
+    // Said in either case: the log, where a headless door's sysop looks, could not say it.
+    if (!LogFailure().empty()) {
+        std::fprintf(stderr, "%s: %s\n", program_name.c_str(), LogFailure().c_str());
+    }
 }
 
 }  // namespace pc

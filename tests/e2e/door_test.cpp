@@ -4,12 +4,14 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "door/door.h"
 #include "kit/core/host_records.h"
 #include "tests/e2e/pty_harness.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -183,6 +185,51 @@ TEST_F(DoorTest, ASignalAtTheMenuEndsTheCallThroughItsExitProcedure) {
         fs::remove(log);
         std::ofstream(DropFile(), std::ios::binary) << drop_before;
         fs::remove(dir.path / "screen.txt");
+    }
+}
+
+// The door under the file size limit of a shell's "ulimit -f 4", which its configuration does
+// not fit in: writing it back at the end is run-time error 101, too late for the kit's trap,
+// and the level; the log says why and still gets its last line. A log the limit leaves no
+// room in keeps its whole lines, and the door says on standard error that it lost some.
+TEST_F(DoorTest, UnderAFileSizeLimitTheEndIsReportedAndLogged) {
+    constexpr rlim_t kLimit = 4096;
+    const fs::path log = dir.path / "CALLS.LOG";
+    std::vector<std::string> logged_env = env;
+    logged_env.push_back("TAVRIN_LOG=" + log.string());
+    const std::string full_log = std::string(kLimit - 10, '-') + "\n";
+    for (const bool log_is_full : {false, true}) {
+        SCOPED_TRACE(log_is_full ? "a full log" : "room in the log");
+        std::ofstream(log, std::ios::binary) << (log_is_full ? full_log : "");
+        std::unique_ptr<PtySession> pty;
+        {
+            const testing_support::FileSizeLimit limit(kLimit);  // the door inherits it
+            pty = std::make_unique<PtySession>(std::vector<std::string>{"-N1"}, logged_env,
+                                               dir.path / "door");
+        }
+        ASSERT_TRUE(pty->WaitForText("Comnd")) << pty->Text();
+        pty->Send("q");
+        EXPECT_EQ(ExitLevel(pty->WaitForEnd()), 101);
+        EXPECT_NE(pty->output().find("Runtime error 101 at "), std::string::npos) << pty->Text();
+        const std::string lost = "korvail: cannot write the log \"" + log.string() +
+                                 "\": File too large; lines of the call are missing from it";
+        EXPECT_EQ(pty->output().find(lost) != std::string::npos, log_is_full) << pty->output();
+        const std::string logged = ReadFileBytes(log.string());
+        if (log_is_full) {
+            EXPECT_EQ(logged, full_log);
+            continue;
+        }
+        const std::size_t last = logged.rfind('\n', logged.size() - 2) + 1;
+        const std::size_t before_last = logged.rfind('\n', last - 2) + 1;
+        EXPECT_EQ(logged.substr(before_last + 20, last - before_last - 20),
+                  "node 1: did not write back " + pcexpress + "EXPRESS.CF1 (" +
+                      (dir.path / "host" / "EXPRESS.CF1").string() +
+                      "): I/O ERROR: Disk write error\n")
+            << logged;
+        EXPECT_EQ(logged.substr(last + 20),
+                  "node 1: end, level 101: run-time error 101 at the end, not trapped (I/O "
+                  "ERROR: Disk write error)\n")
+            << logged;
     }
 }
 
