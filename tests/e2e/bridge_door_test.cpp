@@ -280,13 +280,11 @@ TEST_F(BridgeTest, WithNineNodesHeldTheTenthCallIsRefused) {
 
 // The bridge's own writes refused: the node's records under a file size limit (a shell's
 // "ulimit -f 1", SIGXFSZ as the shell leaves it), before the door; the drop file's folder
-// read-only (for root too), after it. Each is said with the path and the system's reason and
-// ends with 73, never the door's 0, and leaves no torn file, no temporary and the drop file as
-// it was.
+// read-only (for root too), or the door's record gone, after it. Each is said with the path
+// and the system's reason and ends with 73, never the door's level, and leaves no torn file,
+// no temporary and the drop file as it was.
 TEST_F(BridgeTest, WritesThatFailEndWith73AndSayWhy) {
     const fs::path door = dir.path / "door.sh";
-    WriteFile(door, "#!/bin/sh\nexit 0\n");
-    fs::permissions(door, fs::perms::owner_all);
     const fs::path bbs = dir.path / "bbs";
     const fs::path drop_file = bbs / "door32.sys";
     const std::string drop = "0\r\n0\r\n0\r\nBBS\r\n1\r\nJane\r\nJane\r\n10\r\n30\r\n1\r\n1\r\n";
@@ -294,6 +292,7 @@ TEST_F(BridgeTest, WritesThatFailEndWith73AndSayWhy) {
         const char* name;
         void (*in_child)();
         fs::perms bbs_mode;
+        std::string door_does;
         bool after_the_door;
         std::string message;
     } cases[] = {
@@ -304,18 +303,24 @@ TEST_F(BridgeTest, WritesThatFailEndWith73AndSayWhy) {
              limit.rlim_cur = 1024;  // less than a drop record
              if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(121);
          },
-         fs::perms::owner_all, false,
+         fs::perms::owner_all, "exit 0", false,
          "cannot write " + (host_dir / "PCEDOOR.DA1").string() + ": File too large\n"},
         {"a read-only folder",
          [] {
              if (!testing_support::GiveUpFileAccessOverride()) ::_exit(121);
          },
-         fs::perms::owner_read | fs::perms::owner_exec, true,
+         fs::perms::owner_read | fs::perms::owner_exec, "exit 0", true,
          "cannot write " + drop_file.string() +
              ": Permission denied; the door ended with level 0\n"},
+        {"the door's record gone", nullptr, fs::perms::owner_all,
+         "rm " + (host_dir / "PCEDOOR.DA1").string() + "; exit 3", true,
+         "the door's record is not there to write back: cannot read " +
+             (host_dir / "PCEDOOR.DA1").string() + "; the door ended with level 3\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        WriteFile(door, "#!/bin/sh\n" + c.door_does + "\n");
+        fs::permissions(door, fs::perms::owner_all);
         fs::create_directories(bbs);
         WriteFile(drop_file, drop);
         fs::permissions(bbs, c.bbs_mode);
