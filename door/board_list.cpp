@@ -66,6 +66,20 @@ void ShowBoardScreen() {
     DisplayFile(kBoardScreenFile, false);
 }
 
+// Opens the list for reading and closes it again: 0 or the DOS error.
+uint16_t OpenForReading() {
+    pc::IoChecksOff unchecked;
+    pc::TextFile file;
+    pc::AssignText(file, kBoardFile);
+    pc::ResetText(file);
+    const uint16_t error = pc::IOResult();
+    if (error == 0) {
+        pc::CloseText(file);
+        pc::IOResult();
+    }
+    return error;
+}
+
 // Appends the board as one whole: other nodes are kept from writing while the file is open,
 // and a board the disk cannot take whole leaves the file as it was. Returns 0 or the error.
 uint16_t AppendBoard() {
@@ -123,10 +137,12 @@ void AddBoard() {
 }
 
 void SaveBoard() {
-    pc::TextFile file;
-    pc::AssignText(file, kBoardFile);
-    pc::ResetText(file);  // a missing list is the run-time error trap's, before a word is said
-    pc::CloseText(file);
+    // A list that cannot be opened for reading (gone, or held by another program) is the
+    // run-time error trap's before a word is said.
+    if (const uint16_t error = OpenForReading(); error != 0) {
+        LogFileNotWritten("save the board to", kBoardFile, error);
+        pc::RunError(static_cast<uint8_t>(error));
+    }
     // The board is the caller's once the form is done: it reaches the list before the dots,
     // which a caller may hang up during, and a failure is reported once they have run.
     const uint16_t error = AppendBoard();

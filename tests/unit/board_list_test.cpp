@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -413,8 +415,19 @@ TEST_F(BoardListTest, AFailedSaveLeavesTheFileAsItWas) {
     }
 }
 
+// A POSIX lock on the whole list, as a host program takes it through a description of its
+// own (one of the description, since this process's own would go with any descriptor of the
+// list it closes).
+void PosixLockList(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    fcntl(open(kBoardFile, O_RDWR | O_CLOEXEC), F_OFD_SETLK, &lock);
+}
+
 // What stood in the way of a save goes into the call's log with the list's path: the save
-// itself ends as a run-time error, which the door's trap reports to the caller.
+// itself ends as a run-time error, which the door's trap reports to the caller. A lock held
+// elsewhere is never waited for.
 TEST_F(BoardListTest, AFailedSaveIsLoggedWithTheListAndTheReason) {
     const std::string before = CrLfLines(kSample);
     struct Case {
@@ -423,13 +436,22 @@ TEST_F(BoardListTest, AFailedSaveIsLoggedWithTheListAndTheReason) {
         void (*obstacle)();
         int level;
         const char* reason;
+        bool saving_shown;  // the list could be read, and only the append was refused
     } cases[] = {
-        {"a full disk", before.size() + 100, [] {}, 101, "I/O ERROR: Disk write error"},
+        {"a full disk", before.size() + 100, [] {}, 101, "I/O ERROR: Disk write error", true},
         {"a list marked read-only", RLIM_INFINITY, [] { chmod(kBoardFile, 0444); }, 5,
-         "DOS ERROR: File access denied"},
+         "DOS ERROR: File access denied", true},
         {"another node in the middle of its save", RLIM_INFINITY,
          [] { pc::DosOpen(kBoardFile, pc::open_mode::kReadWrite | pc::open_mode::kDenyWrite); }, 32,
-         "held by another program"},
+         "held by another program", true},
+        // A host program's locks, through a description of the list of its own.
+        {"a host program's flock", RLIM_INFINITY,
+         [] { flock(open(kBoardFile, O_RDONLY | O_CLOEXEC), LOCK_EX); }, 32,
+         "held by another program", false},
+        {"a host program's shared POSIX lock", RLIM_INFINITY, [] { PosixLockList(F_RDLCK); }, 32,
+         "held by another program", true},
+        {"a host program's exclusive POSIX lock", RLIM_INFINITY, [] { PosixLockList(F_WRLCK); }, 32,
+         "held by another program", false},
     };
     const std::string log = Path("LOG.TXT");
     for (const Case& c : cases) {
@@ -441,7 +463,13 @@ TEST_F(BoardListTest, AFailedSaveIsLoggedWithTheListAndTheReason) {
             BootChild(log);
             c.obstacle();
             SetLines(std::vector<std::string>(8, std::string(30, 'x')));
-            return RunDoor(SaveBoard) == c.level;
+            if (RunDoor(SaveBoard) != c.level) return false;
+            bool saving = false;
+            for (int row = 0; row < 25; ++row) {
+                saving =
+                    saving || RightTrimmed(pc::ScreenLine(row)) == "Saving to datafile........";
+            }
+            return saving == c.saving_shown;
         }));
         EXPECT_EQ(Board(), before);
         const std::string logged = ReadFile("LOG.TXT");
