@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -43,6 +44,19 @@ void NoteLostLine(const std::string& path, int why) {
     }
 }
 
+// The log's exclusive lock, tried without blocking for a bounded while (a tenth of a second
+// of the host's time: the log is the host's file, not the machine's).
+bool TakeLogLock(int fd) {
+    constexpr int kAttempts = 50;
+    constexpr timespec kPause = {0, 2'000'000};
+    for (int attempt = 1;; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (attempt == kAttempts) return false;
+        ::nanosleep(&kPause, nullptr);
+    }
+}
+
 }  // namespace
 
 bool CanAppendLog(const std::string& path) {
@@ -68,12 +82,14 @@ void LogEvent(std::string_view event) {
         return;
     }
     // O_APPEND puts each write at the end; the lock keeps what one write did not take of a
-    // line from landing behind another node's line.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+    // line from landing behind another node's line. A node holds it for one write; one held
+    // longer is another program's, and the line goes in without it rather than stop the door.
+    const bool locked = TakeLogLock(fd);
     struct stat before {};
-    const bool sized = ::fstat(fd, &before) == 0;
+    const bool sized = locked && ::fstat(fd, &before) == 0;
     if (const int why = WriteWhole(fd, line); why != 0) {
-        // What a full disk took of the line goes again, so that the next line starts a line.
+        // What a full disk took of the line goes again, so that the next line starts a line;
+        // without the lock that could take another node's line with it, and it stays.
         if (sized) {
             [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
         }

@@ -1,6 +1,8 @@
 #include "kit/core/call_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/system.h"
+#include "tests/support/child_process.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_drive.h"
 
@@ -195,6 +198,24 @@ TEST_F(CallLogTest, NoLogSetWritesNothing) {
 }
 
 // Nodes share one log: lines written by two processes at once all arrive whole.
+// Another program holding the log locked, through a description of its own: the door does
+// not wait for it, and its lines go in all the same. A child, since a wait would never end.
+TEST_F(CallLogTest, ALogAnotherProgramHoldsLockedStillGetsItsLinesAndNeverStopsTheDoor) {
+    folder_.Write("LOG.TXT", "");
+    const int holder = open(folder_.Path("LOG.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    EXPECT_TRUE(testing_support::SucceedsInAChild([this] {
+        Boot({});
+        LogCall("an event");
+        LogCall("another");
+        return true;
+    }));
+    close(holder);
+    EXPECT_EQ(folder_.Read("LOG.TXT"),
+              "2026-12-23 14:10:05 node 0: an event\n2026-12-23 14:10:05 node 0: another\n");
+}
+
 TEST_F(CallLogTest, TwoNodesAppendingAtOnceLeaveWholeLines) {
     constexpr int kLines = 300;
     const std::string tail(300, 'x');
