@@ -60,6 +60,12 @@ void LogFileNotWritten(std::string_view not_done, const pc::Text& path, uint16_t
     LogCall("did not " + std::string(not_done) + " " + Where(path, false) + ": " + Problem(error));
 }
 
+void LogShellNotRun(std::string_view why) {
+    const std::string event = "the DOS shell did not run: " + std::string(why);
+    LogCall(event);
+    pc::TellSysopAfterConsole("node " + std::to_string(Call.Node) + ": " + event);
+}
+
 void NoteEndReason(std::string_view reason) {
     if (Call.EndReason.empty()) Call.EndReason = pc::Text(reason);
 }

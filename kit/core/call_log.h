@@ -18,6 +18,10 @@ void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record);
 // board to", "write back") and the DOS error that stood in the way.
 void LogFileNotWritten(std::string_view not_done, const pc::Text& path, uint16_t error);
 
+// The sysop's DOS shell did not run, and why: a line for the log and a word to the sysop
+// after the console, since the screen shows no more than the shell's two texts.
+void LogShellNotRun(std::string_view why);
+
 // Why the call ends, for the log's last line; the first reason given stands, since what
 // follows (a hang-up, the exit procedure) is its consequence.
 void NoteEndReason(std::string_view reason);

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "kit/core/call_state.h"
-#include "kit/core/door_port.h"
 #include "kit/core/host_records.h"
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
@@ -19,6 +18,7 @@ constexpr std::size_t kNameRoom = 79;
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kCtrlZ = 26;
+constexpr std::string_view kLineEnd = "\r\n";
 
 // The next character without taking it; false at the end (its physical end or a Ctrl-Z).
 bool PeekChar(SharedTextFile& file, char* next) {
@@ -75,9 +75,9 @@ void ShowFile(const Text& name, bool pause) {
         char next = 0;
         if (!PeekChar(file, &next)) break;
         // A screen file's codes are never translated, so its runs go to both sides as they
-        // are, with one carrier test a run.
-        if (Call.CarrierCheck && !DoorCarrierDetect()) break;
-        WriteUntranslated(TakeRun(file));
+        // are. A carrier found gone at a run or at its line end, before or while they are
+        // written, ends the display quietly; the caller's absence is for what comes after.
+        if (!WriteUntranslated(TakeRun(file))) break;
         // A line ends at a CR or at the end of the file. An LF alone ends none, so a file of
         // LF-ended lines never pauses. A run cut at the buffer's end goes on with the next.
         const bool more = PeekChar(file, &next);
@@ -86,7 +86,7 @@ void ShowFile(const Text& name, bool pause) {
             pc::ReadChar(file);
             if (PeekChar(file, &next) && next == kLf) pc::ReadChar(file);
         }
-        NewLine();
+        if (!WriteUntranslated(kLineEnd)) break;
         ++pager.line_count;
         if (!PromptForMore(pager)) {
             pc::CloseText(file);

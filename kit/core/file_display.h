@@ -10,6 +10,8 @@
 // Shows name itself if it exists, else name.ANS (callers with ANSI) or name.ASC; nothing when
 // none exists. The pause flag and the line counter belong to this call alone: a file shown
 // from a hot key while another waits at its More prompt leaves that one pausing as before.
+// A carrier lost while the file's text goes out ends the display quietly: it returns, and what
+// comes after meets the caller's absence. The More prompt's text and key wait are the channel's.
 void DisplayFile(const pc::Text& name, bool pause);
 // Shows one file, with the pause flag of the DisplayFile call.
 void ShowFile(const pc::Text& name, bool pause);

@@ -21,6 +21,14 @@ namespace {
 constexpr int kTextOpenAttempts = 101;
 constexpr char kBell = 7;
 
+bool CarrierLost() { return Call.CarrierCheck && !DoorCarrierDetect(); }
+
+[[noreturn]] void EndForLostCarrier() {
+    pc::WriteStdOutLine("No carrier..., Exiting with error level 99.");
+    NoteEndReason("carrier lost");
+    pc::Halt(kLostCarrierLevel);
+}
+
 // The carrier test and the three translations, on the channel's own copy of a text. The
 // order matters: a macro value may bring @X codes that are still translated, while pipe
 // codes in a value stay as they are.
@@ -31,8 +39,28 @@ void TranslateForOutput(pc::Text& text) {
     if (Channel.ColorCodesOn && text.contains('@')) TranslateColorCodes(text);
 }
 
+// One byte to the caller once the port has room for it. A caller gone, or one who never reads,
+// would hold the wait forever: it looks at the carrier, and at the time limit. Once the time
+// is up, what waits in the ring is never to be read: it is dropped, so that the last message
+// goes out. False, the byte unsent, when the carrier went during the wait.
+bool SendWhenThereIsRoom(char ch) {
+    while (!DoorTransmitReady()) {
+        if (CarrierLost()) return false;
+        if (TimeIsUp()) {
+            DoorFlushOutput();
+            EndForTheTimeLimit();
+        }
+        WakeForTheNextMinute();
+        GiveTimeSlice();
+    }
+    DoorSendChar(ch);
+    return true;
+}
+
 // The caller gets exactly what the local emulator got, the quiet mode's removals included.
-void WriteBothSides(std::string_view text) {
+// False when the carrier went while the caller's part waited for room; what was left of it
+// is not sent.
+bool WriteBothSides(std::string_view text) {
     std::string quiet;
     if (Call.QuietMode && text.find(kBell) != std::string_view::npos) {
         quiet = text;
@@ -40,34 +68,33 @@ void WriteBothSides(std::string_view text) {
         text = quiet;
     }
     EmulateText(text);
-    if (!Call.LocalMode)
-        for (char c : text) SendRemoteChar(c);
+    if (Call.LocalMode) return true;
+    for (char c : text) {
+        if (!SendWhenThereIsRoom(c)) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 void CheckCarrier() {
-    if (Call.CarrierCheck && !DoorCarrierDetect()) {
-        pc::WriteStdOutLine("No carrier..., Exiting with error level 99.");
-        NoteEndReason("carrier lost");
-        pc::Halt(kLostCarrierLevel);
-    }
+    if (CarrierLost()) EndForLostCarrier();
 }
 
 void Print(const pc::Text& text) {
     pc::Text copy = text;
     TranslateForOutput(copy);
-    WriteBothSides(copy.view());
+    if (!WriteBothSides(copy.view())) EndForLostCarrier();
 }
 
 void PrintLine(const pc::Text& text) {
     pc::Text copy = text;
     TranslateForOutput(copy);
     copy += "\r\n";  // cut to 255: a full text keeps only what fits of the line end
-    WriteBothSides(copy.view());
+    if (!WriteBothSides(copy.view())) EndForLostCarrier();
 }
 
-void WriteUntranslated(std::string_view bytes) { WriteBothSides(bytes); }
+bool WriteUntranslated(std::string_view bytes) { return !CarrierLost() && WriteBothSides(bytes); }
 
 void NewLine() { Print("\r\n"); }
 
@@ -94,19 +121,7 @@ void SaveCursor() { Print("\x1b[s"); }
 void RestoreCursor() { Print("\x1b[u"); }
 
 void SendRemoteChar(char ch) {
-    // A caller gone, or one who never reads, would hold the wait for room forever: it looks at
-    // the carrier, and at the time limit. Once the time is up, what waits in the ring is never
-    // to be read: it is dropped, so that the last message goes out.
-    while (!DoorTransmitReady()) {
-        CheckCarrier();
-        if (TimeIsUp()) {
-            DoorFlushOutput();
-            EndForTheTimeLimit();
-        }
-        WakeForTheNextMinute();
-        GiveTimeSlice();
-    }
-    DoorSendChar(ch);
+    if (!SendWhenThereIsRoom(ch)) EndForLostCarrier();
 }
 
 void FlushAll() {

@@ -18,9 +18,11 @@ void CheckCarrier();
 
 void Print(const pc::Text& text);
 void PrintLine(const pc::Text& text);  // the text and CR LF, within 255 characters
-// Bytes of any length to both sides as they are: no carrier test and no translation (only the
-// quiet mode's removal of BEL). For a screen file's runs, whose codes are never translated.
-void WriteUntranslated(std::string_view bytes);
+// Bytes of any length to both sides as they are, without translation (only the quiet mode's
+// removal of BEL), for a screen file, whose codes are never translated. A lost carrier ends
+// nothing here: false, with nothing written when it was gone before, or the caller's part cut
+// short when it went while that waited for room.
+[[nodiscard]] bool WriteUntranslated(std::string_view bytes);
 void NewLine();
 void ClearScreen();
 void MoveCursor(uint8_t column, uint8_t row);

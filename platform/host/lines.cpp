@@ -89,7 +89,7 @@ void MarkedInput::Decode(const char* bytes, std::size_t size, std::string* data,
     }
 }
 
-HostLine::HostLine(const LineSpec& spec) : spec_(spec) {}
+HostLine::HostLine(const LineSpec& spec) : spec_(spec), charset_(spec.charset) {}
 
 HostLine::~HostLine() {
     DetachHost(this);
@@ -237,6 +237,9 @@ void HostLine::BeginCall() {
         telnet_ = std::make_unique<TelnetCodec>(&out_);
         telnet_->Offer();
     }
+    std::string question;
+    charset_.Ask(&question, ClockNowUs());
+    SendEncoded(reinterpret_cast<const uint8_t*>(question.data()), question.size());
     NotifyListener();
 }
 
@@ -309,17 +312,49 @@ void HostLine::Transmit(uint8_t value) { TransmitBlock(&value, 1); }
 
 void HostLine::TransmitBlock(const uint8_t* values, std::size_t count) {
     if (state_ != State::Up) return;
-    const std::size_t buffered = send_buffered();
+    const std::size_t pending = send_pending();
     const std::size_t taken =
-        buffered >= kSendLimitBytes ? 0 : std::min(count, kSendLimitBytes - buffered);
+        pending >= kSendLimitBytes ? 0 : std::min(count, kSendLimitBytes - pending);
     dropped_ += count - taken;
     if (taken == 0) return;
-    if (telnet_ != nullptr) telnet_->Send(values, taken);
-    else out_.append(reinterpret_cast<const char*>(values), taken);
-    if (cts_ && send_buffered() >= SendHold()) {
+    SendToCaller(values, taken);
+    if (cts_ && send_pending() >= SendHold()) {
         WriteOut();
         UpdateCts();
     }
+}
+
+void HostLine::SendToCaller(const uint8_t* values, std::size_t count) {
+    if (charset_.passes_through()) {
+        SendEncoded(values, count);
+        return;
+    }
+    std::string encoded;
+    charset_.Encode(values, count, &encoded);
+    SendEncoded(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size());
+}
+
+// Bytes in the caller's character set, through telnet where the line speaks it.
+void HostLine::SendEncoded(const uint8_t* values, std::size_t count) {
+    if (telnet_ != nullptr) telnet_->Send(values, count);
+    else out_.append(reinterpret_cast<const char*>(values), count);
+}
+
+// The caller's terminal gave no answer in time, or the door needs what it held sent now.
+void HostLine::StopAsking() {
+    if (!charset_.asking()) return;
+    const std::size_t before = in_.size();
+    charset_.GiveUp(&in_);
+    if (in_.size() != before) NotifyListener();
+    ReleaseHeld();
+}
+
+void HostLine::ReleaseHeld() {
+    std::string held;
+    charset_.Release(&held);
+    SendEncoded(reinterpret_cast<const uint8_t*>(held.data()), held.size());
+    if (send_buffered() > 0) WriteOut();
+    UpdateCts();
 }
 
 void HostLine::SetModemOutputs(bool dtr, bool rts) {
@@ -430,6 +465,7 @@ void HostLine::AddPollFds(std::vector<pollfd>& fds) {
 }
 
 void HostLine::Pump(const std::vector<pollfd>& fds) {
+    if (charset_.asking() && ClockNowUs() >= charset_.answer_deadline_us()) StopAsking();
     if (spec_.kind == LineKind::Tty && in_fd_ >= 0 && ClockNowUs() >= next_modem_poll_us_) {
         PollModemLines();
     }
@@ -461,6 +497,7 @@ int64_t HostLine::NextDeadlineUs() {
     int64_t deadline = 0;
     auto take = [&deadline](int64_t at) { deadline = deadline == 0 ? at : std::min(deadline, at); };
     if (spec_.kind == LineKind::Tty && in_fd_ >= 0) take(next_modem_poll_us_);
+    if (charset_.asking()) take(charset_.answer_deadline_us());
     if (pty_watch_fd_ >= 0 && state_ == State::HangingUp) take(ClockNowUs() + kPtyPeerCheckUs);
     if (spec_.pace && send_buffered() > 0 && state_ != State::Down) {
         take(pace_start_us_ + static_cast<int64_t>(paced_sent_ + 1) * settings_.CharacterTimeUs());
@@ -484,6 +521,7 @@ void HostLine::ReadIn() {
         if (telnet_ != nullptr) telnet_->Receive(buffer, size, &in_, &breaks_);
         else if (spec_.kind == LineKind::Tty) tty_input_.Decode(buffer, size, &in_, &breaks_);
         else in_.append(buffer, size);
+        if (!charset_.passes_through() && charset_.Decode(&in_, before, &breaks_)) ReleaseHeld();
         if (in_.size() != before) NotifyListener();
         // The codec's answers go out with the door's next write, or now when there is none.
         if (send_buffered() > 0) WriteOut();
@@ -540,33 +578,69 @@ void HostLine::WriteOut() {
 
 void HostLine::UpdateCts() {
     // Raised again only with room for a good part of the hold, not at every byte taken.
-    const bool cts = cts_ ? send_buffered() < SendHold() : send_buffered() <= SendHold() / 2;
+    const bool cts = cts_ ? send_pending() < SendHold() : send_pending() <= SendHold() / 2;
     if (cts == cts_) return;
     cts_ = cts;
     NotifyListener();
 }
 
-void HostLine::Drain(int64_t deadline_host_us) {
-    if (spec_.kind == LineKind::Pty && state_ == State::Up && pty_watch_fd_ < 0) WatchPtyPeer();
+// What is buffered is written, waiting for the caller's side to take it (and for the pace)
+// until the deadline.
+void HostLine::SendBuffered(int64_t deadline_host_us) {
+    StopAsking();  // everything the door sent goes now, as CP437 if the terminal has not said
     while (state_ == State::Up || state_ == State::HangingUp) {
         WriteOut();
-        if (state_ == State::Down || (send_buffered() == 0 && PeerHasTakenAll())) break;
+        if (send_buffered() == 0) return;
         const int timeout = PollTimeoutMs(deadline_host_us);
-        if (timeout == 0) break;
+        if (timeout == 0) return;
         pollfd p{out_fd_, POLLOUT, 0};
-        if (spec_.pace || send_buffered() == 0) {
-            ::usleep(static_cast<useconds_t>(settings_.CharacterTimeUs()));
+        if (spec_.pace) {
+            WaitForThePace();
         } else if (::poll(&p, 1, timeout) < 0 && errno != EINTR) {
-            break;
+            return;
         }
     }
+}
+
+// The pace counts clock time. The virtual clock moves only with the program, which is not
+// running while it waits here: the time the buffered bytes take passes at once.
+void HostLine::WaitForThePace() {
+    const int64_t character_us = settings_.CharacterTimeUs();
+    if (!ClockIsVirtual()) {
+        ::usleep(static_cast<useconds_t>(character_us));
+        return;
+    }
+    const int64_t all_due_us =
+        pace_start_us_ + static_cast<int64_t>(paced_sent_ + send_buffered()) * character_us;
+    if (all_due_us > ClockNowUs()) SetVirtualClock(all_due_us);
+}
+
+void HostLine::Drain(int64_t deadline_host_us) {
+    if (spec_.kind == LineKind::Pty && state_ == State::Up && pty_watch_fd_ < 0) WatchPtyPeer();
+    SendBuffered(deadline_host_us);
+    while ((state_ == State::Up || state_ == State::HangingUp) && !PeerHasTakenAll() &&
+           PollTimeoutMs(deadline_host_us) > 0) {
+        ::usleep(static_cast<useconds_t>(settings_.CharacterTimeUs()));
+    }
     if (state_ == State::HangingUp) FinishHangUp();
+}
+
+void HostLine::Rest() { SendBuffered(HostMonotonicUs() + kRestSendUs); }
+
+// What the caller sent while the machine rested has come: it is taken in now, so that the
+// program finds it received as it goes on, not at some later look.
+void HostLine::Wake() {
+    std::vector<pollfd> fds;
+    AddPollFds(fds);
+    if (!fds.empty()) ::poll(fds.data(), fds.size(), 0);
+    Pump(fds);
 }
 
 // ---- Hanging up --------------------------------------------------------------------------------
 
 void HostLine::HangUp() {
     if (state_ != State::Up) return;
+    StopAsking();
     state_ = State::HangingUp;
     hang_up_deadline_host_us_ = HostMonotonicUs() + kHangUpDrainUs;
     // A pty's slave loses what it has not read when the master closes: the line watches the

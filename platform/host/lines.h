@@ -11,6 +11,10 @@
 // host holds another copy), a connection of the door's own is shut down and closed, a pty's
 // master is closed. From then on, as after a caller who went away, DCD stays low and what is
 // sent is dropped, so that no sender waits for a line that is gone.
+//
+// While the host runs a program for the machine (HostAtRest), the line first sends what it
+// holds, waiting up to kRestSendUs for the caller's side to take it and for its pace; woken, it
+// looks at once for what the caller sent meanwhile, so that the program finds it received.
 #pragma once
 
 #include <termios.h>
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/caller_charset.h"
 #include "platform/line_spec.h"
 #include "platform/machine.h"
 #include "platform/serial_line.h"
@@ -46,6 +51,7 @@ public:
     static constexpr std::size_t kSendLimitBytes = 4 * kSendHoldBytes;
     static constexpr std::size_t kReceiveBytes = 4096;  // read from the caller while room
     static constexpr std::size_t kPacedHoldBytes = 16;  // a FIFO's worth when paced
+    static constexpr int64_t kRestSendUs = 5'000'000;
 
     ~HostLine() override;
     HostLine(const HostLine&) = delete;
@@ -65,6 +71,7 @@ public:
     const std::string& pty_name() const { return pty_name_; }    // Pty
     const TelnetCodec* telnet() const { return telnet_.get(); }  // nullptr for a raw line
     std::size_t send_buffered() const { return out_.size() - out_sent_; }
+    const CallerCharset& charset() const { return charset_; }
     std::size_t receive_buffered() const { return in_.size() - in_taken_; }  // for the chip
     uint64_t send_dropped() const { return dropped_; }
 
@@ -82,6 +89,8 @@ public:
     void Pump(const std::vector<pollfd>& fds) override;
     void Flush() override { WriteOut(); }
     int64_t NextDeadlineUs() override;
+    void Rest() override;
+    void Wake() override;
 
 private:
     friend std::unique_ptr<HostLine> OpenLine(const LineSpec&, std::string*);
@@ -98,8 +107,16 @@ private:
     bool PeerOnPty() const;
 
     std::size_t SendHold() const { return spec_.pace ? kPacedHoldBytes : kSendHoldBytes; }
+    void SendToCaller(const uint8_t* values, std::size_t count);
+    void SendEncoded(const uint8_t* values, std::size_t count);
+    void StopAsking();
+    void ReleaseHeld();
+    // What the door has sent that has not gone out: buffered, or held for the charset's answer.
+    std::size_t send_pending() const { return send_buffered() + charset_.held(); }
     void ReadIn();
     void WriteOut();
+    void SendBuffered(int64_t deadline_host_us);
+    void WaitForThePace();
     std::size_t PacedAllowance();
     void UpdateCts();
     void HangUp();
@@ -125,6 +142,7 @@ private:
     int restore_slot_ = -1;  // of the signal handlers' restore, while termios_saved_
     std::string pty_name_;
     std::unique_ptr<TelnetCodec> telnet_;
+    CallerCharset charset_;
 
     std::string in_;  // decoded, for the chip
     std::size_t in_taken_ = 0;

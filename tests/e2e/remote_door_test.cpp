@@ -88,10 +88,7 @@ protected:
         pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
         // The host's drop record for a remote call on COM1.
-        const std::string command = std::string(kHostFile) + " set '" +
-                                    (dir.path / "host" / "PCEDOOR.DA1").string() +
-                                    "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
         env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
     }
@@ -138,7 +135,8 @@ protected:
             case Line::Pty: caller_fd = OpenPtyPeer(link); break;
         }
         if (caller_fd < 0) return -1;
-        Caller caller(caller_fd, line == Line::TelnetConnect || line == Line::TelnetFd);
+        Caller caller(caller_fd, line == Line::TelnetConnect || line == Line::TelnetFd,
+                      caller_terminal);
         if constexpr (std::is_invocable_v<Body, Caller&, PtySession&>) {
             body(caller, sysop);
         } else {
@@ -171,6 +169,7 @@ protected:
     TempDir dir;
     std::string pcexpress;
     std::vector<std::string> env;
+    Terminal caller_terminal = Terminal::Cp437;
 };
 
 // Menu, information screen, then a board added by the caller; in a second call the list with
@@ -302,6 +301,49 @@ TEST_P(RemoteDoorTest, ThrowBackAndLockoutReachTheCallerBeforeTheLineCloses) {
     }
 }
 
+// The board list's box lines on the caller's terminal, by the line's character set and what
+// the terminal takes: as UTF-8 to a terminal that takes it, said so or found out; as the CP437
+// bytes to a terminal that takes bytes, found out too, or silent when asked.
+TEST_P(RemoteDoorTest, TheCallerGetsTheCharacterSetItsTerminalTakes) {
+    struct Row {
+        const char* setting;
+        Terminal terminal;
+        bool sent_utf8;
+    } rows[] = {
+        {"utf8", Terminal::Utf8, true},
+        {"auto", Terminal::Utf8, true},
+        {"auto", Terminal::Cp437, false},
+        {"auto", Terminal::Cp437Mute, false},
+    };
+    const std::size_t base_env = env.size();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.setting) + " terminal " + std::to_string(int(row.terminal)));
+        env.resize(base_env);
+        env.push_back(std::string("TAVRIN_COM1_CHARSET=") + row.setting);
+        caller_terminal = row.terminal;
+        std::string received;
+        EXPECT_EQ(Call([&received, &row](Caller& caller) {
+                      ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+                      caller.Type("l");
+                      ASSERT_TRUE(caller.WaitForText(kSampleBoard[0])) << caller.Text();
+                      // The list's box: its horizontal line is 208 times CP437 C4h, ─.
+                      if (row.terminal == Terminal::Utf8) {
+                          EXPECT_GT(caller.CellsShowing(U'─'), 100) << caller.Text();
+                      }
+                      received = caller.received();
+                      caller.Type("\r");
+                      ASSERT_TRUE(caller.WaitForText("KORVAiL v2.o1 (c)1996 by zEK of vELKORiA"));
+                  }),
+                  0);
+        const bool utf8_box = received.find("─────") != std::string::npos;
+        const bool cp437_box = received.find("\xC4\xC4\xC4\xC4\xC4") != std::string::npos;
+        EXPECT_EQ(utf8_box, row.sent_utf8);
+        EXPECT_EQ(cp437_box, !row.sent_utf8);
+        // The terminal is asked on auto only.
+        EXPECT_EQ(received.find("\x1b[6n") != std::string::npos, std::string(row.setting) == "auto");
+    }
+}
+
 // Alt-J at the menu: the caller reads the first text, the sysop runs a command at the shipped
 // command processor's prompt (the caller sees none of it, and what the caller types meanwhile
 // is dropped) and EXIT, the caller reads the second text and goes on using the menu.
@@ -312,8 +354,9 @@ TEST_P(RemoteDoorTest, TheCallGoesOnAfterTheSysopsShell) {
                   ASSERT_TRUE(caller.WaitForText("SysOp has left the building..."))
                       << caller.Text();
                   ASSERT_TRUE(sysop.WaitForText("to return to TAVRiN Version")) << sysop.Text();
-                  // A key the caller types during the shell is not taken for the menu after it.
-                  caller.Type("i");
+                  // Keys the caller types during the shell, the menu's own among them, are not
+                  // taken for the menu after it: neither the information screen nor the quit.
+                  caller.Type("qiqiqi");
                   sysop.Send("echo shell-$((6 * 7))\r");
                   ASSERT_TRUE(sysop.WaitForText("shell-42")) << sysop.Text();
                   sysop.Send("exit\r");
@@ -351,10 +394,7 @@ TEST(RemoteDoorStart, NoCallerIsNoCarrier) {
     TempDir dir;
     const std::string pcexpress = MakeSampleHost(dir.path);
     ASSERT_FALSE(pcexpress.empty());
-    const std::string command = std::string(kHostFile) + " set '" +
-                                (dir.path / "host" / "PCEDOOR.DA1").string() +
-                                "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
     std::vector<std::string> env = BaseEnvironment(dir.path);
     env.push_back("PCEXPRESS=" + pcexpress);
     int refused_port = 0;
@@ -397,11 +437,8 @@ TEST(RemoteDoorEnd, TimeLimitAndInactivityHangUpAfterTheLastMessage) {
         TempDir dir;
         const std::string pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
-        const std::string command =
-            std::string(kHostFile) + " set '" + (dir.path / "host" / "PCEDOOR.DA1").string() +
-            "' <<'END'\nLocalLogon = 0\nComPort = 1\nTimeLeft = " + std::to_string(row.time_left) +
-            "\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(
+            dir.path, "LocalLogon = 0\nComPort = 1\nTimeLeft = " + std::to_string(row.time_left)));
         std::vector<std::string> env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
         env.push_back("TAVRIN_CLOCK=virtual");
@@ -431,9 +468,7 @@ protected:
     void SetUp() override {
         pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
-        const std::string command = std::string(kHostFile) + " set '" + DropRecord().string() +
-                                    "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
         drop_record = ReadFileBytes(DropRecord());
         env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
@@ -513,9 +548,7 @@ TEST_F(RemoteCallerAbuse, RandomBytesFromTheCaller) {
 // A caller who types a key that brings a long screen and then never reads: the door's output
 // is held back, not piled up, and on the virtual clock the time limit still ends the call.
 TEST_F(RemoteCallerAbuse, ACallerWhoNeverReads) {
-    const std::string command =
-        std::string(kHostFile) + " set '" + DropRecord().string() + "' <<'END'\nTimeLeft = 1\nEND";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(SetDropFields(dir.path, "TimeLeft = 1"));
     drop_record = ReadFileBytes(DropRecord());
     std::string screen;
     while (screen.size() < 4 * 1024 * 1024) screen += "A line of a long screen file.\r\n";

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos.h"
@@ -158,6 +160,50 @@ TEST_F(DosExecTest, ATestHookStandsForWhatOnlyADosChildCanDo) {
     EXPECT_NE(resident_block, 0);
 }
 
+// A host device that notes what the machine asks of it, and whether the child (which leaves
+// a file RAN behind) had run by then.
+class RestNoter final : public pc::HostDevice {
+public:
+    RestNoter(std::string name, std::vector<std::string>& log, std::string marker)
+        : name_(std::move(name)), log_(log), marker_(std::move(marker)) {
+        pc::AttachHost(this);
+    }
+    ~RestNoter() override { pc::DetachHost(this); }
+    RestNoter(const RestNoter&) = delete;
+    RestNoter& operator=(const RestNoter&) = delete;
+
+    void AddPollFds(std::vector<pollfd>&) override {}
+    void Pump(const std::vector<pollfd>&) override { Note("pump"); }
+    void Flush() override { Note("flush"); }
+    void Rest() override { Note("rest"); }
+    void Wake() override { Note("wake"); }
+
+private:
+    void Note(const std::string& what) {
+        log_.push_back(name_ + " " + what + (fs::exists(marker_) ? " after the child" : ""));
+    }
+    std::string name_;
+    std::vector<std::string>& log_;
+    std::string marker_;
+};
+
+// Every host device is flushed and rested before the child starts and woken when it has ended;
+// none is pumped meanwhile.
+TEST_F(DosExecTest, EveryHostDeviceRestsWhileTheChildRuns) {
+    WriteProgram("MARK.COM", "#!/bin/sh\n: > RAN\n");
+    std::vector<std::string> log;
+    RestNoter terminal("terminal", log, folder_.Path("RAN"));
+    RestNoter line("line", log, folder_.Path("RAN"));
+    ASSERT_EQ(pc::DosExec("C:\\MARK.COM", 0, ""), err::kNone);
+    ASSERT_TRUE(fs::exists(folder_.Path("RAN")));
+    // A look at the host before the EXEC is no concern here.
+    const auto first_flush = std::find(log.begin(), log.end(), "terminal flush");
+    EXPECT_EQ(
+        std::vector<std::string>(first_flush, log.end()),
+        (std::vector<std::string>{"terminal flush", "terminal rest", "line flush", "line rest",
+                                  "terminal wake after the child", "line wake after the child"}));
+}
+
 TEST_F(DosExecTest, AChildEndedByCtrlCIsTypeOne) {
     WriteProgram("BREAK.COM", "#!/bin/sh\nkill -INT $$\n");
     ASSERT_FALSE(Exec("C:\\BREAK.COM", {}, "").carry());
@@ -274,6 +320,34 @@ TEST_F(CommandProcessorTest, WithoutSlashCTheHostShellPromptsAsPromptSays) {
     EXPECT_EQ(folder_.Read("OUT.TXT"), "typed\n");
     EXPECT_NE(folder_.Read("ERR.TXT").find(folder_.str() + ">"), std::string::npos)
         << folder_.Read("ERR.TXT");
+}
+
+// The word the kit's prompt asks for ends the interactive shell in any case, with the code
+// given after it, and the line after it is never run.
+TEST_F(CommandProcessorTest, ExitInAnyCaseEndsTheShellWithItsCode) {
+    struct Case {
+        const char* shell;
+        const char* word;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {"/bin/sh", "EXIT 7", 7},   {"/bin/sh", "Exit 5", 5},   {"/bin/sh", "eXiT", 0},
+        {"/bin/bash", "EXIT 7", 7}, {"/bin/bash", "Exit 5", 5}, {"/bin/bash", "eXiT", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shell) + " " + c.word);
+        folder_.Write("KEYS", std::string("echo before\n") + c.word + "\necho after\nexit 9\n");
+        std::erase_if(environment_, [](const std::string& e) { return e.starts_with("SHELL="); });
+        environment_.push_back(std::string("SHELL=") + c.shell);
+        const uint16_t in = Redirect(0, pc::DosOpen("C:\\KEYS", pc::open_mode::kRead));
+        const uint16_t err = Redirect(2, pc::DosCreate("C:\\ERR.TXT"));
+        EXPECT_EQ(Run(""), c.code);
+        Restore(0, in);
+        Restore(2, err);
+        EXPECT_EQ(folder_.Read("OUT.TXT"), "before\n");
+        EXPECT_EQ(folder_.Read("ERR.TXT").find("not found"), std::string::npos)
+            << folder_.Read("ERR.TXT");
+    }
 }
 
 }  // namespace

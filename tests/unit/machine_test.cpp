@@ -115,6 +115,42 @@ TEST_F(MachineTest, AWaitInsideAnInterruptServiceTakesAPendingRequest) {
     EXPECT_FALSE(flag_after_wait);
 }
 
+// A wait for time inside a section with the flag clear: the BIOS's wait (STI and HLT) takes
+// a request a device timer raised meanwhile, a program's own loop keeps the flag and leaves it
+// for the section's end. Either way the clock moves to the end and the timer is served.
+TEST_F(MachineTest, AWaitKeepingTheFlagTakesNoRequestWhileItIsClear) {
+    struct Row {
+        const char* what;
+        void (*wait)(int64_t clock_us);
+        bool flag;
+        bool taken_in_the_wait;
+    };
+    const Row rows[] = {
+        {"the BIOS's wait, flag clear", pc::SleepUntilUs, false, true},
+        {"keeping the flag, clear", pc::SleepUntilUsKeepingTheFlag, false, false},
+        {"keeping the flag, set", pc::SleepUntilUsKeepingTheFlag, true, true},
+    };
+    for (const Row& row : rows) {
+        handled.clear();
+        pc::DeviceTimer strike{[this] { dev.WritePort(0x310, 0x44); }};
+        const int64_t start = pc::ClockNowUs();
+        strike.ArmAt(start + 1000);
+        std::vector<uint8_t> handled_in_the_wait;
+        {
+            pc::InterruptsOff off;
+            if (row.flag) pc::EnableInterrupts();
+            row.wait(start + 5000);
+            handled_in_the_wait = handled;
+            EXPECT_EQ(pc::InterruptsEnabled(), row.flag) << row.what;
+        }
+        EXPECT_EQ(pc::ClockNowUs(), start + 5000) << row.what;
+        EXPECT_EQ(handled_in_the_wait,
+                  row.taken_in_the_wait ? std::vector<uint8_t>{0x44} : std::vector<uint8_t>{})
+            << row.what;
+        EXPECT_EQ(handled, std::vector<uint8_t>{0x44}) << row.what;
+    }
+}
+
 // A request raised at the boundary of the idle call itself (a device's time came) is taken
 // there, before the call: the handler changed what the program sees, so neither idle call of
 // that time slice sleeps before the program looks.
@@ -504,7 +540,6 @@ TEST(Idle, SleepsUntilAWakeTheProgramAskedForNotATickAtATime) {
     const int64_t start = pc::ClockNowUs();
     pc::WakeAt(start + 30'000'000);
     pc::WakeAt(start + 10'000'000);
-    pc::WakeAt(start - 1);  // past: dropped
     pc::Idle();
     EXPECT_EQ(pc::ClockNowUs(), start + 10'000'000);
     pc::Idle();  // the program looks before it sleeps again
@@ -514,16 +549,20 @@ TEST(Idle, SleepsUntilAWakeTheProgramAskedForNotATickAtATime) {
     // The tick count is brought up to date when the program reads it.
     pc::InstructionBoundary();
     EXPECT_EQ(pc::PeekDword(pc::bda::kSegment, pc::bda::kTicks), pc::TicksAt(start + 30'000'000));
-    // A wake the clock passed while the program ran ends the next idle call at once.
     pc::Idle();
-    pc::WakeAt(pc::ClockNowUs() + 5);
-    pc::AdvanceVirtualClock(10);
-    const int64_t ran_to = pc::ClockNowUs();
-    pc::Idle();
-    pc::Idle();
-    EXPECT_EQ(pc::ClockNowUs(), ran_to);
-    pc::Idle();  // nothing pending any more: the next tick
-    EXPECT_EQ(pc::ClockNowUs(), pc::NextTickUs(ran_to));
+    // A wake the clock has reached ends the next idle call at once, whether the clock passed it
+    // while the program ran or the program asked for a time already past.
+    for (const int64_t asked_from_now : {5, -1}) {
+        SCOPED_TRACE(asked_from_now);
+        pc::WakeAt(pc::ClockNowUs() + asked_from_now);
+        pc::AdvanceVirtualClock(10);
+        const int64_t ran_to = pc::ClockNowUs();
+        pc::Idle();
+        pc::Idle();
+        EXPECT_EQ(pc::ClockNowUs(), ran_to);
+        pc::Idle();  // nothing pending any more: the next tick
+        EXPECT_EQ(pc::ClockNowUs(), pc::NextTickUs(ran_to));
+    }
 }
 
 TEST(Memory, WordsAreLittleEndianAndTheSpaceWrapsAtOneMegabyte) {

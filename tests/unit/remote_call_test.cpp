@@ -3,6 +3,7 @@
 // played in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,8 +22,10 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/com_ports.h"
 #include "platform/console.h"
+#include "platform/dos_exec.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
@@ -58,10 +61,7 @@ public:
             SetCts(false);
             resume_.ArmAt(pc::ClockNowUs() + pause_us_);
         }
-        if (!hang_up_on_.empty() && received.ends_with(hang_up_on_)) {
-            hung_up_ = true;
-            SetCarrier(false);
-        }
+        if (!hang_up_on_.empty() && received.ends_with(hang_up_on_)) HangUp();
     }
     // A slow caller: once the door has sent trigger, CTS is low for a while.
     void PauseAfter(std::string trigger, int64_t pause_us) {
@@ -70,6 +70,19 @@ public:
     }
     // A caller who hangs up once the door has sent trigger.
     void HangUpAfter(std::string trigger) { hang_up_on_ = std::move(trigger); }
+    // A caller who stops reading now and hangs up after_us later.
+    void StopReadingAndHangUp(int64_t after_us) {
+        SetCts(false);
+        hang_up_.ArmAt(pc::ClockNowUs() + after_us);
+    }
+    // Connected again for the next call, with no hang-up to come.
+    void Reconnect() {
+        hang_up_on_.clear();
+        hang_up_.Cancel();
+        hung_up_ = false;
+        SetCarrier(true);
+        SetCts(true);
+    }
     void ClearRecords() {
         changes.clear();
         received.clear();
@@ -81,12 +94,18 @@ public:
     bool rts_always_up = true;
 
 private:
+    void HangUp() {
+        hung_up_ = true;
+        SetCarrier(false);
+    }
+
     bool dtr_seen_ = false;
     std::string pause_on_;
     int64_t pause_us_ = 0;
     std::string hang_up_on_;
     bool hung_up_ = false;
     pc::DeviceTimer resume_{[this] { SetCts(true); }};
+    pc::DeviceTimer hang_up_{[this] { HangUp(); }};
 };
 
 // Types the caller's packets one at a time, each once the door waits for a key and the last
@@ -144,9 +163,11 @@ protected:
         for (char& c : dos) {
             if (c == '/') c = '\\';
         }
+        std::vector<std::string> environment = environment_;
+        environment.push_back(dos);
         testing_support::BootTestMachine({.clock_us = At(2026, 12, 23, 12, 0, 0),
                                           .arguments = std::move(arguments),
-                                          .environment = {dos}});
+                                          .environment = std::move(environment)});
         pc::BoardComPort(com)->AttachLine(&caller_);
         if (script_ != nullptr) pc::AttachHost(script_);
         return pc::RunProgram(program);
@@ -169,7 +190,8 @@ protected:
     DropRecord drop_;
     HostConfig config_;
     RecordingCaller caller_;
-    CallerScript* script_ = nullptr;  // the caller's keys, when the test has some
+    CallerScript* script_ = nullptr;        // the caller's keys, when the test has some
+    std::vector<std::string> environment_;  // the door's, besides PCEXPRESS
 };
 
 void StartCall() {
@@ -637,10 +659,10 @@ TEST_F(RemoteCallTest, AScreenFileReachesTheCallerAsItIs) {
     }
 }
 
-// A caller gone between two lines of a screen file: the door notices at its next look at the
-// carrier, the display's own or its next line end's, and the call ends with 99. The line that was
-// already in the ring then (line 4: the chip's transmitter interrupt comes at the next boundary)
-// falls with the line, as the ring runs ahead of a real line too; nothing after it is shown.
+// A caller gone between two lines of a screen file: the display ends at its next look at the
+// carrier, and the text after it ends the call with 99, unwritten. The line that was already in
+// the ring then (line 4: the chip's transmitter interrupt comes at the next boundary) falls with
+// the line, as the ring runs ahead of a real line too; nothing after it is shown.
 TEST_F(RemoteCallTest, ACallerGoneBetweenLinesEndsTheScreenFileAtTheNextLook) {
     std::string screen;
     for (int line = 0; line < 10; ++line) screen += "line " + std::to_string(line) + "\r\n";
@@ -655,6 +677,59 @@ TEST_F(RemoteCallTest, ACallerGoneBetweenLinesEndsTheScreenFileAtTheNextLook) {
     EXPECT_TRUE(caller_.received.ends_with("line 3\r\n"));
     EXPECT_EQ(ScreenText().find("line 5"), std::string::npos);
     EXPECT_EQ(ScreenText().find("after"), std::string::npos);
+}
+
+// The caller hangs up while the lockout's screen goes out: wherever in the screen the door is
+// when the line drops, the display ends quietly and the lockout goes on to its hang-up and its
+// own level. A caller who reads at once lags the door: the chip sends the ring's bytes at the
+// door's next looks at the port, so when the caller has had the text named the door is already
+// further on. A caller who stops reading as the screen begins is gone a second later, while the
+// door waits for room in a ring of the size given: that many bytes into the file.
+TEST_F(RemoteCallTest, ACallerGoneInsideAScreenFileEndsTheDisplayQuietly) {
+    std::string lines;
+    for (int line = 0; line < 10; ++line) lines += "line " + std::to_string(line) + "\r\n";
+    const std::string locked = "You are locked out.\r\n";  // 19 characters and the line end
+    const uint16_t ring = DoorPortState{}.OutSize;
+    struct Row {
+        const char* where;
+        std::string file;
+        std::string hang_up_after;  // empty: the caller stops reading
+        uint16_t ring;
+    } rows[] = {
+        // Line 4 goes into the ring as line 3's end leaves.
+        {"mid-line", lines, "line 3\r\n", ring},
+        {"mid-line, the ring full", locked, "", 10},
+        {"at a line end, the ring full", locked, "", 19},
+        // The door reads the next 128 bytes, whose first is the line's CR, as these leave.
+        {"at the buffer's edge", std::string(128, 'x') + "\r\nmore\r\n", std::string(100, 'x'),
+         ring},
+        {"at the buffer's edge, the ring full", std::string(200, 'x') + "\r\n", "", 128},
+    };
+    config_.SetTextFileDir("C:" + dir_.Path("PCE") + "/");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.where);
+        dir_.Write("PCE/LOCKOUT.ASC", row.file);
+        caller_.ClearRecords();
+        caller_.Reconnect();
+        caller_.HangUpAfter(row.hang_up_after);
+        static RecordingCaller* caller;
+        static const Row* running;
+        caller = &caller_;
+        running = &row;
+        EXPECT_EQ(Run(+[] {
+                      InitUnits();
+                      DoorPort.OutSize = running->ring;
+                      InitDoor();
+                      if (running->hang_up_after.empty()) caller->StopReadingAndHangUp(1'000'000);
+                      pc::PushKey(0x2600);  // Alt-L
+                      GetKey();
+                  }),
+                  0);
+        EXPECT_EQ(ScreenRun().find("No carrier..."), std::string::npos);
+        // What follows the display ran: the hang-up, DTR down and up again after the open.
+        const auto& dtr = caller_.changes;
+        EXPECT_TRUE(dtr.size() == 3 && !dtr[1].on && dtr[2].on) << dtr.size() << " changes";
+    }
 }
 
 // Shift-Home's bell and Alt-G's garbage go to the caller as the local screen gets them; the
@@ -701,6 +776,39 @@ TEST_F(RemoteCallTest, AltJLeavesThePortWorkingAndBothTextsReachTheCaller) {
               0);
     EXPECT_EQ(key, 'x');
     EXPECT_TRUE(KeyInput.KeyFromRemote);
+    EXPECT_NE(caller_.received.find("SysOp has left the building...Thnx for waiting."),
+              std::string::npos)
+        << caller_.received;
+}
+
+// The caller types while the sysop's shell runs, the menu's keys among them: nothing of it
+// reaches the door after the shell, and the caller's next key is the one the door reads.
+TEST_F(RemoteCallTest, KeysTheCallerTypesDuringTheShellAreDroppedAfterIt) {
+    dir_.Write("SHELL.COM", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(dir_.Path("SHELL.COM"), std::filesystem::perms::owner_all);
+    std::string comspec = "COMSPEC=C:" + dir_.Path("SHELL.COM");
+    std::replace(comspec.begin(), comspec.end(), '/', '\\');
+    environment_.push_back(comspec);
+    CallerScript script(caller_, {"x"});
+    script_ = &script;
+    static RecordingCaller* caller;
+    caller = &caller_;
+    static bool typed;
+    typed = false;
+    pc::SetExecTestHook([](uint16_t*) {
+        caller->Send("qiqiqi");
+        typed = true;
+    });
+    static KeyCode key;
+    const int level = Run(+[] {
+        StartCall();
+        pc::PushKey(0x2400);  // Alt-J
+        key = GetKey();
+    });
+    pc::SetExecTestHook(nullptr);
+    ASSERT_TRUE(typed) << "the shell did not run";
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(key, 'x');
     EXPECT_NE(caller_.received.find("SysOp has left the building...Thnx for waiting."),
               std::string::npos)
         << caller_.received;

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/line_spec.h"
 #include "tools/bridge/drop_file.h"
 #include "tools/common/host_node.h"
 
@@ -44,12 +45,13 @@ constexpr int kNoDoor = 127;      // as a shell says of a program it cannot run
 constexpr std::size_t kMaxHostDir = 78;
 
 const char kUsageText[] =
-    "usage: tavrin-bridge DROPFILE [--line FORM] [--host-dir DIR] [--bbs-name NAME] -- DOOR "
-    "[ARG...]\n";
+    "usage: tavrin-bridge DROPFILE [--line FORM] [--charset cp437|utf8|auto] [--host-dir DIR]\n"
+    "                     [--bbs-name NAME] -- DOOR [ARG...]\n";
 
 struct Options {
     fs::path drop_file;
     std::optional<std::string> line;
+    std::string charset;  // the caller's, for the door's line; empty: as the environment says
     fs::path host_dir;
     std::string bbs_name;
     std::vector<std::string> door;  // the program and its arguments
@@ -79,6 +81,10 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         const bool has_value = i + 1 < argc && std::strcmp(argv[i + 1], "--") != 0;
         if (arg == "--line" && has_value) {
             options.line = argv[++i];
+        } else if (arg == "--charset" && has_value) {
+            options.charset = argv[++i];
+            pc::LineCharset valid;
+            if (!pc::ParseLineCharset(options.charset, &valid)) return std::nullopt;
         } else if (arg == "--host-dir" && has_value) {
             options.host_dir = argv[++i];
         } else if (arg == "--bbs-name" && has_value) {
@@ -143,15 +149,18 @@ pid_t StartDoor(const std::vector<std::string>& door, int node, int line_fd,
     ::_exit(kNoDoor);
 }
 
-std::vector<std::string> DoorEnvironment(const std::string& pcexpress, const std::string& line) {
+std::vector<std::string> DoorEnvironment(const std::string& pcexpress, const std::string& line,
+                                         const std::string& charset) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         if (entry.rfind("PCEXPRESS=", 0) == 0 || entry.rfind("TAVRIN_COM1=", 0) == 0) continue;
+        if (!charset.empty() && entry.rfind("TAVRIN_COM1_CHARSET=", 0) == 0) continue;
         env.push_back(entry);
     }
     env.push_back("PCEXPRESS=" + pcexpress);
     if (!line.empty()) env.push_back("TAVRIN_COM1=" + line);
+    if (!charset.empty()) env.push_back("TAVRIN_COM1_CHARSET=" + charset);
     return env;
 }
 
@@ -207,7 +216,7 @@ int Run(const Options& options) {
     struct sigaction pass_on {};
     pass_on.sa_handler = PassOn;
     for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(signal, &pass_on, nullptr);
-    door_pid = StartDoor(options.door, node, line_fd, DoorEnvironment(host_dir.string(), line));
+    door_pid = StartDoor(options.door, node, line_fd, DoorEnvironment(host_dir.string(), line, options.charset));
     if (door_pid < 0)
         return Fail(kNoDoor, std::string("cannot start the door: ") + std::strerror(errno));
     const int level = WaitForDoor(door_pid);
