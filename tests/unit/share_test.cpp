@@ -8,11 +8,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/dos.h"
+#include "platform/host/signals.h"
 #include "platform/machine.h"
+#include "platform/runtime.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_drive.h"
 
@@ -321,6 +325,32 @@ TEST_F(ShareTest, TheRetriesWaitOnTheMachinesClockAndWinAgainstAShortHostLock) {
         host_lets_go.ArmAt(start + 15'000);
         const DosResult opened = pc::DosOpen("NODE.DAT", mode::kReadWrite | mode::kDenyWrite);
         return opened.ok() && pc::ClockNowUs() >= start + 15'000;
+    }));
+    close(host);
+}
+
+std::size_t OpenDescriptors() {
+    const std::filesystem::directory_iterator entries("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+// A signal that ends the program ends a refused open's retries, as it ends every wait on the
+// machine's clock (here it comes at a device's timer during them), and the open leaves no
+// descriptor behind.
+TEST_F(ShareTest, ASignalEndsTheRetriesAndTheOpenLeavesNothingOpen) {
+    const int host = open(folder_.Path("NODE.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    ASSERT_EQ(flock(host, LOCK_EX), 0);
+    EXPECT_TRUE(testing_support::SucceedsInAChild([] {
+        pc::InstallHostSignalHandlers(99);
+        const std::size_t before = OpenDescriptors();
+        const int level = pc::RunProgramEndedBySignals([] {
+            pc::DeviceTimer terminate([] { raise(SIGTERM); });
+            terminate.ArmAt(pc::ClockNowUs() + 15'000);
+            pc::DosOpen("NODE.DAT", mode::kRead);
+            pc::Halt(0);
+        });
+        return level == 143 && OpenDescriptors() == before;
     }));
     close(host);
 }
