@@ -3,6 +3,7 @@
 // line of TAVRIN_COM1, held by the test and rendered by libvterm.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -572,6 +573,31 @@ TEST_F(RemoteCallerAbuse, ACallerWhoNeverReads) {
     ExpectBoardListWhole();
     ExpectDropRecordWhole();
     ::close(fd);
+}
+
+// A serial device whose far side vanishes in the middle of the call (the master of the pty it
+// is, closed): the carrier is lost, and the door ends with 99 and writes the drop record back.
+TEST_F(RemoteCallerAbuse, ASerialDeviceWhoseFarSideVanishesIsALostCarrier) {
+    int master = -1, slave = -1;
+    char device[256];
+    ASSERT_EQ(::openpty(&master, &slave, device, nullptr, nullptr), 0);
+    ::close(slave);  // the door opens the device by its name
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    // An old time on the record, so that its writing shows.
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(DropRecord(), long_ago);
+    std::vector<std::string> call_env = env;
+    call_env.push_back(std::string("TAVRIN_COM1=tty:") + device);
+    PtySession sysop({"-N1"}, call_env, dir.path / "door");
+    ASSERT_TRUE(sysop.started());
+    {
+        Caller caller(master, false);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+    }  // the master closes with the caller
+    EXPECT_EQ(Level(sysop.WaitForEnd()), 99) << sysop.Text();
+    EXPECT_GT(fs::last_write_time(DropRecord()), long_ago);
+    ExpectDropRecordWhole();
+    ExpectBoardListWhole();
 }
 
 // Callers who come and go at once, each on a door that listens for one: every call ends

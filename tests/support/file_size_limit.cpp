@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include "tests/support/child_process.h"
+#include "tests/support/bounded_child.h"
 
 namespace testing_support {
 

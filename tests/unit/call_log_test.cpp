@@ -19,7 +19,7 @@
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/system.h"
-#include "tests/support/child_process.h"
+#include "tests/support/bounded_child.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_drive.h"
 

@@ -17,7 +17,7 @@
 #include "platform/host/signals.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
-#include "tests/support/child_process.h"
+#include "tests/support/bounded_child.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -5,10 +5,8 @@
 // with the levels of sysexits.h, before anything is written, or after the door when the drop
 // file cannot be written back.
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +23,9 @@
 
 #include "platform/line_spec.h"
 #include "tools/bridge/drop_file.h"
+#include "tools/common/child_process.h"
 #include "tools/common/host_node.h"
-
-extern char** environ;
+#include "tools/common/tool_messages.h"
 
 namespace {
 
@@ -57,7 +55,9 @@ struct Options {
     std::vector<std::string> door;  // the program and its arguments
 };
 
-void Say(const std::string& message) { std::cerr << "tavrin-bridge: " << message << '\n'; }
+constexpr std::string_view kProgram = "tavrin-bridge";
+
+void Say(const std::string& message) { tool_messages::Say(kProgram, message); }
 
 int Fail(int level, const std::string& message) {
     Say(message);
@@ -126,51 +126,29 @@ void PassOn(int signal) {
     if (door_pid > 0) ::kill(door_pid, signal);
 }
 
-// The door, with only the standard descriptors and the caller's line (line_fd, -1 for none).
-pid_t StartDoor(const std::vector<std::string>& door, int node, int line_fd,
-                const std::vector<std::string>& env) {
-    std::vector<std::string> args{door[0], "-N" + std::to_string(node)};
-    args.insert(args.end(), door.begin() + 1, door.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    if (line_fd > 3) ::syscall(SYS_close_range, 3u, unsigned(line_fd - 1), CLOSE_RANGE_CLOEXEC);
-    ::syscall(SYS_close_range, unsigned(std::max(line_fd + 1, 3)), ~0u, CLOSE_RANGE_CLOEXEC);
-    if (line_fd >= 0) ::fcntl(line_fd, F_SETFD, 0);
-    ::execve(argv[0], argv.data(), envp.data());
-    const std::string message =
-        "tavrin-bridge: cannot run " + door[0] + ": " + std::strerror(errno) + "\n";
-    [[maybe_unused]] ssize_t ignored = ::write(2, message.data(), message.size());
-    ::_exit(kNoDoor);
+// The door, with only the standard descriptors, the caller's line (line_fd, -1 for none) and
+// the node's lock. An empty charset leaves the door's TAVRIN_COM1_CHARSET as the environment
+// has it.
+pid_t StartDoor(const std::vector<std::string>& door, const host_node::NodeLock& node,
+                int line_fd, const std::string& pcexpress, const std::string& line,
+                const std::string& charset) {
+    child_process::SetUp setup;
+    setup.argv = {door[0], "-N" + std::to_string(node.node())};
+    setup.argv.insert(setup.argv.end(), door.begin() + 1, door.end());
+    std::vector<child_process::Setting> settings = {
+        {"PCEXPRESS", pcexpress},
+        {"TAVRIN_COM1", line.empty() ? std::nullopt : std::optional(line)}};
+    if (!charset.empty()) settings.push_back({"TAVRIN_COM1_CHARSET", charset});
+    setup.environment = child_process::EnvironmentWith(settings);
+    setup.caller = line_fd;
+    setup.node_lock = node.descriptor();
+    return child_process::Start(setup, kProgram);
 }
 
-std::vector<std::string> DoorEnvironment(const std::string& pcexpress, const std::string& line,
-                                         const std::string& charset) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("PCEXPRESS=", 0) == 0 || entry.rfind("TAVRIN_COM1=", 0) == 0) continue;
-        if (!charset.empty() && entry.rfind("TAVRIN_COM1_CHARSET=", 0) == 0) continue;
-        env.push_back(entry);
-    }
-    env.push_back("PCEXPRESS=" + pcexpress);
-    if (!line.empty()) env.push_back("TAVRIN_COM1=" + line);
-    if (!charset.empty()) env.push_back("TAVRIN_COM1_CHARSET=" + charset);
-    return env;
-}
-
-int WaitForDoor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return kNoDoor;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : kNoDoor;
+// The door's level, as a shell gives it: 128 and the signal's number for a signal.
+int DoorLevel(const std::optional<int>& status) {
+    if (status && WIFEXITED(*status)) return WEXITSTATUS(*status);
+    return status && WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : kNoDoor;
 }
 
 int Run(const Options& options) {
@@ -199,8 +177,10 @@ int Run(const Options& options) {
         return Fail(kNoHost, "the host directory's path is longer than " +
                                  std::to_string(kMaxHostDir) + " characters: " + host_dir.string());
     }
-    std::optional<host_node::NodeLock> lock = host_node::TakeFreeNode(host_dir, error);
-    if (!lock) return Fail(kNodesBusy, error);
+    bool every_node_busy = false;
+    std::optional<host_node::NodeLock> lock =
+        host_node::TakeFreeNode(host_dir, {}, error, every_node_busy);
+    if (!lock) return Fail(every_node_busy ? kNodesBusy : kNoHost, error);
     const int node = lock->node();
 
     DropRecord record = host_node::TemplateDropRecord();
@@ -216,10 +196,10 @@ int Run(const Options& options) {
     struct sigaction pass_on {};
     pass_on.sa_handler = PassOn;
     for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(signal, &pass_on, nullptr);
-    door_pid = StartDoor(options.door, node, line_fd, DoorEnvironment(host_dir.string(), line, options.charset));
+    door_pid = StartDoor(options.door, *lock, line_fd, host_dir.string(), line, options.charset);
     if (door_pid < 0)
         return Fail(kNoDoor, std::string("cannot start the door: ") + std::strerror(errno));
-    const int level = WaitForDoor(door_pid);
+    const int level = DoorLevel(child_process::Wait(door_pid));
 
     // A drop file that does not get the door's figures back is a failure, whatever the door's
     // level: the BBS would take the old ones for the call's.

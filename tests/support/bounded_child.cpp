@@ -1,4 +1,4 @@
-#include "tests/support/child_process.h"
+#include "tests/support/bounded_child.h"
 
 #include <signal.h>
 #include <sys/wait.h>
