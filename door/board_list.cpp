@@ -34,9 +34,10 @@ constexpr char kMiddleDot = '\xFA';
 constexpr char kSmallSquare = '\xFE';
 constexpr int kAppendAttempts = 21;  // as many as for the host's records
 
-// A list the disk took only part of would put every board added to it out of step by the
-// lines it lacks: it goes again, and the list counts as one that could not be created.
-void WriteSampleBoard() {
+// Empty when the file was made whole; else what failed, named while the host's reason is at
+// hand. A list the disk took only part of would put every board added to it out of step by
+// the lines it lacks: it goes again, and the list counts as one that could not be created.
+std::string WriteSampleBoard() {
     pc::IoChecksOff unchecked;
     pc::TextFile file;
     pc::AssignText(file, kBoardFile);
@@ -50,9 +51,12 @@ void WriteSampleBoard() {
         pc::CloseText(file);
         const uint16_t closed = pc::IOResult();
         if (error == 0) error = closed;
-        if (error != 0) pc::DosDelete(kBoardFile);
     }
-    if (error != 0) LogFileNotWritten("create", kBoardFile, error);
+    if (error == 0) return {};
+    const std::string failure =
+        "cannot create the board list " + FileFailure(Text(kBoardFile), error);
+    pc::DosDelete(kBoardFile);
+    return failure;
 }
 
 // The sysop's screen behind a board: the local screen alone is cleared first, since the
@@ -94,16 +98,20 @@ uint16_t AppendBoard() {
 }  // namespace
 
 void PrepareBoardFile() {
+    std::string failure;
     if (!FileExists(kBoardFile)) {
         pc::WriteStdOutLine("Generating datafile...");
-        WriteSampleBoard();
+        failure = WriteSampleBoard();
     }
     if (FileExists(kBoardFile)) return;
     pc::WriteStdOutLine(std::string(1, kSmallSquare) +
                         " Error : The file i want to write to may be write protected or your disk");
     pc::WriteStdOutLine("          or harddisk is writeprotected, or something is really wrong.");
     pc::WriteStdOutLine("          Please fix it, and retry.");
-    pc::Halt(0);
+    ReportFailure(failure.empty() ? "the board list " + std::string(kBoardFile) +
+                                        " was created but is not there"
+                                  : failure);
+    pc::Halt(kBoardFileLevel);
 }
 
 void ListBoards() {

@@ -17,7 +17,8 @@ namespace pc {
 namespace {
 
 std::vector<std::string> after_console;
-std::string log_failure;
+std::vector<std::string> failures;
+bool lost_a_line = false;
 
 // Close-on-exec, so that a program the door starts never holds the log (or its lock).
 int OpenForAppending(const std::string& path) {
@@ -36,12 +37,13 @@ int WriteWhole(int fd, std::string_view bytes) {
     return 0;
 }
 
-// The first line lost is the one the sysop is told of: the rest follow from it.
+// The first line lost is the one the sysop is told of, on standard error since the log
+// cannot say it: the rest follow from it.
 void NoteLostLine(const std::string& path, int why) {
-    if (log_failure.empty()) {
-        log_failure = "cannot write the log \"" + path + "\": " + std::strerror(why) +
-                      "; lines of the call are missing from it";
-    }
+    if (lost_a_line) return;
+    lost_a_line = true;
+    TellSysopOfFailure("cannot write the log \"" + path + "\": " + std::strerror(why) +
+                       "; lines of the call are missing from it");
 }
 
 // The log's exclusive lock, tried without blocking for a bounded while (a tenth of a second
@@ -102,11 +104,14 @@ void TellSysopAfterConsole(std::string_view line) { after_console.emplace_back(l
 
 const std::vector<std::string>& LinesForAfterConsole() { return after_console; }
 
-const std::string& LogFailure() { return log_failure; }
+void TellSysopOfFailure(std::string_view line) { failures.emplace_back(line); }
 
-void ClearLogState() {
+const std::vector<std::string>& FailuresForStandardError() { return failures; }
+
+void ClearLinesForAfterConsole() {
     after_console.clear();
-    log_failure.clear();
+    failures.clear();
+    lost_a_line = false;
 }
 
 }  // namespace pc

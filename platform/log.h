@@ -16,19 +16,19 @@ bool CanAppendLog(const std::string& path);
 // Appends "YYYY-MM-DD HH:MM:SS event" (the machine's date and time) and a line end to the log
 // of the settings, in one write under an exclusive lock; nothing when no log is set. A log
 // that cannot be written (or takes only part of the line, which is then taken back) loses
-// the line, LogFailure says why, and the program goes on.
+// the line, the first one lost is told as a failure for standard error, and the program goes
+// on.
 void LogEvent(std::string_view event);
-
-// Why the log lost a line, with its path and the system's reason, for standard error at the
-// end, since the log cannot say it itself; empty while it has lost none.
-const std::string& LogFailure();
 
 // Lines kept for standard error, written after the local console when it was the terminal
 // (a headless console's output is on the host's standard output already).
 void TellSysopAfterConsole(std::string_view line);
 const std::vector<std::string>& LinesForAfterConsole();
-
-// A new machine starts with no lines kept and no line lost.
-void ClearLogState();
+// A failure that ends the program, for standard error whatever the console was: after the
+// local console when that was the terminal, and from a headless one too, since that is where
+// a host that runs doors reads why one ended. A new machine starts with none.
+void TellSysopOfFailure(std::string_view line);
+const std::vector<std::string>& FailuresForStandardError();
+void ClearLinesForAfterConsole();
 
 }  // namespace pc

@@ -26,12 +26,12 @@ std::string RunTimeError(uint8_t error, std::string_view how) {
            std::string(ErrorDescription(error).view()) + ")";
 }
 
-// The DOS path, with the host file it names when the drive map gives one, and for a host
-// file whether PCEXPRESS was there to name the host's directory.
-std::string Where(const pc::Text& path, bool in_host_dir) {
+// The DOS path, with the host file it names when the drive map gives one, and for a host file
+// whether PCEXPRESS was set.
+std::string Where(const pc::Text& path, bool is_host_file) {
     std::string notes;
     if (const auto host = pc::HostPath(path.view())) notes = *host;
-    if (in_host_dir && Call.HostDir.empty()) {
+    if (is_host_file && Call.HostDir.empty()) {
         notes += notes.empty() ? "PCEXPRESS not set" : ", PCEXPRESS not set";
     }
     return path.str() + (notes.empty() ? "" : " (" + notes + ")");
@@ -56,8 +56,18 @@ void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record) {
     }
 }
 
+std::string FileFailure(const pc::Text& path, uint16_t error) {
+    const std::string host_reason = pc::HostReasonOf(error);
+    return Where(path, false) + ": " + (host_reason.empty() ? Problem(error) : host_reason);
+}
+
+void ReportFailure(std::string_view failure) {
+    NoteEndReason(failure);
+    pc::TellSysopOfFailure(failure);
+}
+
 void LogFileNotWritten(std::string_view not_done, const pc::Text& path, uint16_t error) {
-    LogCall("did not " + std::string(not_done) + " " + Where(path, false) + ": " + Problem(error));
+    LogCall("did not " + std::string(not_done) + " " + FileFailure(path, error));
 }
 
 void LogShellNotRun(std::string_view why) {

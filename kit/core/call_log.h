@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/text.h"
@@ -14,8 +15,16 @@ void LogCall(std::string_view event);
 // record, a word to the sysop after the console as well, since without it there is no call.
 void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record);
 
+// "PATH (host file): reason" for the DOS error a file gave: the host's words for its failure
+// where it came from one, else the kit's description of the error.
+std::string FileFailure(const pc::Text& path, uint16_t error);
+
+// A failure that ends the call: the reason for the log's last line (as NoteEndReason) and a
+// line for the sysop on standard error, however the console runs.
+void ReportFailure(std::string_view failure);
+
 // The file at path was not written: a line for the log with what was not done ("save the
-// board to", "write back") and the DOS error that stood in the way.
+// board to", "write back") and what stood in the way, as FileFailure says it.
 void LogFileNotWritten(std::string_view not_done, const pc::Text& path, uint16_t error);
 
 // The sysop's DOS shell did not run, and why: a line for the log and a word to the sysop

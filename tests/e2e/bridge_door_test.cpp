@@ -422,13 +422,36 @@ TEST_F(BridgeTest, TheDoorInheritsOnlyTheCallersDescriptorAndTheNodesLock) {
     }
     // The node's lock goes just above the caller's line, so that the node stays taken while the
     // door runs; the stray descriptor is not there.
-    EXPECT_EQ(ReadFileBytes(seen), "-N1 -Q\n" + host_dir.string() + "\ntelnet-fd:" +
-                                       std::to_string(pair[1]) + "\nopen " +
-                                       std::to_string(pair[1]) + " " + socket + "\nopen " +
-                                       std::to_string(pair[1] + 1) + " " +
-                                       (host_dir / "NODE1.LCK").string() + "\n");
+    EXPECT_EQ(ReadFileBytes(seen),
+              "-N1 -Q\n" + host_dir.string() + "\ntelnet-fd:" + std::to_string(pair[1]) +
+                  "\nopen " + std::to_string(pair[1]) + " " + socket + "\nopen " +
+                  std::to_string(pair[1] + 1) + " " + (host_dir / "NODE1.LCK").string() + "\n");
     ::close(pair[0]);
     ::close(stray);
+}
+
+// A BBS that runs its doors on a pseudo-terminal may name standard output's descriptor as the
+// handle: the caller then gets the door on stdio, and none of the sysop's status bar.
+TEST_F(BridgeTest, AHandleThatIsTheTerminalOnStandardOutputRunsTheDoorOnStdio) {
+    const fs::path drop_file = dir.path / "door32.sys";
+    WriteFile(drop_file, Door32(STDOUT_FILENO));
+    std::vector<std::string> env = BaseEnvironment(dir.path);
+    PtySession caller(Program{kBridge}, Args(drop_file), env, door_dir);
+    ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+    caller.Send("q");
+    const int status = caller.WaitForEnd();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << caller.Text();
+    // Everything the caller was sent, the console's last frame included had it been there.
+    EXPECT_EQ(caller.output().find("KORVAiL v2.o1 fOR pC-eXPRESS"), std::string::npos)
+        << "the status bar reached the caller:\n"
+        << caller.Text();
+    EXPECT_NE(caller.Text().find("KORVAiL v2.o1 (c)1996 by zEK of vELKORiA"), std::string::npos)
+        << caller.Text();
+    DropRecord record;
+    std::string error;
+    ASSERT_TRUE(host_node::ReadRecord(host_dir / "PCEDOOR.DA1", record, error)) << error;
+    EXPECT_FALSE(record.LocalLogon()) << "a remote call on the caller's terminal";
+    ExpectEveryNodeFree();
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST(BridgeDropFile, EachFormatAndItsEdgesBecomeTheNodesRecords) {
         const std::optional<bridge::CallerDrop> drop =
             bridge::ParseDropFile(row.content, row.file_name, error);
         ASSERT_TRUE(drop) << row.name << ": " << error;
-        const std::string line = bridge::LineForm(*drop, false);
+        const std::string line = bridge::LineForm(*drop, {});
         EXPECT_EQ(line, expected.line) << row.name;
 
         DropRecord record = host_node::TemplateDropRecord();
@@ -199,12 +199,32 @@ TEST(BridgeDropFile, EachFormatAndItsEdgesBecomeTheNodesRecords) {
     }
 }
 
-TEST(BridgeDropFile, AHandleOfZeroIsStandardInputWhenThatIsASocket) {
-    std::string error;
-    const auto drop = bridge::ParseDropFile(Join(Door32Lines("2", "0"), "\n"), "door32.sys", error);
-    ASSERT_TRUE(drop) << error;
-    EXPECT_EQ(bridge::LineForm(*drop, true), "telnet-fd:0");
-    EXPECT_EQ(bridge::LineForm(*drop, false), "stdio");
+// Standard input and output are the line when the handle names them and they are no socket:
+// a terminal there must not also be the door's console.
+TEST(BridgeDropFile, AHandleOnStandardInputAndOutputIsTheStdioLineUnlessASocket) {
+    const struct {
+        const char* comm;
+        const char* handle;
+        bridge::HandleFacts facts;
+        const char* line;
+    } cases[] = {
+        {"2", "0", {.stdin_is_socket = true}, "telnet-fd:0"},
+        {"2", "0", {}, "stdio"},
+        {"2", "0", {.is_standard_terminal = true}, "stdio"},
+        {"2", "1", {}, "telnet-fd:1"},
+        {"2", "1", {.is_standard_terminal = true}, "stdio"},
+        {"1", "1", {.is_standard_terminal = true}, "stdio"},
+        {"1", "7", {}, "fd:7"},
+        {"0", "1", {.is_standard_terminal = true}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto drop =
+            bridge::ParseDropFile(Join(Door32Lines(c.comm, c.handle), "\n"), "door32.sys", error);
+        ASSERT_TRUE(drop) << error;
+        EXPECT_EQ(bridge::LineForm(*drop, c.facts), c.line)
+            << "comm " << c.comm << ", handle " << c.handle;
+    }
 }
 
 TEST(BridgeDropFile, GarbledFilesNameTheLine) {

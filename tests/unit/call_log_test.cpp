@@ -183,11 +183,13 @@ TEST_F(CallLogTest, ALineTheDiskTakesOnlyPartOfIsTakenBackAndTheLossKept) {
     const std::string log = folder_.Path("LOG.TXT");
     EXPECT_TRUE(testing_support::SucceedsUnderFileSizeLimit(before.size() + 20, [&] {
         Boot({});
-        const bool none_before = pc::LogFailure().empty();
+        const bool none_before = pc::FailuresForStandardError().empty();
         LogCall("an event longer than the room the disk has left for it");
-        return none_before && pc::LogFailure() == "cannot write the log \"" + log +
-                                                      "\": File too large; lines of the call "
-                                                      "are missing from it";
+        LogCall("another");
+        return none_before && pc::FailuresForStandardError() ==
+                                  std::vector<std::string>{"cannot write the log \"" + log +
+                                                           "\": File too large; lines of the "
+                                                           "call are missing from it"};
     }));
     EXPECT_EQ(folder_.Read("LOG.TXT"), before);
 }
