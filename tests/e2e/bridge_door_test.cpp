@@ -368,7 +368,8 @@ TEST_F(BridgeTest, WritesThatFailEndWith73AndSayWhy) {
         {"the door's record gone", nullptr, fs::perms::owner_all,
          "rm " + (host_dir / "PCEDOOR.DA1").string() + "; exit 3", true,
          "the door's record is not there to write back: cannot read " +
-             (host_dir / "PCEDOOR.DA1").string() + "; the door ended with level 3\n"},
+             (host_dir / "PCEDOOR.DA1").string() +
+             ": No such file or directory; the door ended with level 3\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
