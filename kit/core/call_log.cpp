@@ -22,6 +22,11 @@ std::string Problem(uint16_t error) {
     }
 }
 
+std::string RunTimeError(uint8_t error, std::string_view how) {
+    return "run-time error " + std::to_string(error) + " " + std::string(how) + " (" +
+           std::string(ErrorDescription(error).view()) + ")";
+}
+
 // The DOS path, with the host file it names when the drive map gives one, and for a host file
 // whether PCEXPRESS was set.
 std::string Where(const pc::Text& path, bool is_host_file) {
@@ -62,6 +67,10 @@ void ReportFailure(std::string_view failure) {
     pc::TellSysopOfFailure(failure);
 }
 
+void LogFileNotWritten(std::string_view not_done, const pc::Text& path, uint16_t error) {
+    LogCall("did not " + std::string(not_done) + " " + FileFailure(path, error));
+}
+
 void LogShellNotRun(std::string_view why) {
     const std::string event = "the DOS shell did not run: " + std::string(why);
     LogCall(event);
@@ -75,8 +84,10 @@ void NoteEndReason(std::string_view reason) {
 void LogCallEnd(uint16_t level, uint8_t trapped_error) {
     std::string why;
     if (trapped_error != 0) {
-        why = "run-time error " + std::to_string(trapped_error) + " trapped (" +
-              std::string(ErrorDescription(trapped_error).view()) + ")";
+        why = RunTimeError(trapped_error, "trapped");
+    } else if (!pc::RunTime.ErrorAddr.IsNull()) {
+        // Raised while the call was being ended, where no trap is left to report it.
+        why = RunTimeError(static_cast<uint8_t>(level), "at the end, not trapped");
     } else if (const std::string_view signal = pc::EndingSignalName(); !signal.empty()) {
         why = "the host's signal SIG" + std::string(signal);
     } else if (!Call.EndReason.empty()) {

@@ -15,12 +15,13 @@ bool CanAppendLog(const std::string& path);
 
 // Appends "YYYY-MM-DD HH:MM:SS event" (the machine's date and time) and a line end to the log
 // of the settings, in one write under an exclusive lock; nothing when no log is set. A log
-// that cannot be written loses the line and the program goes on.
+// that cannot be written (or takes only part of the line, which is then taken back) loses
+// the line, the first one lost is told as a failure for standard error, and the program goes
+// on.
 void LogEvent(std::string_view event);
 
 // Lines kept for standard error, written after the local console when it was the terminal
-// (a headless console's output is on the host's standard output already). A new machine
-// starts with none.
+// (a headless console's output is on the host's standard output already).
 void TellSysopAfterConsole(std::string_view line);
 const std::vector<std::string>& LinesForAfterConsole();
 // A failure that ends the program, for standard error whatever the console was: after the

@@ -252,10 +252,19 @@ uint16_t StatError(const std::string& host) { return DosErrorFromErrno(errno, ho
 // description holds a marker that forbids it, and takes its own markers, under an exclusive
 // flock() of its description so that two programs cannot both test before either takes.
 //
+// A host program's own lock on the file is sharing too: a POSIX lock on its data, shared,
+// stands for an open for reading that denies writing, and exclusive for one that denies all;
+// a flock() held elsewhere keeps every open from its test. None of them is waited for: a
+// refused open is tried again after a pause, as SHARE retries, and is then a sharing
+// violation, so that a lock held for good never stops the machine.
+//
 // Compatibility mode (what plain opens and creates use) is treated as deny none toward
 // other opens: it takes the markers of its access and denies nothing. Real SHARE ties
 // compatibility opens to one program; between nodes that rule would only add refusals.
 constexpr off_t kMarkerBase = off_t{1} << 62;
+// SHARE's default: three retries of a refused open, each after a pause.
+constexpr int kSharingRetries = 3;
+constexpr int64_t kSharingRetryPauseUs = 10'000;
 enum Marker { kOpenedRead = 0, kOpenedWrite = 1, kDeniesRead = 2, kDeniesWrite = 3 };
 
 // A lock of the given type on the marker's one byte.
@@ -268,10 +277,27 @@ struct flock MarkerLock(short type, Marker marker) {
     return lock;
 }
 
+// Markers are shared locks within the markers' bytes (the kernel joins a handle's neighbours
+// into one); a lock that reaches below them is a host program's, judged by HostLockOnData.
 bool MarkerHeld(int fd, Marker marker) {
     struct flock probe = MarkerLock(F_WRLCK, marker);
     if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;  // no locks here: no sharing
-    return probe.l_type != F_UNLCK;
+    return probe.l_type == F_RDLCK && probe.l_start >= kMarkerBase && probe.l_len > 0;
+}
+
+// The strongest lock another description holds on the file's data, below the markers: F_WRLCK,
+// F_RDLCK or F_UNLCK. A shared probe meets only exclusive locks, an exclusive one any.
+short HostLockOnData(int fd) {
+    for (const short type : {F_RDLCK, F_WRLCK}) {
+        struct flock probe {};
+        probe.l_type = type;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0;
+        probe.l_len = kMarkerBase;
+        if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return F_UNLCK;
+        if (probe.l_type != F_UNLCK) return type == F_RDLCK ? F_WRLCK : F_RDLCK;
+    }
+    return F_UNLCK;
 }
 
 void TakeMarker(int fd, Marker marker) {
@@ -284,12 +310,18 @@ bool Writes(uint8_t access) {
     return access == open_mode::kWrite || access == open_mode::kReadWrite;
 }
 
-// False when the file's present opens refuse this one.
-bool TakeShare(int lock_fd, uint8_t access, uint8_t sharing) {
+// One attempt: false when the file's present opens refuse this one, or its flock() is held
+// elsewhere (by another open only while it tests, by a host program for as long as it likes).
+bool TryTakeShare(int lock_fd, uint8_t access, uint8_t sharing) {
     const bool deny_read = sharing == open_mode::kDenyAll || sharing == open_mode::kDenyRead;
     const bool deny_write = sharing == open_mode::kDenyAll || sharing == open_mode::kDenyWrite;
-    while (flock(lock_fd, LOCK_EX) != 0 && errno == EINTR) {}
-    const bool refused = (Reads(access) && MarkerHeld(lock_fd, kDeniesRead)) ||
+    int locked;
+    while ((locked = flock(lock_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {}
+    if (locked != 0) return false;
+    const short host_lock = HostLockOnData(lock_fd);
+    const bool refused = host_lock == F_WRLCK ||
+                         (host_lock == F_RDLCK && (Writes(access) || deny_read)) ||
+                         (Reads(access) && MarkerHeld(lock_fd, kDeniesRead)) ||
                          (Writes(access) && MarkerHeld(lock_fd, kDeniesWrite)) ||
                          (deny_read && MarkerHeld(lock_fd, kOpenedRead)) ||
                          (deny_write && MarkerHeld(lock_fd, kOpenedWrite));
@@ -301,6 +333,16 @@ bool TakeShare(int lock_fd, uint8_t access, uint8_t sharing) {
     }
     flock(lock_fd, LOCK_UN);
     return !refused;
+}
+
+// False when the open is refused after SHARE's retries, which wait on the machine's clock:
+// a signal that ends the program ends the wait.
+bool TakeShare(int lock_fd, uint8_t access, uint8_t sharing) {
+    for (int retry = 0;; ++retry) {
+        if (TryTakeShare(lock_fd, access, sharing)) return true;
+        if (retry == kSharingRetries) return false;
+        SleepUntilUs(ClockNowUs() + kSharingRetryPauseUs);
+    }
 }
 
 // The handle table of the current process: its size and far pointer are in its PSP, as a
@@ -380,7 +422,14 @@ DosResult Install(int fd, const std::string& host, uint8_t access, uint8_t shari
     } else {
         file.lock_fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     }
-    if (file.lock_fd >= 0 && !TakeShare(file.lock_fd, access, sharing)) {
+    bool shared = true;
+    try {
+        if (file.lock_fd >= 0) shared = TakeShare(file.lock_fd, access, sharing);
+    } catch (...) {  // the program ended during a retry's pause
+        CloseDescriptors(file);
+        throw;
+    }
+    if (!shared) {
         CloseDescriptors(file);
         return {dos_error::kSharingViolation, 0};
     }

@@ -276,7 +276,7 @@ TEST(BridgeDropFile, AFolderOrAMissingFileIsNoDropFileAndTheReasonIsSaid) {
 }
 
 // What goes back: the minutes and the security level where the file had them, every other
-// line and the line ends as they were.
+// line, each line's end and what an end-of-file mark hides as they were, byte for byte.
 TEST(BridgeDropFile, WrittenBackWithTheDoorsMinutesAndLevel) {
     struct Row {
         const char* file_name;
@@ -292,16 +292,34 @@ TEST(BridgeDropFile, WrittenBackWithTheDoorsMinutesAndLevel) {
     door_sys_back[14] = "0";
     door_sys_back[17] = "720";
     door_sys_back[18] = "12";
+    std::vector<std::string> door_sys_52 = DoorSysLines("COM1:", "GR", 52);
+    std::vector<std::string> door_sys_52_back = door_sys_52;
+    door_sys_52_back[14] = "0";
+    door_sys_52_back[17] = "720";
+    door_sys_52_back[18] = "12";
+    // What a BBS may keep behind the mark: more lines, bytes of every kind, another mark.
+    const std::string hidden = "\032BBS notes\r\n" + std::string(1, '\0') + "\xFF\032end\r";
+    // Each line's own end: a line ended by LF alone among CR LF ones, a last one by CR.
+    const auto mixed = [](const std::vector<std::string>& lines) {
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            out += lines[i] + (i == 2 ? "\n" : i + 1 == lines.size() ? "\r" : "\r\n");
+        }
+        return out;
+    };
     const Row rows[] = {
         {"door32.sys", Join(door32, "\r\n"), Join(door32_back, "\r\n")},
         {"door32.sys", Join(door32, "\n") + "\n", Join(door32_back, "\n") + "\n"},
         {"DOOR.SYS", Join(door_sys, "\n"), Join(door_sys_back, "\n")},
+        {"door32.sys", Join(door32, "\r\n") + hidden, Join(door32_back, "\r\n") + hidden},
+        {"DOOR.SYS", Join(door_sys_52, "\r\n") + hidden, Join(door_sys_52_back, "\r\n") + hidden},
+        {"door32.sys", mixed(door32), mixed(door32_back)},
     };
     for (const Row& row : rows) {
         std::string error;
         const auto drop = bridge::ParseDropFile(row.content, row.file_name, error);
         ASSERT_TRUE(drop) << error;
-        EXPECT_EQ(bridge::UpdatedDropFile(*drop, 12, 0), row.expected) << row.file_name;
+        EXPECT_EQ(bridge::UpdatedDropFile(*drop, 12, 0), row.expected) << row.content;
     }
 }
 

@@ -503,6 +503,25 @@ TEST_F(RemoteCallTest, CallerGoneMidScreenEndsWith99AndLeavesTheFilesWhole) {
     EXPECT_EQ(screen.find("One line 7"), std::string::npos) << screen;
 }
 
+// The caller has filled in the form and is told the board is being saved, then hangs up
+// while the dots run: the board is in the list all the same, the way it is after a full save.
+TEST_F(RemoteCallTest, ACallerGoneDuringTheSavingDotsHasHisBoardInTheList) {
+    dir_.Write(kBoardFile, "");
+    caller_.HangUpAfter("Saving to datafile..");
+    const int level = Run(+[] {
+        StartCall();
+        for (int k = 0; k < kBoardLines; ++k) {
+            BoardList.Lines[k] = pc::Text("line " + std::to_string(k));
+        }
+        SaveBoard();
+    });
+    EXPECT_EQ(level, 99);
+    EXPECT_TRUE(caller_.received.ends_with("Saving to datafile..")) << caller_.received;
+    std::string board;
+    for (int k = 0; k < kBoardLines; ++k) board += "line " + std::to_string(k) + "\r\n";
+    EXPECT_EQ(dir_.Read(kBoardFile), board);
+}
+
 // The sysop's chat from the caller's side: the caller's keys come through the port, are shown
 // to both, and the caller's Esc ends it.
 TEST_F(RemoteCallTest, ChatTakesTheCallersKeys) {

@@ -147,18 +147,24 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
         error = "longer than " + std::to_string(kMaxDropFileSize) + " bytes: not a drop file";
         return std::nullopt;
     }
-    // A DOS text file may end with Ctrl-Z; what follows it is not the file's.
-    content = content.substr(0, content.find('\x1A'));
+    // A DOS text file may end with Ctrl-Z; what follows it is not read, but goes back as it
+    // came, since the door owns none of it.
     CallerDrop drop;
-    drop.line_end = content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    drop.ends_with_line_end = !content.empty() && content.back() == '\n';
+    if (const std::size_t end_mark = content.find('\x1A'); end_mark != std::string_view::npos) {
+        drop.after_end_mark = content.substr(end_mark);
+        content = content.substr(0, end_mark);
+    }
     {
         std::size_t start = 0;
         while (start < content.size()) {
-            std::size_t end = content.find('\n', start);
-            if (end == std::string_view::npos) end = content.size();
-            std::string_view line = content.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            std::size_t next = content.find('\n', start);
+            next = next == std::string_view::npos ? content.size() : next + 1;
+            std::string_view line = content.substr(start, next - start);
+            std::size_t text = line.size();
+            if (text > 0 && line[text - 1] == '\n') --text;
+            if (text > 0 && line[text - 1] == '\r') --text;
+            drop.line_ends.emplace_back(line.substr(text));
+            line = line.substr(0, text);
             for (char c : line) {
                 const auto b = static_cast<unsigned char>(c);
                 if ((b < 0x20 && c != '\t') || b == 0x7F) {
@@ -170,7 +176,7 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
                 }
             }
             drop.lines.emplace_back(line);
-            start = end + 1;
+            start = next;
         }
     }
     Fields fields;
@@ -287,11 +293,8 @@ std::string UpdatedDropFile(const CallerDrop& drop, long minutes_left, long secu
     lines[drop.security_line] = std::to_string(security);
     if (drop.seconds_line != 0) lines[drop.seconds_line] = std::to_string(minutes_left * 60);
     std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        out += lines[i];
-        if (i + 1 < lines.size() || drop.ends_with_line_end) out += drop.line_end;
-    }
-    return out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out += lines[i] + drop.line_ends[i];
+    return out + drop.after_end_mark;
 }
 
 }  // namespace bridge

@@ -2,7 +2,8 @@
 // a free node, writes the node's host records from the drop file into a host directory of its
 // own, points COM1 at the caller's line, runs the door and writes the minutes left and the
 // security level back into the drop file. Ends with the door's level; its own failures end
-// with the levels of sysexits.h, before anything is written.
+// with the levels of sysexits.h, before anything is written, or after the door when the drop
+// file cannot be written back.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,6 +36,7 @@ constexpr int kUsage = 64;        // EX_USAGE
 constexpr int kBadDropFile = 65;  // EX_DATAERR
 constexpr int kNoLine = 66;       // EX_NOINPUT: the caller's descriptor is not open
 constexpr int kNoHost = 73;       // EX_CANTCREAT: the host directory or its files
+constexpr int kNoWriteBack = 73;  // EX_CANTCREAT as well: the drop file after the door
 constexpr int kNodesBusy = 75;    // EX_TEMPFAIL
 constexpr int kNoDoor = 127;      // as a shell says of a program it cannot run
 
@@ -228,10 +230,13 @@ int Run(const Options& options) {
         return Fail(kNoDoor, std::string("cannot start the door: ") + std::strerror(errno));
     const int level = DoorLevel(child_process::Wait(door_pid));
 
+    // A drop file that does not get the door's figures back is a failure, whatever the door's
+    // level: the BBS would take the old ones for the call's.
+    const std::string door_ended = "; the door ended with level " + std::to_string(level);
     DropRecord after;
     if (!host_node::ReadRecord(record_path, after, error)) {
-        Say("the door's record is not there to write back: " + error);
-        return level;
+        return Fail(kNoWriteBack,
+                    "the door's record is not there to write back: " + error + door_ended);
     }
     // The door's budget is kept within 0 to 999 minutes: what it used or was given goes back
     // as a change to the BBS's own figure.
@@ -240,7 +245,7 @@ int Run(const Options& options) {
     if (!host_node::WriteFileWhole(
             options.drop_file,
             std::span(reinterpret_cast<const uint8_t*>(updated.data()), updated.size()), error)) {
-        Say(error);
+        return Fail(kNoWriteBack, error + door_ended);
     }
     return level;
 }
