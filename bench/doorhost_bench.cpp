@@ -30,7 +30,7 @@ const std::string kDoorHost = std::string(KORVAIL_BINARY_DIR) + "/tavrin-host";
 const std::string kForkServer = std::string(KORVAIL_BINARY_DIR) + "/reference_fork_server";
 const std::string kOneByte = std::string(KORVAIL_BINARY_DIR) + "/reference_one_byte";
 const std::string kTemplate = std::string(KORVAIL_SOURCE_DIR) + "/examples/host";
-constexpr auto kPatience = std::chrono::seconds(30);
+constexpr auto kPatience = std::chrono::seconds(10);
 
 // A server started on a port of the system's choosing, its log read from a pipe: each log
 // line that says a call ended is counted.
