@@ -9,8 +9,6 @@
 namespace pc {
 namespace {
 
-constexpr uint16_t kColourSegment = 0xB800;
-constexpr uint16_t kMonoSegment = 0xB000;
 constexpr uint32_t kVideoRamBytes = 0x8000;  // what a mode set clears
 constexpr uint8_t kMaxPage = 7;
 
@@ -37,11 +35,11 @@ struct TextMode {
 };
 
 constexpr TextMode kModes[] = {
-    {0, 40, kColourSegment, 0x3D4, 0x2C, 0x0607},  // 40x25, colour burst off
-    {1, 40, kColourSegment, 0x3D4, 0x28, 0x0607},  // 40x25 colour
-    {2, 80, kColourSegment, 0x3D4, 0x2D, 0x0607},  // 80x25, colour burst off
-    {3, 80, kColourSegment, 0x3D4, 0x29, 0x0607},  // 80x25 colour
-    {7, 80, kMonoSegment, 0x3B4, 0x29, 0x0B0C},    // 80x25 monochrome
+    {0, 40, kColourVideoSegment, 0x3D4, 0x2C, 0x0607},  // 40x25, colour burst off
+    {1, 40, kColourVideoSegment, 0x3D4, 0x28, 0x0607},  // 40x25 colour
+    {2, 80, kColourVideoSegment, 0x3D4, 0x2D, 0x0607},  // 80x25, colour burst off
+    {3, 80, kColourVideoSegment, 0x3D4, 0x29, 0x0607},  // 80x25 colour
+    {7, 80, kMonoVideoSegment, 0x3B4, 0x29, 0x0B0C},    // 80x25 monochrome
 };
 
 const TextMode* FindMode(uint8_t mode) {
@@ -92,7 +90,7 @@ void SetMode(uint8_t mode, bool clear) {
     SetBda(kActivePage, 0);
     SetBdaWord(bda::kCrtBase, m->crt_base);
     SetBda(kModeControl, m->mode_control);
-    SetBda(kPalette, m->segment == kMonoSegment ? 0x3F : 0x30);
+    SetBda(kPalette, m->segment == kMonoVideoSegment ? 0x3F : 0x30);
     SetBda(bda::kRows, 24);
     SetBdaWord(kCharHeight, 16);
     SetBda(kVideoControl,
@@ -174,17 +172,6 @@ bool MonoMode() { return Bda(bda::kVideoMode) == 7; }
 
 }  // namespace
 
-uint32_t VideoLinear() {
-    return static_cast<uint32_t>(MonoMode() ? kMonoSegment : kColourSegment) << 4;
-}
-
-uint8_t ScreenColumns() {
-    const uint8_t columns = Bda(bda::kColumns);
-    return columns != 0 ? columns : 80;
-}
-
-uint8_t ScreenRows() { return static_cast<uint8_t>(Bda(bda::kRows) + 1); }
-
 Cell ScreenCell(int column0, int row0) {
     if (column0 < 0 || row0 < 0 || column0 >= ScreenColumns() || row0 >= ScreenRows()) {
         return {0, 0};
@@ -202,8 +189,6 @@ std::string ScreenLine(int row0) {
     return line;
 }
 
-ScreenPoint CursorOnScreen() { return PageCursor(0); }
-
 bool CursorHidden() { return (PeekWord(bda::kSegment, bda::kCursorShape) & 0x2000) != 0; }
 
 void VideoPutCell(uint8_t column, uint8_t row, uint8_t ch, uint8_t attr) {
@@ -212,6 +197,8 @@ void VideoPutCell(uint8_t column, uint8_t row, uint8_t ch, uint8_t attr) {
     cell[0] = ch;
     cell[1] = attr;
 }
+
+void VideoSetCursor(ScreenPoint at) { SetPageCursor(0, at); }
 
 void VideoScroll(ScreenPoint top_left, ScreenPoint bottom_right, int lines, uint8_t attr) {
     const int columns = ScreenColumns();
