@@ -80,7 +80,7 @@ uint16_t Corner(int column, int row) { return static_cast<uint16_t>(row << 8 | c
 // way BIOS callers read the same position.
 void SetCursor(int column, int row) {
     if (Console.DirectScreenWrites) {
-        VideoSetCursor({static_cast<uint8_t>(column), static_cast<uint8_t>(row)});
+        VideoSetCursor(0, {static_cast<uint8_t>(column), static_cast<uint8_t>(row)});
     } else {
         Video(0x0200, 0, 0, Corner(column, row));
     }

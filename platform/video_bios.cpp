@@ -67,11 +67,6 @@ ScreenPoint PageCursor(uint8_t page) {
     return {Bda(at), Bda(static_cast<uint16_t>(at + 1))};
 }
 
-void SetPageCursor(uint8_t page, ScreenPoint p) {
-    const uint16_t at = static_cast<uint16_t>(bda::kCursorPos + (page & kMaxPage) * 2);
-    SetBda(at, p.column);
-    SetBda(static_cast<uint16_t>(at + 1), p.row);
-}
 
 // Cell index of a position on a page, linear as the CRTC addresses it.
 uint8_t* PageCell(uint8_t page, uint32_t index) { return MemoryAt(PageLinear(page) + index * 2); }
@@ -153,7 +148,7 @@ void Teletype(Registers& regs) {
         VideoScroll({0, 0}, {static_cast<uint8_t>(columns - 1), static_cast<uint8_t>(rows - 1)}, 1,
                     attr);
     }
-    SetPageCursor(page, {static_cast<uint8_t>(column), static_cast<uint8_t>(row)});
+    VideoSetCursor(page, {static_cast<uint8_t>(column), static_cast<uint8_t>(row)});
 }
 
 void FontFunctions(Registers& regs) {
@@ -197,8 +192,6 @@ void VideoPutCell(uint8_t column, uint8_t row, uint8_t ch, uint8_t attr) {
     cell[0] = ch;
     cell[1] = attr;
 }
-
-void VideoSetCursor(ScreenPoint at) { SetPageCursor(0, at); }
 
 void VideoScroll(ScreenPoint top_left, ScreenPoint bottom_right, int lines, uint8_t attr) {
     const int columns = ScreenColumns();
@@ -244,7 +237,7 @@ void VideoBios(Registers& regs) {
             SetBdaWord(bda::kCursorShape, regs.cx);
             break;
         case 0x02:  // set cursor position of page BH: DH row, DL column
-            SetPageCursor(regs.bh(), {regs.dl(), regs.dh()});
+            VideoSetCursor(regs.bh(), {regs.dl(), regs.dh()});
             break;
         case 0x03: {  // read cursor position and shape
             const ScreenPoint at = PageCursor(regs.bh());
