@@ -1,6 +1,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "kit/core/call_log.h"
 #include "kit/core/file_display.h"
 #include "kit/core/keys.h"
 #include "kit/core/line_input.h"
@@ -32,18 +33,22 @@ constexpr char kMiddleDot = '\xFA';
 constexpr char kSmallSquare = '\xFE';
 constexpr int kAppendAttempts = 21;  // as many as for the host's records
 
-void WriteSampleBoard() {
+// Empty when the file was made; else what failed, named while the host's reason is at hand.
+std::string WriteSampleBoard() {
     pc::IoChecksOff unchecked;
     pc::TextFile file;
     pc::AssignText(file, kBoardFile);
     pc::RewriteText(file);
-    if (pc::IOResult() != 0) return;
+    if (const uint16_t error = pc::IOResult(); error != 0) {
+        return "cannot create the board list " + FileFailure(Text(kBoardFile), error);
+    }
     for (const char* line : kSampleBoard) {
         pc::WriteLine(file, line);
         if (pc::IOResult() != 0) break;
     }
     pc::CloseText(file);
     pc::IOResult();
+    return {};
 }
 
 // The sysop's screen behind a board: the local screen alone is cleared first, since the
@@ -71,16 +76,20 @@ uint16_t AppendBoard() {
 }  // namespace
 
 void PrepareBoardFile() {
+    std::string failure;
     if (!FileExists(kBoardFile)) {
         pc::WriteStdOutLine("Generating datafile...");
-        WriteSampleBoard();
+        failure = WriteSampleBoard();
     }
     if (FileExists(kBoardFile)) return;
     pc::WriteStdOutLine(std::string(1, kSmallSquare) +
                         " Error : The file i want to write to may be write protected or your disk");
     pc::WriteStdOutLine("          or harddisk is writeprotected, or something is really wrong.");
     pc::WriteStdOutLine("          Please fix it, and retry.");
-    pc::Halt(0);
+    ReportFailure(failure.empty() ? "the board list " + std::string(kBoardFile) +
+                                        " was created but is not there"
+                                  : failure);
+    pc::Halt(kBoardFileLevel);
 }
 
 void ListBoards() {

@@ -51,6 +51,9 @@ struct DosState {
     std::vector<std::string> arguments;
     std::string program_name;
     uint32_t unique_counter = 0;
+    // The last DOS error made from a host failure, and that failure's errno.
+    uint16_t host_failure_code = 0;
+    int host_failure_errno = 0;
 };
 DosState Dos;
 uint16_t dos_version = kDefaultDosVersion;  // a machine's setting, kept across InitDos
@@ -398,9 +401,7 @@ bool IsDevice(const OpenFile* file) { return file->device != StandardDevice::Non
 // door's console to ask.
 void FailCriticalErrors(Registers& regs) { regs.set_al(kCriticalFail); }
 
-}  // namespace
-
-uint16_t DosErrorFromErrno(int errnum, std::string_view host_path) {
+uint16_t DosErrorOfErrno(int errnum, std::string_view host_path) {
     using namespace dos_error;
     switch (errnum) {
         case 0: return kNone;
@@ -428,6 +429,20 @@ uint16_t DosErrorFromErrno(int errnum, std::string_view host_path) {
         case ENOMEM: return kNotEnoughMemory;
         default: return kGeneralFailure;
     }
+}
+
+}  // namespace
+
+uint16_t DosErrorFromErrno(int errnum, std::string_view host_path) {
+    const uint16_t code = DosErrorOfErrno(errnum, host_path);
+    Dos.host_failure_code = code;
+    Dos.host_failure_errno = errnum;
+    return code;
+}
+
+std::string HostReasonOf(uint16_t error) {
+    if (error == dos_error::kNone || error != Dos.host_failure_code) return {};
+    return std::strerror(Dos.host_failure_errno);
 }
 
 void InitDos(const std::vector<std::pair<char, std::string>>& drives,

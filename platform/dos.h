@@ -82,6 +82,9 @@ void InitDos(const std::vector<std::pair<char, std::string>>& drives,
 // The one translation of a host failure into a DOS error code. With the host path of the
 // call, a missing name is told apart from a missing directory (2 or 3) as DOS does.
 uint16_t DosErrorFromErrno(int errnum, std::string_view host_path = {});
+// The host's words (strerror) for the failure a DOS error code was made from, while it is the
+// last code made from one; empty for a code that came from elsewhere (a sharing refusal).
+std::string HostReasonOf(uint16_t error);
 
 // Paths. A DOS path names a host path: "C:\PCE\PCEDOOR.DA1" through the drive map, a
 // relative name from the current directory, each component matched without regard to case

@@ -14,6 +14,7 @@ namespace pc {
 namespace {
 
 std::vector<std::string> after_console;
+std::vector<std::string> failures;
 
 // Close-on-exec, so that a program the door starts never holds the log (or its lock).
 int OpenForAppending(const std::string& path) {
@@ -62,6 +63,13 @@ void TellSysopAfterConsole(std::string_view line) { after_console.emplace_back(l
 
 const std::vector<std::string>& LinesForAfterConsole() { return after_console; }
 
-void ClearLinesForAfterConsole() { after_console.clear(); }
+void TellSysopOfFailure(std::string_view line) { failures.emplace_back(line); }
+
+const std::vector<std::string>& FailuresForStandardError() { return failures; }
+
+void ClearLinesForAfterConsole() {
+    after_console.clear();
+    failures.clear();
+}
 
 }  // namespace pc

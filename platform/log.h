@@ -23,6 +23,11 @@ void LogEvent(std::string_view event);
 // starts with none.
 void TellSysopAfterConsole(std::string_view line);
 const std::vector<std::string>& LinesForAfterConsole();
+// A failure that ends the program, for standard error whatever the console was: after the
+// local console when that was the terminal, and from a headless one too, since that is where
+// a host that runs doors reads why one ended. A new machine starts with none.
+void TellSysopOfFailure(std::string_view line);
+const std::vector<std::string>& FailuresForStandardError();
 void ClearLinesForAfterConsole();
 
 }  // namespace pc

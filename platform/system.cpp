@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,9 +188,12 @@ bool ReadSettings(const std::vector<std::string>& environment, std::string_view 
     MachineSettings s;
     std::string pty_link;
     bool ok = true;
-    auto fail = [&](const std::string& name, const std::string& value) {
-        std::fprintf(stderr, "%.*s: setting %s has a value it cannot use: \"%s\"\n",
-                     int(program_name.size()), program_name.data(), name.c_str(), value.c_str());
+    // reason: the host's, where it refused what the value names.
+    auto fail = [&](const std::string& name, const std::string& value,
+                    const std::string& reason = {}) {
+        std::fprintf(stderr, "%.*s: setting %s has a value it cannot use: \"%s\"%s%s\n",
+                     int(program_name.size()), program_name.data(), name.c_str(), value.c_str(),
+                     reason.empty() ? "" : ": ", reason.c_str());
         ok = false;
     };
     for (const std::string& entry : environment) {
@@ -230,7 +234,8 @@ bool ReadSettings(const std::vector<std::string>& environment, std::string_view 
         } else if (name == "TAVRIN_DRIVES") {
             if (!ParseDrives(value, &s.drives)) fail(name, value);
         } else if (name == "TAVRIN_LOG") {
-            if (value.empty() || !CanAppendLog(value)) fail(name, value);
+            if (value.empty()) fail(name, value);
+            else if (!CanAppendLog(value)) fail(name, value, std::strerror(errno));
             s.log_file = value;
         } else if (name == "TAVRIN_VIDEO") {
             if (lower == "colour" || lower == "color") s.start_video_mode = 3;

@@ -21,11 +21,14 @@ std::string Problem(uint16_t error) {
     }
 }
 
-// The DOS path, with the host file it names when the drive map gives one.
-std::string Where(const pc::Text& path) {
+// The DOS path, with the host file it names when the drive map gives one, and for a host file
+// whether PCEXPRESS was set.
+std::string Where(const pc::Text& path, bool is_host_file) {
     std::string notes;
     if (const auto host = pc::HostPath(path.view())) notes = *host;
-    if (Call.HostDir.empty()) notes += notes.empty() ? "PCEXPRESS not set" : ", PCEXPRESS not set";
+    if (is_host_file && Call.HostDir.empty()) {
+        notes += notes.empty() ? "PCEXPRESS not set" : ", PCEXPRESS not set";
+    }
     return path.str() + (notes.empty() ? "" : " (" + notes + ")");
 }
 
@@ -37,15 +40,25 @@ void LogCall(std::string_view event) {
 
 void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record) {
     if (error == 0) {
-        LogCall("read " + Where(path));
+        LogCall("read " + Where(path, true));
         return;
     }
-    const std::string why = Where(path) + ": " + Problem(error);
+    const std::string why = Where(path, true) + ": " + Problem(error);
     LogCall("did not read " + why);
     if (is_drop_record) {
         pc::TellSysopAfterConsole("no call on node " + std::to_string(Call.Node) +
                                   ": its drop record was not read: " + why);
     }
+}
+
+std::string FileFailure(const pc::Text& path, uint16_t error) {
+    const std::string host_reason = pc::HostReasonOf(error);
+    return Where(path, false) + ": " + (host_reason.empty() ? Problem(error) : host_reason);
+}
+
+void ReportFailure(std::string_view failure) {
+    NoteEndReason(failure);
+    pc::TellSysopOfFailure(failure);
 }
 
 void LogShellNotRun(std::string_view why) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/text.h"
@@ -13,6 +14,14 @@ void LogCall(std::string_view event);
 // The host file at path was read (error 0) or not: a line for the log, and, for the drop
 // record, a word to the sysop after the console as well, since without it there is no call.
 void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record);
+
+// "PATH (host file): reason" for the DOS error a file gave: the host's words for its failure
+// where it came from one, else the kit's description of the error.
+std::string FileFailure(const pc::Text& path, uint16_t error);
+
+// A failure that ends the call: the reason for the log's last line (as NoteEndReason) and a
+// line for the sysop on standard error, however the console runs.
+void ReportFailure(std::string_view failure);
 
 // The sysop's DOS shell did not run, and why: a line for the log and a word to the sysop
 // after the console, since the screen shows no more than the shell's two texts.

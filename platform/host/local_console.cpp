@@ -82,11 +82,13 @@ void StopLocalConsole() {
     StopTerminal();
     // Said where the sysop reads it once the screen is given back; a headless console's
     // standard error is the host's log already, which the event log serves better.
+    auto say = [](const std::string& line) {
+        std::fprintf(stderr, "%s: %s\n", program_name.c_str(), line.c_str());
+    };
     if (console_was_terminal) {
-        for (const std::string& line : LinesForAfterConsole()) {
-            std::fprintf(stderr, "%s: %s\n", program_name.c_str(), line.c_str());
-        }
+        for (const std::string& line : LinesForAfterConsole()) say(line);
     }
+    for (const std::string& line : FailuresForStandardError()) say(line);
 }
 
 }  // namespace pc

@@ -24,7 +24,8 @@ int RunOnLocalConsole(void (*main_program)());
 // The final screen written to TAVRIN_SCREEN_DUMP, the lines' last output sent and the lines
 // closed, the last frame sent and the terminal put
 // back as it was; then, when the console was the terminal, the lines the program kept for the
-// sysop (platform/log.h) written to standard error.
+// sysop (platform/log.h) written to standard error, and the failures it reported whatever the
+// console was.
 void StopLocalConsole();
 
 }  // namespace pc

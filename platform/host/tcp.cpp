@@ -23,20 +23,30 @@ uint16_t PortOf(const sockaddr_storage& address) {
     return 0;
 }
 
-std::string AddressText(const sockaddr_storage& address) {
+// The address alone, "127.0.0.1" or "::1"; "" for another family.
+std::string HostText(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
-    const std::string port = std::to_string(PortOf(address));
     if (address.ss_family == AF_INET6) {
         ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
                     sizeof text);
-        return "[" + std::string(text) + "]:" + port;
-    }
-    if (address.ss_family == AF_INET) {
+    } else if (address.ss_family == AF_INET) {
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
                     sizeof text);
-        return std::string(text) + ":" + port;
     }
-    return "?";
+    return text;
+}
+
+std::string AddressText(const sockaddr_storage& address) {
+    const std::string host = HostText(address);
+    if (host.empty()) return "?";
+    const std::string port = std::to_string(PortOf(address));
+    return address.ss_family == AF_INET6 ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+// The peer's address, false when the socket has none.
+bool PeerAddress(int fd, sockaddr_storage& address) {
+    socklen_t size = sizeof address;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
 }
 
 }  // namespace
@@ -90,9 +100,13 @@ std::string LocalAddressText(int fd) {
 
 std::string PeerAddressText(int fd) {
     sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "?";
-    return AddressText(address);
+    return PeerAddress(fd, address) ? AddressText(address) : "?";
+}
+
+std::string PeerHostText(int fd) {
+    sockaddr_storage address{};
+    const std::string host = PeerAddress(fd, address) ? HostText(address) : "";
+    return host.empty() ? "?" : host;
 }
 
 uint16_t LocalPort(int fd) {

@@ -19,6 +19,8 @@ void SetUpCallerConnection(int fd);
 // A socket's own address and its peer's, "127.0.0.1:2323" or "[::1]:2323"; "?" when unknown.
 std::string LocalAddressText(int fd);
 std::string PeerAddressText(int fd);
+// The peer's address without the port, "127.0.0.1" or "::1"; "?" when unknown.
+std::string PeerHostText(int fd);
 // The port a socket is bound to, 0 when unknown.
 uint16_t LocalPort(int fd);
 

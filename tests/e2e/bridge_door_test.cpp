@@ -147,9 +147,18 @@ protected:
     void ExpectEveryNodeFree() const {
         fs::create_directories(host_dir);
         std::string error;
-        std::optional<host_node::NodeLock> lock = host_node::TakeFreeNode(host_dir, error);
+        bool busy = false;
+        std::optional<host_node::NodeLock> lock =
+            host_node::TakeFreeNode(host_dir, {}, error, busy);
         ASSERT_TRUE(lock) << error;
         EXPECT_EQ(lock->node(), 1);
+    }
+    // The bridge for a local call, to its end.
+    BridgeEnd CallLocally() const {
+        const fs::path drop_file = dir.path / "DOOR32.SYS";
+        WriteFile(drop_file, "0\r\n0\r\n0\r\nBBS\r\n1\r\nJane\r\nJane\r\n10\r\n30\r\n1\r\n1\r\n");
+        Bridge bridge(Args(drop_file), door_dir, -1);
+        return bridge.WaitForEnd();
     }
     bool RecordsWritten() const {
         for (int node = host_node::kFirstNode; node <= host_node::kLastNode; ++node) {
@@ -289,38 +298,52 @@ TEST_F(BridgeTest, WithNineNodesHeldTheTenthCallIsRefused) {
     fs::create_directories(host_dir);
     std::vector<host_node::NodeLock> held;
     std::string error;
+    bool busy = false;
     for (int node = host_node::kFirstNode; node <= host_node::kLastNode; ++node) {
-        std::optional<host_node::NodeLock> lock = host_node::TakeFreeNode(host_dir, error);
+        std::optional<host_node::NodeLock> lock =
+            host_node::TakeFreeNode(host_dir, {}, error, busy);
         ASSERT_TRUE(lock) << error;
         held.push_back(std::move(*lock));
     }
-    const fs::path drop_file = dir.path / "DOOR32.SYS";
-    WriteFile(drop_file, "0\r\n0\r\n0\r\nBBS\r\n1\r\nJane\r\nJane\r\n10\r\n30\r\n1\r\n1\r\n");
-    Bridge bridge(Args(drop_file), door_dir, -1);
-    const BridgeEnd end = bridge.WaitForEnd();
+    const BridgeEnd end = CallLocally();
     EXPECT_EQ(end.level, 75);
     EXPECT_NE(end.errors.find("every node (1 to 9) is busy"), std::string::npos) << end.errors;
     EXPECT_FALSE(RecordsWritten());
 }
 
+// Lock files that cannot be opened (folders in their place) are a fault of the host directory,
+// not nodes someone holds.
+TEST_F(BridgeTest, AHostDirectoryWhoseLockFilesCannotBeOpenedIsNoHostDirectory) {
+    for (int node = host_node::kFirstNode; node <= host_node::kLastNode; ++node) {
+        fs::create_directories(host_dir / ("NODE" + std::to_string(node) + ".LCK"));
+    }
+    const BridgeEnd end = CallLocally();
+    EXPECT_EQ(end.level, 73);
+    EXPECT_NE(end.errors.find("NODE1.LCK: Is a directory"), std::string::npos) << end.errors;
+    EXPECT_FALSE(RecordsWritten());
+}
+
 // The door gets -N and the node's PCEXPRESS and line, and of the bridge's descriptors only
 // the caller's: another one left open by the BBS stays out of it. Its level is the bridge's.
-TEST_F(BridgeTest, TheDoorInheritsOnlyTheCallersDescriptor) {
+TEST_F(BridgeTest, TheDoorInheritsOnlyTheCallersDescriptorAndTheNodesLock) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const int stray = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(stray, 0);
     const fs::path door = dir.path / "door.sh";
     const fs::path seen = dir.path / "seen.txt";
+    // Each descriptor above the standard three and below 10, where the shell keeps its own,
+    // with what it is open on; looked at without opening one.
+    ASSERT_LT(stray, 10);
     WriteFile(door,
               "#!/bin/sh\n{ echo \"$*\"; echo \"$PCEXPRESS\"; echo \"$TAVRIN_COM1\"\n"
-              "  for fd in " +
-                  std::to_string(pair[1]) + " " + std::to_string(stray) +
-                  "; do [ -e /proc/$$/fd/$fd ] && echo \"open $fd\"; done; } > '" + seen.string() +
-                  "'\nexit 7\n");
+              "  for n in 3 4 5 6 7 8 9; do [ -e /proc/$$/fd/$n ] && "
+              "echo \"open $n $(readlink /proc/$$/fd/$n)\"; done; } > '" +
+                  seen.string() + "'\nexit 7\n");
     fs::permissions(door, fs::perms::owner_all);
     const fs::path drop_file = dir.path / "door32.sys";
     WriteFile(drop_file, Door32(pair[1]));
+    const std::string socket = fs::read_symlink("/proc/self/fd/" + std::to_string(pair[1]));
     {
         Bridge bridge(
             {drop_file.string(), "--host-dir", host_dir.string(), "--", door.string(), "-Q"},
@@ -328,11 +351,39 @@ TEST_F(BridgeTest, TheDoorInheritsOnlyTheCallersDescriptor) {
         ::close(pair[1]);
         EXPECT_EQ(bridge.WaitForEnd().level, 7);  // the door's level
     }
-    EXPECT_EQ(ReadFileBytes(seen), "-N1 -Q\n" + host_dir.string() +
-                                       "\ntelnet-fd:" + std::to_string(pair[1]) + "\nopen " +
-                                       std::to_string(pair[1]) + "\n");
+    // The node's lock goes just above the caller's line, so that the node stays taken while the
+    // door runs; the stray descriptor is not there.
+    EXPECT_EQ(ReadFileBytes(seen), "-N1 -Q\n" + host_dir.string() + "\ntelnet-fd:" +
+                                       std::to_string(pair[1]) + "\nopen " +
+                                       std::to_string(pair[1]) + " " + socket + "\nopen " +
+                                       std::to_string(pair[1] + 1) + " " +
+                                       (host_dir / "NODE1.LCK").string() + "\n");
     ::close(pair[0]);
     ::close(stray);
+}
+
+// A BBS that runs its doors on a pseudo-terminal may name standard output's descriptor as the
+// handle: the caller then gets the door on stdio, and none of the sysop's status bar.
+TEST_F(BridgeTest, AHandleThatIsTheTerminalOnStandardOutputRunsTheDoorOnStdio) {
+    const fs::path drop_file = dir.path / "door32.sys";
+    WriteFile(drop_file, Door32(STDOUT_FILENO));
+    std::vector<std::string> env = BaseEnvironment(dir.path);
+    PtySession caller(Program{kBridge}, Args(drop_file), env, door_dir);
+    ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+    caller.Send("q");
+    const int status = caller.WaitForEnd();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << caller.Text();
+    // Everything the caller was sent, the console's last frame included had it been there.
+    EXPECT_EQ(caller.output().find("KORVAiL v2.o1 fOR pC-eXPRESS"), std::string::npos)
+        << "the status bar reached the caller:\n"
+        << caller.Text();
+    EXPECT_NE(caller.Text().find("KORVAiL v2.o1 (c)1996 by zEK of vELKORiA"), std::string::npos)
+        << caller.Text();
+    DropRecord record;
+    std::string error;
+    ASSERT_TRUE(host_node::ReadRecord(host_dir / "PCEDOOR.DA1", record, error)) << error;
+    EXPECT_FALSE(record.LocalLogon()) << "a remote call on the caller's terminal";
+    ExpectEveryNodeFree();
 }
 
 }  // namespace

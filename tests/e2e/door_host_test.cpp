@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,20 +65,27 @@ public:
 
     // Waits until the log holds text and a line end after it; where the text begins, or npos.
     std::size_t WaitForLog(const std::string& text) {
+        return WaitForLog(text, 1) ? log_.find(text) : std::string::npos;
+    }
+    // Waits until the log holds text, each with a line end after it, the given number of
+    // times.
+    bool WaitForLog(const std::string& text, std::size_t times) {
         const auto give_up = std::chrono::steady_clock::now() + kPatience;
         for (;;) {
-            const std::size_t at = log_.find(text);
-            if (at != std::string::npos && log_.find('\n', at + text.size()) != std::string::npos)
-                return at;
-            if (std::chrono::steady_clock::now() > give_up) return std::string::npos;
-            pollfd p{log_fd_, POLLIN, 0};
-            ::poll(&p, 1, 50);
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(log_fd_, buffer, sizeof buffer)) > 0) {
-                log_.append(buffer, std::size_t(n));
+            std::size_t found = 0;
+            for (std::size_t at = log_.find(text);
+                 at != std::string::npos && log_.find('\n', at + text.size()) != std::string::npos;
+                 at = log_.find(text, at + 1)) {
+                ++found;
             }
+            if (found >= times) return true;
+            if (std::chrono::steady_clock::now() > give_up || ReadLog(50) == 0) return false;
         }
+    }
+    // Reads the log until every writer has closed it (the host and its calls have ended).
+    void ReadLogToEnd() {
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
+        while (ReadLog(50) != 0 && std::chrono::steady_clock::now() < give_up) {}
     }
     // SIGTERM: the host stops taking calls and ends once none is left; its status.
     int Stop() {
@@ -87,16 +95,58 @@ public:
         pid_ = -1;
         return status;
     }
+    // The host's status once it has ended by itself, nullopt when it has not within the
+    // patience.
+    std::optional<int> WaitForEnd() {
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < give_up) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            ::poll(nullptr, 0, 10);
+        }
+        return std::nullopt;
+    }
+    // The port it listens on, from its log; 0 when it does not say within the patience.
+    int Port() {
+        const std::string listening = "listening on 127.0.0.1:";
+        const std::size_t at = WaitForLog(listening);
+        return at == std::string::npos ? 0 : std::stoi(log_.substr(at + listening.size()));
+    }
+    pid_t pid() const { return pid_; }
     const std::string& log() const { return log_; }
 
 private:
+    // Waits up to timeout_ms for the log and takes what has come; 0 once it has ended.
+    ssize_t ReadLog(int timeout_ms) {
+        pollfd p{log_fd_, POLLIN, 0};
+        ::poll(&p, 1, timeout_ms);
+        char buffer[4096];
+        ssize_t n, last = -1;
+        while ((n = ::read(log_fd_, buffer, sizeof buffer)) > 0) {
+            log_.append(buffer, std::size_t(n));
+            last = n;
+        }
+        return n == 0 && last < 0 ? 0 : 1;
+    }
+
     pid_t pid_ = -1;
     int log_fd_ = -1;
     std::string log_;
 };
 
-int Connect(int port) {
+// A connection to the port on 127.0.0.1 from the loopback address given; -1 when refused.
+int Connect(int port, const char* from = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
@@ -107,6 +157,42 @@ int Connect(int port) {
     }
     return fd;
 }
+
+// The processes whose parent is pid.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const std::string stat = ReadFileBytes(entry.path() / "stat");
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) == 2 &&
+            parent == pid) {
+            children.push_back(std::stoi(name));
+        }
+    }
+    return children;
+}
+
+// Whether the process has ended (gone, or a zombie, which holds no descriptor) within the
+// patience.
+bool Ended(pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (;;) {
+        const std::string text = ReadFileBytes(stat);
+        const std::size_t name_end = text.rfind(')');
+        if (name_end == std::string::npos || text.compare(name_end, 4, ") Z ") == 0) return true;
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        ::poll(nullptr, 0, 10);
+    }
+}
+
+constexpr char kBusy[] = "All nodes are busy, please call back later.\r\n";
 
 int LocalPort(int fd) {
     sockaddr_in address{};
@@ -201,9 +287,10 @@ TEST(DoorHost, ServesCallersAtOnceOnNodesOfTheirOwnAndTurnsAwayTheOneTooMany) {
     }
 }
 
-// The door's process holds the caller's socket, named in TAVRIN_COM1, and the standard three,
-// nothing of the host's; its PCEXPRESS is the host directory and its level goes to the log.
-TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndItsLevelIsLogged) {
+// The door's process holds the caller's socket, named in TAVRIN_COM1, the standard three and
+// the node's lock just above the socket, nothing else of the host's; its PCEXPRESS is the host
+// directory and its level goes to the log.
+TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndTheNodesLockAndItsLevelIsLogged) {
     TempDir dir;
     ASSERT_FALSE(MakeSampleHost(dir.path).empty());
     const fs::path host_dir = dir.path / "nodes";
@@ -212,6 +299,7 @@ TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndItsLevelIsLogged) {
     const std::string script =
         "n=0; while [ $n -lt 1024 ]; do [ -e /proc/$$/fd/$n ] && printf 'fd %s\\n' $n >&2; "
         "n=$((n+1)); done; "
+        "printf 'lock %s\\n' \"$(readlink /proc/$$/fd/4)\" >&2; "
         "printf 'com %s pce %s node %s\\n' \"$TAVRIN_COM1\" \"$PCEXPRESS\" \"$0\" >&2; exit 7";
     DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "3", "--host-dir", host_dir.string()},
                   dir.path / "door", BaseEnvironment(dir.path), {"/bin/sh", "-c", script});
@@ -235,7 +323,9 @@ TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndItsLevelIsLogged) {
         const std::size_t start = log[line] == '\n' ? line + 4 : line + 3;
         fds.push_back(log.substr(start, log.find('\n', start) - start));
     }
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", socket_fd})) << log;
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", socket_fd, "4"})) << log;
+    EXPECT_NE(log.find("lock " + (host_dir / "NODE3.LCK").string() + "\n"), std::string::npos)
+        << log;
     const std::string dos_host = "C:" + host_dir.string() + "\\";
     std::string expected_pce = dos_host;
     std::replace(expected_pce.begin(), expected_pce.end(), '/', '\\');
@@ -279,6 +369,196 @@ TEST(DoorHost, ListensOnTheIpv6Loopback) {
         << host.log();
     EXPECT_NE(host.WaitForLog("node 4: door ended with error level 5"), std::string::npos)
         << host.log();
+}
+
+// A stop closes the listener at once: the next caller is refused and another host can listen
+// on the port, while the call under way goes on to its end, after which the host ends.
+TEST(DoorHost, AStopRefusesNewCallersAtOnceAndLetsTheCallUnderWayEnd) {
+    TempDir dir;
+    ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1", "--grace", "300", "--host-dir",
+                   (dir.path / "nodes").string()},
+                  dir.path / "door", BaseEnvironment(dir.path));
+    const int port = host.Port();
+    ASSERT_NE(port, 0) << host.log();
+    Caller caller(Connect(port), true);
+    ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+
+    ::kill(host.pid(), SIGTERM);
+    ASSERT_NE(host.WaitForLog("stopped listening; 1 call(s) under way get 300 seconds to end"),
+              std::string::npos)
+        << host.log();
+    const int refused = Connect(port);
+    EXPECT_EQ(refused, -1);
+    if (refused >= 0) ::close(refused);
+    {
+        DoorHost next({"--listen", "127.0.0.1:" + std::to_string(port), "--host-dir",
+                       (dir.path / "next").string()},
+                      dir.path / "door", BaseEnvironment(dir.path), {"/bin/true"});
+        EXPECT_EQ(next.Port(), port) << next.log();
+    }
+
+    caller.Type("q");
+    EXPECT_TRUE(caller.WaitForClose());
+    const std::optional<int> status = host.WaitForEnd();
+    ASSERT_TRUE(status) << host.log();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    host.ReadLogToEnd();
+    EXPECT_NE(host.log().find("node 1: door ended with error level 0"), std::string::npos)
+        << host.log();
+}
+
+// Once the grace is over, or at a second stop signal, the host ends the calls still under way:
+// each door ends its call as it does at SIGTERM (level 143, its drop record written back), and
+// the host ends with them.
+TEST(DoorHost, TheCallsStillUnderWayAfterTheGraceAreEnded) {
+    const struct Row {
+        const char* what;
+        const char* grace;
+        int stop_signals;
+    } rows[] = {
+        {"a grace of a second", "1", 1},
+        {"a second stop signal within the grace", "300", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "2", "--grace", row.grace,
+                       "--host-dir", (dir.path / "nodes").string()},
+                      dir.path / "door", BaseEnvironment(dir.path));
+        const int port = host.Port();
+        ASSERT_NE(port, 0) << host.log();
+        Caller caller(Connect(port), true);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        ::kill(host.pid(), SIGTERM);
+        ASSERT_NE(host.WaitForLog("stopped listening"), std::string::npos) << host.log();
+        if (row.stop_signals == 2) ::kill(host.pid(), SIGTERM);
+
+        const std::optional<int> status = host.WaitForEnd();
+        ASSERT_TRUE(status) << host.log();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_TRUE(caller.WaitForClose());
+        host.ReadLogToEnd();
+        EXPECT_NE(host.log().find("ending the 1 call(s) still under way"), std::string::npos)
+            << host.log();
+        EXPECT_NE(host.log().find("node 2: door ended with error level 143; drop record: Jane "
+                                  "Caller, "),
+                  std::string::npos)
+            << host.log();
+    }
+}
+
+// With --per-address 1, a second caller from an address with a call under way hears that every
+// node is busy, while a caller from another address is served, and the first address may call
+// again once its call has ended.
+TEST(DoorHost, AnAddressHasNoMoreCallsAtOnceThanPerAddressAllows) {
+    TempDir dir;
+    ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+    // The door runs until its caller sends a byte.
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1-3", "--per-address", "1",
+                   "--host-dir", (dir.path / "nodes").string()},
+                  dir.path / "door", BaseEnvironment(dir.path),
+                  {"/bin/sh", "-c", "echo door running >&2; head -c 1 <&3 >/dev/null"});
+    const int port = host.Port();
+    ASSERT_NE(port, 0) << host.log();
+
+    const int first_fd = Connect(port);
+    ASSERT_GE(first_fd, 0);
+    Caller first(first_fd, false);
+    ASSERT_NE(host.WaitForLog("door running"), std::string::npos) << host.log();
+    const std::vector<pid_t> first_call = ChildrenOf(host.pid());
+    ASSERT_EQ(first_call.size(), 1u);
+    {
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        const std::string port_text = std::to_string(LocalPort(fd));
+        Caller second(fd, false);
+        EXPECT_TRUE(second.WaitForClose());
+        EXPECT_EQ(second.received(), kBusy);
+        EXPECT_NE(host.WaitForLog("caller 127.0.0.1:" + port_text +
+                                  " turned away: 1 call(s) from 127.0.0.1 already"),
+                  std::string::npos)
+            << host.log();
+    }
+    const int other_fd = Connect(port, "127.0.0.2");
+    ASSERT_GE(other_fd, 0);
+    Caller other(other_fd, false);
+    EXPECT_NE(host.WaitForLog(": call from 127.0.0.2:"), std::string::npos) << host.log();
+
+    first.Type("x");
+    EXPECT_TRUE(first.WaitForClose());
+    ASSERT_TRUE(Ended(first_call[0]));
+    const int again_fd = Connect(port);
+    ASSERT_GE(again_fd, 0);
+    Caller again(again_fd, false);
+    const std::string again_port = std::to_string(LocalPort(again_fd));
+    EXPECT_NE(host.WaitForLog(": call from 127.0.0.1:" + again_port), std::string::npos)
+        << host.log();
+    other.Type("x");
+    again.Type("x");
+    EXPECT_TRUE(other.WaitForClose());
+    EXPECT_TRUE(again.WaitForClose());
+}
+
+// A call's process killed with SIGKILL frees nothing itself: its door gets a hang-up, and the
+// node stays taken until the door has ended, so that the next caller gets no second door on
+// it, also when the door does not end at the hang-up.
+TEST(DoorHost, ACallsProcessKilledLeavesItsNodeTakenUntilItsDoorHasEnded) {
+    const struct Row {
+        const char* what;
+        std::vector<std::string> door;  // the real door unless given
+        bool ends_at_hang_up;
+    } rows[] = {
+        {"the door, which ends at the hang-up", {kKorvail}, true},
+        {"a door that ignores it and runs until its caller sends a byte",
+         {"/bin/sh", "-c", "trap '' HUP; echo door running >&2; head -c 1 <&3 >/dev/null"},
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1", "--host-dir",
+                       (dir.path / "nodes").string()},
+                      dir.path / "door", BaseEnvironment(dir.path), row.door);
+        const int port = host.Port();
+        ASSERT_NE(port, 0) << host.log();
+        Caller caller(Connect(port), true);
+        if (row.ends_at_hang_up) {
+            ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        } else {
+            ASSERT_NE(host.WaitForLog("door running"), std::string::npos) << host.log();
+        }
+        const std::vector<pid_t> call = ChildrenOf(host.pid());
+        ASSERT_EQ(call.size(), 1u);
+        const std::vector<pid_t> door = ChildrenOf(call[0]);
+        ASSERT_EQ(door.size(), 1u);
+        ::kill(call[0], SIGKILL);
+        ASSERT_TRUE(Ended(call[0]));
+
+        if (row.ends_at_hang_up) {
+            EXPECT_TRUE(caller.WaitForClose());
+        } else {
+            const int fd = Connect(port);
+            ASSERT_GE(fd, 0);
+            Caller next(fd, false);
+            EXPECT_TRUE(next.WaitForClose());
+            EXPECT_EQ(next.received(), kBusy);
+            caller.Type("x");
+        }
+        ASSERT_TRUE(Ended(door[0]));
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        Caller next(fd, true);
+        if (row.ends_at_hang_up) {
+            EXPECT_TRUE(next.WaitForText("Comnd")) << next.Text() << host.log();
+        } else {
+            EXPECT_TRUE(host.WaitForLog("door running", 2)) << host.log();
+            next.Type("x");
+        }
+        EXPECT_TRUE(host.WaitForLog("node 1: call from", 2)) << host.log();
+    }
 }
 
 // A command line the host cannot serve with ends at once with level 2 and a message, before

@@ -229,6 +229,30 @@ TEST_F(DoorTest, ASignalAtTheMenuEndsTheCallThroughItsExitProcedure) {
     }
 }
 
+TEST_F(DoorTest, ABoardListThatCannotBeCreatedIsNamedOnStandardErrorAndInTheLog) {
+    const fs::path board_list = dir.path / "door" / "ZEK!BBS.DAT";
+    fs::create_directory(board_list);  // no file can be created there, even by a superuser
+    const fs::path log = dir.path / "CALLS.LOG";
+    const std::string failure =
+        "cannot create the board list ZEK!BBS.DAT (" + board_list.string() + "): ";
+    // On the sysop's terminal the line comes once the screen is given back; headless, as door
+    // hosts run doors, it goes to standard error all the same.
+    for (const char* console : {"terminal", "none"}) {
+        SCOPED_TRACE(console);
+        std::vector<std::string> run_env = env;
+        run_env.push_back(std::string("TAVRIN_CONSOLE=") + console);
+        run_env.push_back("TAVRIN_LOG=" + log.string());
+        PtySession pty({"-N1"}, run_env, dir.path / "door");
+        EXPECT_EQ(ExitLevel(pty.WaitForEnd()), kBoardFileLevel);
+        EXPECT_NE(pty.output().find("korvail: " + failure), std::string::npos) << pty.output();
+        const std::string logged = ReadFileBytes(log);
+        EXPECT_NE(logged.find("end, level " + std::to_string(kBoardFileLevel) + ": " + failure),
+                  std::string::npos)
+            << logged;
+        fs::remove(log);
+    }
+}
+
 TEST_F(DoorTest, InformationThenListGoesStraightToTheList) {
     PtySession pty({"-N1"}, env, dir.path / "door");
     ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();

@@ -3,6 +3,7 @@
 // line of TAVRIN_COM1, held by the test and rendered by libvterm.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -88,10 +89,7 @@ protected:
         pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
         // The host's drop record for a remote call on COM1.
-        const std::string command = std::string(kHostFile) + " set '" +
-                                    (dir.path / "host" / "PCEDOOR.DA1").string() +
-                                    "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
         env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
     }
@@ -397,10 +395,7 @@ TEST(RemoteDoorStart, NoCallerIsNoCarrier) {
     TempDir dir;
     const std::string pcexpress = MakeSampleHost(dir.path);
     ASSERT_FALSE(pcexpress.empty());
-    const std::string command = std::string(kHostFile) + " set '" +
-                                (dir.path / "host" / "PCEDOOR.DA1").string() +
-                                "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
     std::vector<std::string> env = BaseEnvironment(dir.path);
     env.push_back("PCEXPRESS=" + pcexpress);
     int refused_port = 0;
@@ -443,11 +438,8 @@ TEST(RemoteDoorEnd, TimeLimitAndInactivityHangUpAfterTheLastMessage) {
         TempDir dir;
         const std::string pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
-        const std::string command =
-            std::string(kHostFile) + " set '" + (dir.path / "host" / "PCEDOOR.DA1").string() +
-            "' <<'END'\nLocalLogon = 0\nComPort = 1\nTimeLeft = " + std::to_string(row.time_left) +
-            "\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(
+            dir.path, "LocalLogon = 0\nComPort = 1\nTimeLeft = " + std::to_string(row.time_left)));
         std::vector<std::string> env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
         env.push_back("TAVRIN_CLOCK=virtual");
@@ -477,9 +469,7 @@ protected:
     void SetUp() override {
         pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
-        const std::string command = std::string(kHostFile) + " set '" + DropRecord().string() +
-                                    "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
         drop_record = ReadFileBytes(DropRecord());
         env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
@@ -559,9 +549,7 @@ TEST_F(RemoteCallerAbuse, RandomBytesFromTheCaller) {
 // A caller who types a key that brings a long screen and then never reads: the door's output
 // is held back, not piled up, and on the virtual clock the time limit still ends the call.
 TEST_F(RemoteCallerAbuse, ACallerWhoNeverReads) {
-    const std::string command =
-        std::string(kHostFile) + " set '" + DropRecord().string() + "' <<'END'\nTimeLeft = 1\nEND";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(SetDropFields(dir.path, "TimeLeft = 1"));
     drop_record = ReadFileBytes(DropRecord());
     std::string screen;
     while (screen.size() < 4 * 1024 * 1024) screen += "A line of a long screen file.\r\n";
@@ -585,6 +573,31 @@ TEST_F(RemoteCallerAbuse, ACallerWhoNeverReads) {
     ExpectBoardListWhole();
     ExpectDropRecordWhole();
     ::close(fd);
+}
+
+// A serial device whose far side vanishes in the middle of the call (the master of the pty it
+// is, closed): the carrier is lost, and the door ends with 99 and writes the drop record back.
+TEST_F(RemoteCallerAbuse, ASerialDeviceWhoseFarSideVanishesIsALostCarrier) {
+    int master = -1, slave = -1;
+    char device[256];
+    ASSERT_EQ(::openpty(&master, &slave, device, nullptr, nullptr), 0);
+    ::close(slave);  // the door opens the device by its name
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    // An old time on the record, so that its writing shows.
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(DropRecord(), long_ago);
+    std::vector<std::string> call_env = env;
+    call_env.push_back(std::string("TAVRIN_COM1=tty:") + device);
+    PtySession sysop({"-N1"}, call_env, dir.path / "door");
+    ASSERT_TRUE(sysop.started());
+    {
+        Caller caller(master, false);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+    }  // the master closes with the caller
+    EXPECT_EQ(Level(sysop.WaitForEnd()), 99) << sysop.Text();
+    EXPECT_GT(fs::last_write_time(DropRecord()), long_ago);
+    ExpectDropRecordWhole();
+    ExpectBoardListWhole();
 }
 
 // Callers who come and go at once, each on a door that listens for one: every call ends

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "door/door.h"
+#include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/core/line_input.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
 #include "tests/unit/key_script.h"
 
@@ -59,6 +61,14 @@ protected:
         Host.Drop.SetUserName("Tarn Veldor");
     }
     std::string Board() const { return ReadFile(kBoardFile); }
+    static void ExpectWriteProtectMessage() {
+        EXPECT_EQ(RightTrimmed(pc::ScreenLine(0)), "Generating datafile...");
+        EXPECT_EQ(RightTrimmed(pc::ScreenLine(1)),
+                  "\xFE Error : The file i want to write to may be write protected or your disk");
+        EXPECT_EQ(RightTrimmed(pc::ScreenLine(2)),
+                  "          or harddisk is writeprotected, or something is really wrong.");
+        EXPECT_EQ(RightTrimmed(pc::ScreenLine(3)), "          Please fix it, and retry.");
+    }
     static void SetLines(const std::vector<std::string>& lines) {
         for (int k = 0; k < kBoardLines; ++k) BoardList.Lines[k] = pc::Text(lines.at(k));
     }
@@ -89,15 +99,34 @@ TEST_F(BoardListTest, FirstRunCreatesTheFileWithTheSampleBoard) {
     EXPECT_EQ(shown[0], kSample);
 }
 
-TEST_F(BoardListTest, AFileThatCannotBeCreatedEndsTheDoorWithTheMessage) {
-    std::filesystem::create_directory(Path(kBoardFile));  // a name no file can take
-    EXPECT_EQ(RunDoor(PrepareBoardFile), 0);
-    EXPECT_EQ(RightTrimmed(pc::ScreenLine(0)), "Generating datafile...");
-    EXPECT_EQ(RightTrimmed(pc::ScreenLine(1)),
-              "\xFE Error : The file i want to write to may be write protected or your disk");
-    EXPECT_EQ(RightTrimmed(pc::ScreenLine(2)),
-              "          or harddisk is writeprotected, or something is really wrong.");
-    EXPECT_EQ(RightTrimmed(pc::ScreenLine(3)), "          Please fix it, and retry.");
+TEST_F(BoardListTest, AFileThatCannotBeCreatedEndsTheDoorWithTheMessageAndTheReason) {
+    namespace fs = std::filesystem;
+    const fs::path file = Path(kBoardFile);
+    const std::string named = "cannot create the board list ZEK!BBS.DAT (" + file.string() + "): ";
+    // Made so that even a superuser cannot create the file: DOS itself refuses a folder, and
+    // the host a link into a folder that is not there, in its own words.
+    const struct {
+        const char* name;
+        void (*block)(const fs::path& file);
+        std::string failure;
+    } cases[] = {
+        {"a folder in its place", [](const fs::path& f) { fs::create_directory(f); },
+         named + "DOS ERROR: File access denied"},
+        {"a link into a missing folder",
+         [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone" / "list", f); },
+         named + "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        c.block(file);
+        testing_support::BootTestMachine();
+        InitUnits();
+        EXPECT_EQ(RunDoor(PrepareBoardFile), kBoardFileLevel);
+        EXPECT_EQ(pc::FailuresForStandardError(), std::vector<std::string>{c.failure});
+        EXPECT_EQ(Call.EndReason.str(), c.failure) << "the log's last line gives it";
+        ExpectWriteProtectMessage();
+    }
 }
 
 TEST_F(BoardListTest, BoardsAreShownAsTheFileHoldsThem) {

@@ -170,7 +170,7 @@ TEST(BridgeDropFile, EachFormatAndItsEdgesBecomeTheNodesRecords) {
         const std::optional<bridge::CallerDrop> drop =
             bridge::ParseDropFile(row.content, row.file_name, error);
         ASSERT_TRUE(drop) << row.name << ": " << error;
-        const std::string line = bridge::LineForm(*drop, false);
+        const std::string line = bridge::LineForm(*drop, {});
         EXPECT_EQ(line, expected.line) << row.name;
 
         DropRecord record = host_node::TemplateDropRecord();
@@ -199,12 +199,32 @@ TEST(BridgeDropFile, EachFormatAndItsEdgesBecomeTheNodesRecords) {
     }
 }
 
-TEST(BridgeDropFile, AHandleOfZeroIsStandardInputWhenThatIsASocket) {
-    std::string error;
-    const auto drop = bridge::ParseDropFile(Join(Door32Lines("2", "0"), "\n"), "door32.sys", error);
-    ASSERT_TRUE(drop) << error;
-    EXPECT_EQ(bridge::LineForm(*drop, true), "telnet-fd:0");
-    EXPECT_EQ(bridge::LineForm(*drop, false), "stdio");
+// Standard input and output are the line when the handle names them and they are no socket:
+// a terminal there must not also be the door's console.
+TEST(BridgeDropFile, AHandleOnStandardInputAndOutputIsTheStdioLineUnlessASocket) {
+    const struct {
+        const char* comm;
+        const char* handle;
+        bridge::HandleFacts facts;
+        const char* line;
+    } cases[] = {
+        {"2", "0", {.stdin_is_socket = true}, "telnet-fd:0"},
+        {"2", "0", {}, "stdio"},
+        {"2", "0", {.is_standard_terminal = true}, "stdio"},
+        {"2", "1", {}, "telnet-fd:1"},
+        {"2", "1", {.is_standard_terminal = true}, "stdio"},
+        {"1", "1", {.is_standard_terminal = true}, "stdio"},
+        {"1", "7", {}, "fd:7"},
+        {"0", "1", {.is_standard_terminal = true}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto drop =
+            bridge::ParseDropFile(Join(Door32Lines(c.comm, c.handle), "\n"), "door32.sys", error);
+        ASSERT_TRUE(drop) << error;
+        EXPECT_EQ(bridge::LineForm(*drop, c.facts), c.line)
+            << "comm " << c.comm << ", handle " << c.handle;
+    }
 }
 
 TEST(BridgeDropFile, GarbledFilesNameTheLine) {
@@ -279,48 +299,6 @@ TEST(BridgeDropFile, WrittenBackWithTheDoorsMinutesAndLevel) {
         ASSERT_TRUE(drop) << error;
         EXPECT_EQ(bridge::UpdatedDropFile(*drop, 12, 0), row.expected) << row.file_name;
     }
-}
-
-TEST(BridgeNodes, NineHeldNodesLeaveNoneForATenthAndAFreedOneIsTakenAgain) {
-    const testing_support::TempFolder folder("bridge-");
-    std::vector<host_node::NodeLock> held;
-    std::string error;
-    for (int node = host_node::kFirstNode; node <= host_node::kLastNode; ++node) {
-        std::optional<host_node::NodeLock> lock = host_node::TakeFreeNode(folder.str(), error);
-        ASSERT_TRUE(lock) << error;
-        EXPECT_EQ(lock->node(), node);
-        held.push_back(std::move(*lock));
-    }
-    EXPECT_FALSE(host_node::TakeFreeNode(folder.str(), error));
-    EXPECT_NE(error.find("every node (1 to 9) is busy"), std::string::npos) << error;
-    held[3] = host_node::NodeLock();
-    const std::optional<host_node::NodeLock> again = host_node::TakeFreeNode(folder.str(), error);
-    ASSERT_TRUE(again) << error;
-    EXPECT_EQ(again->node(), 4);
-}
-
-TEST(BridgeNodes, AFileWrittenOverIsWholeAndKeepsItsPermissions) {
-    const testing_support::TempFolder folder("bridge-");
-    const fs::path path = folder.Path("door32.sys");
-    folder.Write("door32.sys", "old");
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-    const std::string bytes = "new and longer";
-    std::string error;
-    ASSERT_TRUE(host_node::WriteFileWhole(
-        path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), error))
-        << error;
-    EXPECT_EQ(folder.Read("door32.sys"), bytes);
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(fs::exists(path.string() + ".new"));
-}
-
-TEST(BridgeNodes, ARecordFileOfTheWrongSizeIsNotRead) {
-    const testing_support::TempFolder folder("bridge-");
-    folder.Write("PCEDOOR.DA1", std::string(DropRecord::kSize - 1, '\0'));
-    DropRecord record;
-    std::string error;
-    EXPECT_FALSE(host_node::ReadRecord(folder.Path("PCEDOOR.DA1"), record, error));
-    EXPECT_NE(error.find("holds 1703 bytes, not 1704"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ TEST_F(MenuTest, AddFromTheMenuSavesTheBoardAndCloses) {
 TEST_F(MenuTest, AListThatCannotBeCreatedEndsBeforeTheMenu) {
     std::filesystem::create_directory(Path(kBoardFile));
     KeyScript script({Char('q')});
-    EXPECT_EQ(RunMenu(), 0);
+    EXPECT_EQ(RunMenu(), kBoardFileLevel);
     EXPECT_EQ(script.used(), 0u);
     EXPECT_GE(RowWith("Please fix it, and retry."), 0);
     EXPECT_EQ(RowWith("Comnd:["), -1);

@@ -26,9 +26,11 @@
 #include "platform/com_ports.h"
 #include "platform/console.h"
 #include "platform/dos_exec.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
+#include "tests/doubles/serial_lines.h"
 #include "platform/uart_registers.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_drive.h"
@@ -221,6 +223,10 @@ TEST_F(RemoteCallTest, CarrierAtStartAsOneTable) {
         const std::string screen = ScreenText();
         EXPECT_EQ(screen.find("No carrier...") != std::string::npos, row.shows_no_carrier);
         EXPECT_EQ(screen.find("Error code: 99") != std::string::npos, row.shows_no_carrier);
+        EXPECT_EQ(pc::FailuresForStandardError(),
+                  row.shows_no_carrier
+                      ? std::vector<std::string>{"no carrier on COM1 at the start of the call"}
+                      : std::vector<std::string>{});
         // Even after "No carrier..." the port was open, and the end closed it.
         EXPECT_EQ(DoorPort.Port, nullptr);
         EXPECT_EQ(DoorPort.Modem, nullptr);
@@ -234,11 +240,13 @@ TEST_F(RemoteCallTest, OpenFailuresEndWithThePortStatusAsTheLevel) {
         uint16_t base;  // in the configuration, with IRQ 4
         uint8_t com_port;
         int level;
+        std::string failure;  // on standard error and in the log
     } rows[] = {
-        {3, 0, 1, 134},       // a FOSSIL call, and no FOSSIL driver
-        {0, 0x3220, 1, 202},  // no chip answers there on an AT
-        {0, 0, 9, 202},       // past COM8
-        {0, 0, 0, 202},       // no port at all
+        {3, 0, 1, 134, "COM1 cannot be opened: no FOSSIL driver is installed (status 2950)"},
+        {0, 0x3220, 1, 202,
+         "COM1 cannot be opened: no UART answers at its address (status 8906)"},  // on an AT
+        {0, 0, 9, 202, "COM9 cannot be opened: no UART answers at its address (status 8906)"},
+        {0, 0, 0, 202, "COM0 cannot be opened: no UART answers at its address (status 8906)"},
     };
     for (const Row& row : rows) {
         drop_.SetCommDriver(row.comm_driver);
@@ -249,6 +257,8 @@ TEST_F(RemoteCallTest, OpenFailuresEndWithThePortStatusAsTheLevel) {
         const std::string screen = ScreenText();
         EXPECT_NE(screen.find("Failed to open port..."), std::string::npos);
         EXPECT_NE(screen.find("Error code: " + std::to_string(row.level)), std::string::npos);
+        EXPECT_EQ(pc::FailuresForStandardError(), std::vector<std::string>{row.failure});
+        EXPECT_EQ(Call.EndReason.str(), row.failure);
         EXPECT_EQ(DoorPort.Port, nullptr);
         EXPECT_EQ(SerialHeap.InUse, 0);
     }
@@ -259,6 +269,9 @@ TEST_F(RemoteCallTest, AnIrqWithoutAVectorIsAnOpenFailure) {
     config_.SetComIrq(1);
     EXPECT_EQ(Run(StartCall), 18904 % 256);
     EXPECT_NE(ScreenText().find("Failed to open port..."), std::string::npos);
+    EXPECT_EQ(
+        pc::FailuresForStandardError(),
+        std::vector<std::string>{"COM1 cannot be opened: the configuration's IRQ 1 has no vector"});
 }
 
 TEST_F(RemoteCallTest, TheConfigurationMovesThePort) {

@@ -240,7 +240,7 @@ std::optional<CallerDrop> ReadDropFile(const fs::path& path, std::string& error)
     return ParseDropFile(content, path.filename().string(), error);
 }
 
-std::string LineForm(const CallerDrop& drop, bool stdin_is_socket) {
+std::string LineForm(const CallerDrop& drop, const HandleFacts& handle) {
     switch (drop.comm) {
         case CommType::Local: return "";
         case CommType::Serial:
@@ -251,7 +251,8 @@ std::string LineForm(const CallerDrop& drop, bool stdin_is_socket) {
         case CommType::Telnet: break;
     }
     const char* kind = drop.comm == CommType::Telnet ? "telnet-fd:" : "fd:";
-    if (drop.handle > 0 || (drop.handle == 0 && stdin_is_socket)) {
+    if (handle.is_standard_terminal) return "stdio";
+    if (drop.handle > 0 || (drop.handle == 0 && handle.stdin_is_socket)) {
         return kind + std::to_string(drop.handle);
     }
     return "stdio";

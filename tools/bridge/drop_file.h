@@ -56,10 +56,19 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
                                         std::string& error);
 std::optional<CallerDrop> ReadDropFile(const std::filesystem::path& path, std::string& error);
 
+// What the drop file's handle is on the bridge's side.
+struct HandleFacts {
+    bool stdin_is_socket = false;
+    // The handle is the terminal on standard input and output, as for a BBS that runs its
+    // doors on a pseudo-terminal: the door's console must not draw the sysop's bar there.
+    bool is_standard_terminal = false;
+};
+
 // The line form of TAVRIN_COM1 for the call; empty for a local one. A handle of 0 is standard
-// input: a socket there is passed on by its number, anything else runs as stdio, as does a
-// remote call with no handle (-1).
-std::string LineForm(const CallerDrop& drop, bool stdin_is_socket);
+// input: a socket there is passed on by its number, anything else runs as stdio, as do a
+// remote call with no handle (-1) and a handle that is the terminal on standard input and
+// output.
+std::string LineForm(const CallerDrop& drop, const HandleFacts& handle);
 
 // The node's records: the caller's fields over the template.
 void FillRecords(const CallerDrop& drop, int node, bool local, DropRecord& record,

@@ -4,10 +4,8 @@
 // security level back into the drop file. Ends with the door's level; its own failures end
 // with the levels of sysexits.h, before anything is written.
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,9 +22,10 @@
 
 #include "platform/line_spec.h"
 #include "tools/bridge/drop_file.h"
+#include "tools/common/child_process.h"
+#include "tools/common/command_line.h"
 #include "tools/common/host_node.h"
-
-extern char** environ;
+#include "tools/common/tool_messages.h"
 
 namespace {
 
@@ -55,7 +54,9 @@ struct Options {
     std::vector<std::string> door;  // the program and its arguments
 };
 
-void Say(const std::string& message) { std::cerr << "tavrin-bridge: " << message << '\n'; }
+constexpr std::string_view kProgram = "tavrin-bridge";
+
+void Say(const std::string& message) { tool_messages::Say(kProgram, message); }
 
 int Fail(int level, const std::string& message) {
     Say(message);
@@ -71,30 +72,47 @@ fs::path DefaultHostDir() {
            "korvail" / "bridge";
 }
 
-std::optional<Options> ParseArguments(int argc, char** argv) {
+// The options, or nullopt with the argument that could not be used named in problem.
+std::optional<Options> ParseArguments(int argc, char** argv, std::string& problem) {
     Options options;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc && std::strcmp(argv[i + 1], "--") != 0;
-        if (arg == "--line" && has_value) {
-            options.line = argv[++i];
-        } else if (arg == "--charset" && has_value) {
-            options.charset = argv[++i];
-            pc::LineCharset valid;
-            if (!pc::ParseLineCharset(options.charset, &valid)) return std::nullopt;
-        } else if (arg == "--host-dir" && has_value) {
-            options.host_dir = argv[++i];
-        } else if (arg == "--bbs-name" && has_value) {
-            options.bbs_name = argv[++i];
-        } else if (arg.rfind("-", 0) != 0 && options.drop_file.empty()) {
-            options.drop_file = arg;
-        } else {
+        if (arg == "--line" || arg == "--charset" || arg == "--host-dir" || arg == "--bbs-name") {
+            if (i + 1 == argc || std::strcmp(argv[i + 1], "--") == 0) {
+                problem = arg + " needs a value";
+                return std::nullopt;
+            }
+            const char* value = argv[++i];
+            pc::LineCharset charset;
+            if (arg == "--line") {
+                options.line = value;
+            } else if (arg == "--charset") {
+                options.charset = value;
+                if (!pc::ParseLineCharset(options.charset, &charset)) {
+                    problem =
+                        "--charset takes cp437, utf8 or auto, not \"" + options.charset + "\"";
+                    return std::nullopt;
+                }
+            } else if (arg == "--host-dir") {
+                options.host_dir = value;
+            } else {
+                options.bbs_name = value;
+            }
+        } else if (arg.rfind("-", 0) == 0) {
+            problem = "unknown option \"" + arg + "\"";
             return std::nullopt;
+        } else if (!options.drop_file.empty()) {
+            problem = "a second drop file \"" + arg + "\"";
+            return std::nullopt;
+        } else {
+            options.drop_file = arg;
         }
     }
     for (++i; i < argc; ++i) options.door.emplace_back(argv[i]);
-    if (options.drop_file.empty() || options.door.empty()) return std::nullopt;
+    if (options.drop_file.empty()) problem = "no drop file";
+    else if (options.door.empty()) problem = "no door after \"--\"";
+    if (!problem.empty()) return std::nullopt;
     if (options.host_dir.empty()) options.host_dir = DefaultHostDir();
     return options;
 }
@@ -112,9 +130,17 @@ int LineDescriptor(const std::string& line) {
     return -1;
 }
 
-bool StdinIsSocket() {
-    struct stat about {};
-    return ::fstat(0, &about) == 0 && S_ISSOCK(about.st_mode);
+// The drop file's handle, as the bridge finds it.
+bridge::HandleFacts FactsOf(int handle) {
+    struct stat in {};
+    struct stat out {};
+    struct stat line {};
+    bridge::HandleFacts facts;
+    facts.stdin_is_socket = ::fstat(0, &in) == 0 && S_ISSOCK(in.st_mode);
+    facts.is_standard_terminal = handle >= 0 && ::isatty(handle) && ::isatty(0) && ::isatty(1) &&
+                                 ::fstat(handle, &line) == 0 && ::fstat(1, &out) == 0 &&
+                                 line.st_rdev == in.st_rdev && line.st_rdev == out.st_rdev;
+    return facts;
 }
 
 pid_t door_pid = -1;
@@ -124,51 +150,29 @@ void PassOn(int signal) {
     if (door_pid > 0) ::kill(door_pid, signal);
 }
 
-// The door, with only the standard descriptors and the caller's line (line_fd, -1 for none).
-pid_t StartDoor(const std::vector<std::string>& door, int node, int line_fd,
-                const std::vector<std::string>& env) {
-    std::vector<std::string> args{door[0], "-N" + std::to_string(node)};
-    args.insert(args.end(), door.begin() + 1, door.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    if (line_fd > 3) ::syscall(SYS_close_range, 3u, unsigned(line_fd - 1), CLOSE_RANGE_CLOEXEC);
-    ::syscall(SYS_close_range, unsigned(std::max(line_fd + 1, 3)), ~0u, CLOSE_RANGE_CLOEXEC);
-    if (line_fd >= 0) ::fcntl(line_fd, F_SETFD, 0);
-    ::execve(argv[0], argv.data(), envp.data());
-    const std::string message =
-        "tavrin-bridge: cannot run " + door[0] + ": " + std::strerror(errno) + "\n";
-    [[maybe_unused]] ssize_t ignored = ::write(2, message.data(), message.size());
-    ::_exit(kNoDoor);
+// The door, with only the standard descriptors, the caller's line (line_fd, -1 for none) and
+// the node's lock. An empty charset leaves the door's TAVRIN_COM1_CHARSET as the environment
+// has it.
+pid_t StartDoor(const std::vector<std::string>& door, const host_node::NodeLock& node,
+                int line_fd, const std::string& pcexpress, const std::string& line,
+                const std::string& charset) {
+    child_process::SetUp setup;
+    setup.argv = {door[0], "-N" + std::to_string(node.node())};
+    setup.argv.insert(setup.argv.end(), door.begin() + 1, door.end());
+    std::vector<child_process::Setting> settings = {
+        {"PCEXPRESS", pcexpress},
+        {"TAVRIN_COM1", line.empty() ? std::nullopt : std::optional(line)}};
+    if (!charset.empty()) settings.push_back({"TAVRIN_COM1_CHARSET", charset});
+    setup.environment = child_process::EnvironmentWith(settings);
+    setup.caller = line_fd;
+    setup.node_lock = node.descriptor();
+    return child_process::Start(setup, kProgram);
 }
 
-std::vector<std::string> DoorEnvironment(const std::string& pcexpress, const std::string& line,
-                                         const std::string& charset) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("PCEXPRESS=", 0) == 0 || entry.rfind("TAVRIN_COM1=", 0) == 0) continue;
-        if (!charset.empty() && entry.rfind("TAVRIN_COM1_CHARSET=", 0) == 0) continue;
-        env.push_back(entry);
-    }
-    env.push_back("PCEXPRESS=" + pcexpress);
-    if (!line.empty()) env.push_back("TAVRIN_COM1=" + line);
-    if (!charset.empty()) env.push_back("TAVRIN_COM1_CHARSET=" + charset);
-    return env;
-}
-
-int WaitForDoor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return kNoDoor;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : kNoDoor;
+// The door's level, as a shell gives it: 128 and the signal's number for a signal.
+int DoorLevel(const std::optional<int>& status) {
+    if (status && WIFEXITED(*status)) return WEXITSTATUS(*status);
+    return status && WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : kNoDoor;
 }
 
 int Run(const Options& options) {
@@ -178,7 +182,8 @@ int Run(const Options& options) {
     if (!drop) return Fail(kBadDropFile, drop_name + ": " + error);
     if (!options.bbs_name.empty()) drop->bbs_name = options.bbs_name;
 
-    std::string line = options.line ? *options.line : bridge::LineForm(*drop, StdinIsSocket());
+    std::string line =
+        options.line ? *options.line : bridge::LineForm(*drop, FactsOf(drop->handle));
     if (line == "local") line.clear();
     const int line_fd = LineDescriptor(line);
     if (line_fd >= 0 && ::fcntl(line_fd, F_GETFD) < 0) {
@@ -197,8 +202,10 @@ int Run(const Options& options) {
         return Fail(kNoHost, "the host directory's path is longer than " +
                                  std::to_string(kMaxHostDir) + " characters: " + host_dir.string());
     }
-    std::optional<host_node::NodeLock> lock = host_node::TakeFreeNode(host_dir, error);
-    if (!lock) return Fail(kNodesBusy, error);
+    bool every_node_busy = false;
+    std::optional<host_node::NodeLock> lock =
+        host_node::TakeFreeNode(host_dir, {}, error, every_node_busy);
+    if (!lock) return Fail(every_node_busy ? kNodesBusy : kNoHost, error);
     const int node = lock->node();
 
     DropRecord record = host_node::TemplateDropRecord();
@@ -214,10 +221,10 @@ int Run(const Options& options) {
     struct sigaction pass_on {};
     pass_on.sa_handler = PassOn;
     for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(signal, &pass_on, nullptr);
-    door_pid = StartDoor(options.door, node, line_fd, DoorEnvironment(host_dir.string(), line, options.charset));
+    door_pid = StartDoor(options.door, *lock, line_fd, host_dir.string(), line, options.charset);
     if (door_pid < 0)
         return Fail(kNoDoor, std::string("cannot start the door: ") + std::strerror(errno));
-    const int level = WaitForDoor(door_pid);
+    const int level = DoorLevel(child_process::Wait(door_pid));
 
     DropRecord after;
     if (!host_node::ReadRecord(record_path, after, error)) {
@@ -239,14 +246,15 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (command_line::AnswerVersion(kProgram, argc, argv)) return 0;
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::cout << kUsageText;
         return 0;
     }
-    const std::optional<Options> options = ParseArguments(argc, argv);
+    std::string problem;
+    const std::optional<Options> options = ParseArguments(argc, argv, problem);
     if (!options) {
-        std::cerr << kUsageText;
-        return kUsage;
+        return command_line::RefuseArguments(kProgram, problem, kUsageText, kUsage);
     }
     return Run(*options);
 }

@@ -4,11 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <vector>
 
 namespace host_node {
 
@@ -28,24 +28,28 @@ NodeLock::~NodeLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<NodeLock> TakeFreeNode(const fs::path& host_dir, std::string& error) {
-    for (int node = kFirstNode; node <= kLastNode; ++node) {
+std::optional<NodeLock> TakeFreeNode(const fs::path& host_dir, NodeRange nodes, std::string& error,
+                                     bool& every_node_busy) {
+    std::string failure;
+    for (int node = nodes.first; node <= nodes.last; ++node) {
         const fs::path lock_path = host_dir / ("NODE" + std::to_string(node) + ".LCK");
         const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
-            error = "cannot open " + lock_path.string() + ": " + std::strerror(errno);
-            return std::nullopt;
+            if (failure.empty())
+                failure = "cannot open " + lock_path.string() + ": " + std::strerror(errno);
+            continue;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NodeLock(fd, node);
         const int why = errno;
         ::close(fd);
-        if (why != EWOULDBLOCK) {
-            error = "cannot lock " + lock_path.string() + ": " + std::strerror(why);
-            return std::nullopt;
+        if (why != EWOULDBLOCK && failure.empty()) {
+            failure = "cannot lock " + lock_path.string() + ": " + std::strerror(why);
         }
     }
-    error = "every node (" + std::to_string(kFirstNode) + " to " + std::to_string(kLastNode) +
-            ") is busy in " + host_dir.string();
+    every_node_busy = failure.empty();
+    error = every_node_busy ? "every node (" + std::to_string(nodes.first) + " to " +
+                                  std::to_string(nodes.last) + ") is busy in " + host_dir.string()
+                            : failure;
     return std::nullopt;
 }
 
@@ -80,20 +84,25 @@ bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::s
     return true;
 }
 
-template <typename Record>
-bool ReadRecord(const fs::path& path, Record& record, std::string& error) {
+std::optional<std::vector<uint8_t>> ReadFileWhole(const fs::path& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path.string();
-        return false;
+        return std::nullopt;
     }
-    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() != Record::kSize) {
-        error = path.string() + " holds " + std::to_string(data.size()) + " bytes, not " +
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename Record>
+bool ReadRecord(const fs::path& path, Record& record, std::string& error) {
+    const std::optional<std::vector<uint8_t>> bytes = ReadFileWhole(path, error);
+    if (!bytes) return false;
+    if (bytes->size() != Record::kSize) {
+        error = path.string() + " holds " + std::to_string(bytes->size()) + " bytes, not " +
                 std::to_string(Record::kSize);
         return false;
     }
-    std::memcpy(record.bytes.data(), data.data(), Record::kSize);
+    std::copy(bytes->begin(), bytes->end(), record.bytes.begin());
     return true;
 }
 

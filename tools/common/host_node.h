@@ -2,10 +2,12 @@
 // held for the length of the call, and the node's record files written whole.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kit/core/host_records.h"
 
@@ -15,9 +17,10 @@ namespace host_node {
 inline constexpr int kFirstNode = 1;
 inline constexpr int kLastNode = 9;
 
-// An exclusive flock on NODE<n>.LCK in the host directory. The lock goes with the descriptor,
-// which is close-on-exec: a door started while it is held never holds it itself, and a holder
-// that dies frees the node.
+// An exclusive flock on NODE<n>.LCK in the host directory. The lock goes with the open file,
+// freed when the last descriptor of it closes. Its descriptor is close-on-exec: a program
+// started while it is held holds it only when given it, as the door is (child_process's
+// node_lock), so that the node stays taken until both the holder and the door have ended.
 class NodeLock {
 public:
     NodeLock() = default;
@@ -29,6 +32,7 @@ public:
     ~NodeLock();
 
     int node() const { return node_; }
+    int descriptor() const { return fd_; }
     bool held() const { return fd_ >= 0; }
 
 private:
@@ -36,9 +40,17 @@ private:
     int node_ = 0;
 };
 
-// The lowest node 1..9 nobody holds, locked; nullopt with the reason in error when every node
-// is busy or the directory cannot hold the lock files.
-std::optional<NodeLock> TakeFreeNode(const std::filesystem::path& host_dir, std::string& error);
+// The nodes a program hands out.
+struct NodeRange {
+    int first = kFirstNode;
+    int last = kLastNode;
+};
+
+// The lowest node of the range nobody holds, locked. A node whose lock file cannot be opened or
+// locked is passed over, as one another may hold. nullopt with the reason in error when no
+// node is left: every_node_busy tells a range held by others from lock files that failed.
+std::optional<NodeLock> TakeFreeNode(const std::filesystem::path& host_dir, NodeRange nodes,
+                                     std::string& error, bool& every_node_busy);
 
 // PCEDOOR.DA<n>, EXPRESS.CF<n>: the kit's names with the node's digit.
 std::string DropRecordName(int node);
@@ -49,6 +61,10 @@ std::string HostConfigName(int node);
 // false with the reason in error.
 bool WriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                     std::string& error);
+
+// The whole file at path; nullopt with the reason in error when it cannot be read.
+std::optional<std::vector<uint8_t>> ReadFileWhole(const std::filesystem::path& path,
+                                                  std::string& error);
 
 // The record file at path, which must be exactly the record's size.
 template <typename Record>

@@ -1,0 +1,92 @@
+#include "tools/doorhost/options.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
+    const struct Row {
+        std::vector<std::string> arguments;
+        std::string address = "127.0.0.1";
+        uint16_t port = 2323;
+        fs::path template_dir = "", host_dir = "host";
+        host_node::NodeRange nodes = {1, 9};
+        int per_address = 0;
+        int grace_seconds = 30;
+        std::vector<std::string> door = {"door"};
+    } rows[] = {
+        {.arguments = {"--", "door"}},
+        {.arguments = {"--listen", "[::1]:0", "--nodes", "3", "--host-dir", "/srv/pce",
+                       "--host-template", "/srv/template", "--", "/usr/bin/korvail", "-Q",
+                       "--nodes", "1"},
+         .address = "::1",
+         .port = 0,
+         .template_dir = "/srv/template",
+         .host_dir = "/srv/pce",
+         .nodes = {3, 3},
+         .door = {"/usr/bin/korvail", "-Q", "--nodes", "1"}},
+        {.arguments = {"--nodes", "2-5", "--listen", "0.0.0.0:23", "--", "door"},
+         .address = "0.0.0.0",
+         .port = 23,
+         .nodes = {2, 5}},
+        // The last of an option given twice.
+        {.arguments = {"--nodes", "1-2", "--nodes", "9", "--", "door"}, .nodes = {9, 9}},
+        {.arguments = {"--per-address", "2", "--grace", "0", "--", "door"},
+         .per_address = 2,
+         .grace_seconds = 0},
+        {.arguments = {"--per-address", "9", "--grace", "86400", "--", "door"},
+         .per_address = 9,
+         .grace_seconds = 86400},
+    };
+    for (const Row& row : rows) {
+        const std::string line = ::testing::PrintToString(row.arguments);
+        const std::optional<door_host::Options> options = door_host::ParseOptions(row.arguments);
+        ASSERT_TRUE(options) << line;
+        EXPECT_EQ(options->address, row.address) << line;
+        EXPECT_EQ(options->port, row.port) << line;
+        EXPECT_EQ(options->template_dir, row.template_dir) << line;
+        EXPECT_EQ(options->host_dir, row.host_dir) << line;
+        EXPECT_EQ(options->nodes.first, row.nodes.first) << line;
+        EXPECT_EQ(options->nodes.last, row.nodes.last) << line;
+        EXPECT_EQ(options->per_address, row.per_address) << line;
+        EXPECT_EQ(options->grace_seconds, row.grace_seconds) << line;
+        EXPECT_EQ(options->door, row.door) << line;
+    }
+}
+
+// Command lines the host cannot serve with (the program's own test has more: the level and the
+// usage it gives for them).
+TEST(DoorHostOptions, ACommandLineWithAnythingAmissIsRefused) {
+    const std::vector<std::string> rows[] = {
+        {},
+        {"korvail"},                         // the door only after --
+        {"--nodes", "3", "korvail"},         // the same
+        {"--host-dir"},                      // an option's value missing
+        {"--host-dir", "host", "--"},        // no door
+        {"--nodes", "3x", "--", "korvail"},  // a range is numbers alone
+        {"--nodes", "3-", "--", "korvail"},
+        {"--nodes", "1,5", "--", "korvail"},
+        {"--nodes", "-3", "--", "korvail"},
+        {"--nodes", "", "--", "korvail"},
+        {"--nodes", " 3", "--", "korvail"},
+        {"--listen", "localhost:http", "--", "korvail"},
+        {"--per-address", "0", "--", "korvail"},  // no limit is the option left out
+        {"--per-address", "10", "--", "korvail"},  // more than there are nodes
+        {"--per-address", "two", "--", "korvail"},
+        {"--grace", "-1", "--", "korvail"},
+        {"--grace", "86401", "--", "korvail"},
+        {"--grace", "5s", "--", "korvail"},
+    };
+    for (const std::vector<std::string>& arguments : rows) {
+        EXPECT_FALSE(door_host::ParseOptions(arguments)) << ::testing::PrintToString(arguments);
+    }
+}
+
+}  // namespace

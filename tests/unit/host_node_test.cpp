@@ -1,0 +1,188 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_drive.h"
+#include "tools/common/host_node.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(HostNode, NineHeldNodesLeaveNoneForATenthAndAFreedOneIsTakenAgain) {
+    const testing_support::TempFolder folder("bridge-");
+    std::vector<host_node::NodeLock> held;
+    std::string error;
+    bool busy = false;
+    for (int node = host_node::kFirstNode; node <= host_node::kLastNode; ++node) {
+        std::optional<host_node::NodeLock> lock =
+            host_node::TakeFreeNode(folder.str(), {}, error, busy);
+        ASSERT_TRUE(lock) << error;
+        EXPECT_EQ(lock->node(), node);
+        held.push_back(std::move(*lock));
+    }
+    EXPECT_FALSE(host_node::TakeFreeNode(folder.str(), {}, error, busy));
+    EXPECT_NE(error.find("every node (1 to 9) is busy"), std::string::npos) << error;
+    held[3] = host_node::NodeLock();
+    const std::optional<host_node::NodeLock> again =
+        host_node::TakeFreeNode(folder.str(), {}, error, busy);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->node(), 4);
+}
+
+// Another host on the same host directory: a process of its own that holds the nodes' locks
+// until it ends.
+class OtherHost {
+public:
+    OtherHost(const fs::path& host_dir, const std::vector<int>& nodes) {
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        if (::pipe2(release, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            char held = 'y';
+            for (int node : nodes) {
+                const fs::path lock = host_dir / ("NODE" + std::to_string(node) + ".LCK");
+                const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+                if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) held = 'n';
+            }
+            char ignored;
+            if (::write(ready[1], &held, 1) == 1) {
+                ::close(release[1]);
+                [[maybe_unused]] const ssize_t n = ::read(release[0], &ignored, 1);  // the end
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char held = 0;
+        holds_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == 'y';
+        ::close(ready[0]);
+    }
+    ~OtherHost() { End(); }
+    OtherHost(const OtherHost&) = delete;
+    OtherHost& operator=(const OtherHost&) = delete;
+
+    bool holds() const { return holds_; }
+    // Its locks go with it.
+    void End() {
+        if (release_ >= 0) ::close(release_);
+        release_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool holds_ = false;
+};
+
+// A host takes the lowest node of its range that no other holds; a lock file that cannot be
+// opened (here a folder) is passed over, and named when no node is left.
+TEST(HostNode, TheLowestNodeOfTheRangeThatNoOtherHostHolds) {
+    const struct Row {
+        const char* what;
+        std::vector<int> held_by_other{};
+        std::vector<int> lock_folders{};
+        host_node::NodeRange range;
+        int node;  // 0: none
+        bool busy = false;
+        const char* error = "";
+    } rows[] = {
+        {.what = "a free node between held ones",
+         .held_by_other = {1, 3},
+         .range = {1, 3},
+         .node = 2},
+        {.what = "the range's first", .held_by_other = {1, 2}, .range = {6, 9}, .node = 6},
+        {.what = "one node", .range = {7, 7}, .node = 7},
+        {.what = "a range wholly held",
+         .held_by_other = {4, 5, 6},
+         .range = {4, 5},
+         .node = 0,
+         .busy = true,
+         .error = "every node (4 to 5) is busy in "},
+        {.what = "a lock file that cannot be opened",
+         .lock_folders = {1},
+         .range = {1, 2},
+         .node = 2},
+        {.what = "no node left, one lock file unopened",
+         .held_by_other = {2},
+         .lock_folders = {1},
+         .range = {1, 2},
+         .node = 0,
+         .busy = false,
+         .error = "NODE1.LCK: Is a directory"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const testing_support::TempFolder folder("nodes-");
+        for (int node : row.lock_folders) {
+            fs::create_directory(folder.Path("NODE" + std::to_string(node) + ".LCK"));
+        }
+        const OtherHost other(folder.str(), row.held_by_other);
+        ASSERT_TRUE(other.holds());
+        std::string error;
+        bool busy = !row.busy;
+        const std::optional<host_node::NodeLock> lock =
+            host_node::TakeFreeNode(folder.str(), row.range, error, busy);
+        EXPECT_EQ(lock ? lock->node() : 0, row.node) << error;
+        if (lock) continue;
+        EXPECT_EQ(busy, row.busy);
+        EXPECT_NE(error.find(row.error), std::string::npos) << error;
+    }
+}
+
+TEST(HostNode, TheNodesOfAHostThatEndedAreFreeAgain) {
+    const testing_support::TempFolder folder("nodes-");
+    OtherHost other(folder.str(), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    ASSERT_TRUE(other.holds());
+    std::string error;
+    bool busy = false;
+    EXPECT_FALSE(host_node::TakeFreeNode(folder.str(), {}, error, busy));
+    EXPECT_TRUE(busy);
+    other.End();
+    const std::optional<host_node::NodeLock> lock =
+        host_node::TakeFreeNode(folder.str(), {}, error, busy);
+    ASSERT_TRUE(lock) << error;
+    EXPECT_EQ(lock->node(), 1);
+}
+
+TEST(HostNode, AFileWrittenOverIsWholeAndKeepsItsPermissions) {
+    const testing_support::TempFolder folder("bridge-");
+    const fs::path path = folder.Path("door32.sys");
+    folder.Write("door32.sys", "old");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string bytes = "new and longer";
+    std::string error;
+    ASSERT_TRUE(host_node::WriteFileWhole(
+        path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), error))
+        << error;
+    EXPECT_EQ(folder.Read("door32.sys"), bytes);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(path.string() + ".new"));
+}
+
+TEST(HostNode, ARecordFileOfTheWrongSizeIsNotRead) {
+    const testing_support::TempFolder folder("bridge-");
+    folder.Write("PCEDOOR.DA1", std::string(DropRecord::kSize - 1, '\0'));
+    DropRecord record;
+    std::string error;
+    EXPECT_FALSE(host_node::ReadRecord(folder.Path("PCEDOOR.DA1"), record, error));
+    EXPECT_NE(error.find("holds 1703 bytes, not 1704"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "tools/doorhost/options.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "platform/line_spec.h"
+
+namespace door_host {
+
+const char kUsageText[] =
+    "usage: tavrin-host [--listen ADDRESS:PORT] [--host-template DIR]\n"
+    "                   [--host-dir DIR] [--nodes A-B] [--per-address N]\n"
+    "                   [--grace SECONDS] -- DOOR [ARGS...]\n";
+
+namespace {
+
+// A number from low to high that is the whole of text.
+std::optional<int> NumberWithin(std::string_view text, int low, int high) {
+    int number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, number);
+    if (failure != std::errc() || stop != end || number < low || number > high) return std::nullopt;
+    return number;
+}
+
+// "A-B", or "A" for one node, within the nodes the door takes.
+std::optional<host_node::NodeRange> ParseNodes(std::string_view text) {
+    const std::size_t dash = text.find('-');
+    const auto node = [](std::string_view digits) {
+        return NumberWithin(digits, host_node::kFirstNode, host_node::kLastNode);
+    };
+    const std::optional<int> first = node(text.substr(0, dash));
+    const std::optional<int> last =
+        dash == std::string_view::npos ? first : node(text.substr(dash + 1));
+    if (!first || !last || *first > *last) return std::nullopt;
+    return host_node::NodeRange{*first, *last};
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments) {
+    Options options;
+    std::size_t i = 0;
+    for (; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--") {
+            ++i;
+            break;
+        }
+        if (i + 1 >= arguments.size()) return std::nullopt;
+        const std::string& value = arguments[++i];
+        if (option == "--listen") {
+            if (!pc::ParseAddressPort(value, &options.address, &options.port)) return std::nullopt;
+        } else if (option == "--host-template") {
+            options.template_dir = value;
+        } else if (option == "--host-dir") {
+            options.host_dir = value;
+        } else if (option == "--nodes") {
+            const std::optional<host_node::NodeRange> nodes = ParseNodes(value);
+            if (!nodes) return std::nullopt;
+            options.nodes = *nodes;
+        } else if (option == "--per-address") {
+            const std::optional<int> limit = NumberWithin(value, 1, host_node::kLastNode);
+            if (!limit) return std::nullopt;
+            options.per_address = *limit;
+        } else if (option == "--grace") {
+            const std::optional<int> grace = NumberWithin(value, 0, kMaxGraceSeconds);
+            if (!grace) return std::nullopt;
+            options.grace_seconds = *grace;
+        } else {
+            return std::nullopt;
+        }
+    }
+    options.door.assign(arguments.begin() + std::ptrdiff_t(i), arguments.end());
+    if (options.door.empty()) return std::nullopt;
+    return options;
+}
+
+}  // namespace door_host
