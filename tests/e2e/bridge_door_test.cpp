@@ -294,6 +294,23 @@ TEST_F(BridgeTest, BadDropFilesAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// A host directory that cannot be made: the path and the system's reason, and 73.
+TEST_F(BridgeTest, AHostDirectoryThatCannotBeMadeIsNamedWithTheReason) {
+    const fs::path drop_file = dir.path / "door32.sys";
+    WriteFile(drop_file, Door32(0));
+    WriteFile(dir.path / "a-file", "");
+    const fs::path under_a_file = dir.path / "a-file" / "nodes";
+    Bridge bridge({drop_file.string(), "--line", "stdio", "--host-dir", under_a_file.string(),
+                   "--", kKorvail},
+                  door_dir, -1);
+    const BridgeEnd end = bridge.WaitForEnd();
+    EXPECT_EQ(end.level, 73) << end.errors;
+    EXPECT_NE(end.errors.find("cannot make the host directory " + under_a_file.string() +
+                              ": Not a directory"),
+              std::string::npos)
+        << end.errors;
+}
+
 TEST_F(BridgeTest, WithNineNodesHeldTheTenthCallIsRefused) {
     fs::create_directories(host_dir);
     std::vector<host_node::NodeLock> held;

@@ -262,12 +262,16 @@ TEST(BridgeDropFile, GarbledFilesNameTheLine) {
     }
 }
 
-TEST(BridgeDropFile, AFolderOrAMissingFileIsNoDropFile) {
+TEST(BridgeDropFile, AFolderOrAMissingFileIsNoDropFileAndTheReasonIsSaid) {
     const testing_support::TempFolder folder("bridge-");
-    for (const std::string& path : {folder.str(), folder.Path("door32.sys")}) {
+    const std::pair<std::string, const char*> rows[] = {
+        {folder.str(), "cannot read the drop file: Is a directory"},
+        {folder.Path("door32.sys"), "cannot read the drop file: No such file or directory"},
+    };
+    for (const auto& [path, message] : rows) {
         std::string error;
         EXPECT_FALSE(bridge::ReadDropFile(path, error)) << path;
-        EXPECT_EQ(error, "cannot read the drop file") << path;
+        EXPECT_EQ(error, message) << path;
     }
 }
 

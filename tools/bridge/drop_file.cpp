@@ -4,7 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
+
+#include "tools/common/host_node.h"
 
 namespace bridge {
 
@@ -228,16 +229,15 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
 }
 
 std::optional<CallerDrop> ReadDropFile(const fs::path& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    std::error_code failed;
-    if (!in || fs::is_directory(path, failed)) {
-        error = "cannot read the drop file";
+    std::string reason;
+    const std::optional<std::vector<uint8_t>> bytes =
+        host_node::ReadFileBytes(path, kMaxDropFileSize, reason);
+    if (!bytes) {
+        error = "cannot read the drop file: " + reason;
         return std::nullopt;
     }
-    std::string content(kMaxDropFileSize + 1, '\0');
-    in.read(content.data(), std::streamsize(content.size()));
-    content.resize(std::size_t(in.gcount()));
-    return ParseDropFile(content, path.filename().string(), error);
+    return ParseDropFile(std::string(bytes->begin(), bytes->end()), path.filename().string(),
+                         error);
 }
 
 std::string LineForm(const CallerDrop& drop, const HandleFacts& handle) {

@@ -196,7 +196,9 @@ int Run(const Options& options) {
     fs::create_directories(options.host_dir, failed);
     const fs::path host_dir = fs::absolute(options.host_dir, failed);
     if (failed || !fs::is_directory(host_dir)) {
-        return Fail(kNoHost, "cannot make the host directory " + options.host_dir.string());
+        const std::string reason = failed ? failed.message() : std::strerror(ENOTDIR);
+        return Fail(kNoHost,
+                    "cannot make the host directory " + options.host_dir.string() + ": " + reason);
     }
     if (host_dir.string().size() > kMaxHostDir) {
         return Fail(kNoHost, "the host directory's path is longer than " +

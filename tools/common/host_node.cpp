@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -84,13 +86,44 @@ bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::s
     return true;
 }
 
-std::optional<std::vector<uint8_t>> ReadFileWhole(const fs::path& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path.string();
+std::optional<std::vector<uint8_t>> ReadFileBytes(const fs::path& path, std::size_t limit,
+                                                  std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat about {};
+    if (fd < 0 || ::fstat(fd, &about) != 0 || S_ISDIR(about.st_mode)) {
+        reason = std::strerror(fd < 0 ? errno : EISDIR);
+        if (fd >= 0) ::close(fd);
         return std::nullopt;
     }
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::vector<uint8_t> bytes;
+    const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
+    for (;;) {
+        const std::size_t room = std::min<std::size_t>(most - bytes.size(), 64 * 1024);
+        if (room == 0) break;
+        const std::size_t at = bytes.size();
+        bytes.resize(at + room);
+        const ssize_t n = ::read(fd, bytes.data() + at, room);
+        if (n < 0 && errno == EINTR) {
+            bytes.resize(at);
+            continue;
+        }
+        if (n < 0) {
+            reason = std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        bytes.resize(at + std::size_t(n));
+        if (n == 0) break;
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileWhole(const fs::path& path, std::string& error) {
+    std::string reason;
+    std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(path, SIZE_MAX, reason);
+    if (!bytes) error = "cannot read " + path.string() + ": " + reason;
+    return bytes;
 }
 
 template <typename Record>

@@ -62,7 +62,12 @@ std::string HostConfigName(int node);
 bool WriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                     std::string& error);
 
-// The whole file at path; nullopt with the reason in error when it cannot be read.
+// The file at path, at most limit bytes of it (a longer one is read to limit + 1 bytes, so that
+// the caller can tell); nullopt with the system's reason in reason when it cannot be read (a
+// folder cannot).
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path& path,
+                                                  std::size_t limit, std::string& reason);
+// The whole file at path; nullopt with "cannot read PATH: reason" in error.
 std::optional<std::vector<uint8_t>> ReadFileWhole(const std::filesystem::path& path,
                                                   std::string& error);
 
