@@ -65,8 +65,16 @@ Registers Video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) 
 
 uint16_t Corner(int column, int row) { return static_cast<uint16_t>(row << 8 | column); }
 
-// The hardware cursor moves only through the video BIOS, whichever way characters go.
-void SetCursor(int column, int row) { Video(0x0200, 0, 0, Corner(column, row)); }
+// Writing directly, the console keeps the cursor as a fast screen driver does, in the BIOS data
+// area itself, so that a character costs no INT 10h; through the BIOS, it asks the BIOS. Either
+// way BIOS callers read the same position.
+void SetCursor(int column, int row) {
+    if (Console.DirectScreenWrites) {
+        VideoSetCursor(0, {static_cast<uint8_t>(column), static_cast<uint8_t>(row)});
+    } else {
+        Video(0x0200, 0, 0, Corner(column, row));
+    }
+}
 
 void ScrollWindowUp(const Window& w, uint8_t lines, uint8_t attr) {
     if (Console.DirectScreenWrites) {

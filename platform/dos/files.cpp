@@ -315,6 +315,13 @@ void AssignText(TextFile& file, std::string_view dos_path) {
     file.name[n] = '\0';
 }
 
+void SetTextBuffer(TextFile& file, char* buffer, uint16_t size) {
+    file.buffer = buffer;
+    file.buffer_size = size;
+    file.buffer_pos = 0;
+    file.buffer_end = 0;
+}
+
 void ResetText(TextFile& file) { OpenText(file, TextMode::Input); }
 void RewriteText(TextFile& file) { OpenText(file, TextMode::Output); }
 void AppendText(TextFile& file) { OpenText(file, TextMode::InOut); }

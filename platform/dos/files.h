@@ -74,6 +74,9 @@ struct TextFile {
 // output creates, append opens or creates and goes to the end, backing up over a Ctrl-Z that
 // ends the file so that the new text replaces it.
 void AssignText(TextFile& file, std::string_view dos_path);
+// The run time's SetTextBuf: the file moves its data through size bytes at buffer (which must
+// outlive its use) instead of its own 128. Set after the assignment and before the open.
+void SetTextBuffer(TextFile& file, char* buffer, uint16_t size);
 void ResetText(TextFile& file);    // open for reading; an open file is closed first
 void RewriteText(TextFile& file);  // create or empty, open for writing
 void AppendText(TextFile& file);   // open for writing at the end, created when missing

@@ -66,6 +66,12 @@ struct MachineState {
     std::array<int, kIrqLines> irq_high_sources{};
     std::vector<InterruptHandler> natives;
     std::unordered_map<uint32_t, InterruptHandler> placed;  // linear address -> handler
+    // The placed handler found last: a driver's service (INT 14h) is called once a byte, and
+    // a hash lookup each time cost a quarter of the FOSSIL's path.
+    struct {
+        uint32_t at = 0;
+        InterruptHandler handler = nullptr;
+    } last_placed;
     std::vector<HostDevice*> hosts;
     // PollHosts's lists, kept so that a look at the host allocates nothing.
     std::vector<pollfd> poll_fds;
@@ -566,6 +572,7 @@ FarPtr GetIntVec(uint8_t vector) {
 
 FarPtr PlaceHandler(FarPtr at, InterruptHandler handler) {
     machine.placed[Linear(at.segment, at.offset)] = handler;
+    machine.last_placed = {};
     return at;
 }
 
@@ -579,8 +586,15 @@ InterruptHandler NativeAt(FarPtr address) {
             if (index < machine.natives.size()) return machine.natives[index];
         }
     } else if (!machine.placed.empty()) {
-        auto found = machine.placed.find(Linear(address.segment, address.offset));
-        if (found != machine.placed.end()) return found->second;
+        const uint32_t at = Linear(address.segment, address.offset);
+        if (machine.last_placed.handler != nullptr && machine.last_placed.at == at) {
+            return machine.last_placed.handler;
+        }
+        auto found = machine.placed.find(at);
+        if (found != machine.placed.end()) {
+            machine.last_placed = {at, found->second};
+            return found->second;
+        }
     }
     return nullptr;
 }

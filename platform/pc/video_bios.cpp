@@ -10,8 +10,6 @@
 namespace pc {
 namespace {
 
-constexpr uint16_t kColourSegment = 0xB800;
-constexpr uint16_t kMonoSegment = 0xB000;
 constexpr uint32_t kVideoRamBytes = 0x8000;  // what a mode set clears
 constexpr uint8_t kMaxPage = 7;
 
@@ -38,11 +36,11 @@ struct TextMode {
 };
 
 constexpr TextMode kModes[] = {
-    {0, 40, kColourSegment, 0x3D4, 0x2C, 0x0607},  // 40x25, colour burst off
-    {1, 40, kColourSegment, 0x3D4, 0x28, 0x0607},  // 40x25 colour
-    {2, 80, kColourSegment, 0x3D4, 0x2D, 0x0607},  // 80x25, colour burst off
-    {3, 80, kColourSegment, 0x3D4, 0x29, 0x0607},  // 80x25 colour
-    {7, 80, kMonoSegment, 0x3B4, 0x29, 0x0B0C},    // 80x25 monochrome
+    {0, 40, kColourVideoSegment, 0x3D4, 0x2C, 0x0607},  // 40x25, colour burst off
+    {1, 40, kColourVideoSegment, 0x3D4, 0x28, 0x0607},  // 40x25 colour
+    {2, 80, kColourVideoSegment, 0x3D4, 0x2D, 0x0607},  // 80x25, colour burst off
+    {3, 80, kColourVideoSegment, 0x3D4, 0x29, 0x0607},  // 80x25 colour
+    {7, 80, kMonoVideoSegment, 0x3B4, 0x29, 0x0B0C},    // 80x25 monochrome
 };
 
 const TextMode* FindMode(uint8_t mode) {
@@ -70,11 +68,6 @@ ScreenPoint PageCursor(uint8_t page) {
     return {Bda(at), Bda(static_cast<uint16_t>(at + 1))};
 }
 
-void SetPageCursor(uint8_t page, ScreenPoint p) {
-    const uint16_t at = static_cast<uint16_t>(bda::kCursorPos + (page & kMaxPage) * 2);
-    SetBda(at, p.column);
-    SetBda(static_cast<uint16_t>(at + 1), p.row);
-}
 
 // Cell index of a position on a page, linear as the CRTC addresses it.
 uint8_t* PageCell(uint8_t page, uint32_t index) { return MemoryAt(PageLinear(page) + index * 2); }
@@ -93,7 +86,7 @@ void SetMode(uint8_t mode, bool clear) {
     SetBda(kActivePage, 0);
     SetBdaWord(bda::kCrtBase, m->crt_base);
     SetBda(kModeControl, m->mode_control);
-    SetBda(kPalette, m->segment == kMonoSegment ? 0x3F : 0x30);
+    SetBda(kPalette, m->segment == kMonoVideoSegment ? 0x3F : 0x30);
     SetBda(bda::kRows, 24);
     SetBdaWord(kCharHeight, 16);
     SetBda(kVideoControl,
@@ -156,7 +149,7 @@ void Teletype(Registers& regs) {
         VideoScroll({0, 0}, {static_cast<uint8_t>(columns - 1), static_cast<uint8_t>(rows - 1)}, 1,
                     attr);
     }
-    SetPageCursor(page, {static_cast<uint8_t>(column), static_cast<uint8_t>(row)});
+    VideoSetCursor(page, {static_cast<uint8_t>(column), static_cast<uint8_t>(row)});
 }
 
 void FontFunctions(Registers& regs) {
@@ -182,17 +175,6 @@ uint16_t ScreenMode() {
     return static_cast<uint16_t>(ScreenRows() > 25 ? mode + 256 : mode);
 }
 
-uint32_t VideoLinear() {
-    return static_cast<uint32_t>(MonoMode() ? kMonoSegment : kColourSegment) << 4;
-}
-
-uint8_t ScreenColumns() {
-    const uint8_t columns = Bda(bda::kColumns);
-    return columns != 0 ? columns : 80;
-}
-
-uint8_t ScreenRows() { return static_cast<uint8_t>(Bda(bda::kRows) + 1); }
-
 Cell ScreenCell(int column0, int row0) {
     if (column0 < 0 || row0 < 0 || column0 >= ScreenColumns() || row0 >= ScreenRows()) {
         return {0, 0};
@@ -209,8 +191,6 @@ std::string ScreenLine(int row0) {
     }
     return line;
 }
-
-ScreenPoint CursorOnScreen() { return PageCursor(0); }
 
 bool CursorHidden() { return (PeekWord(bda::kSegment, bda::kCursorShape) & 0x2000) != 0; }
 
@@ -265,7 +245,7 @@ void VideoBios(Registers& regs) {
             SetBdaWord(bda::kCursorShape, regs.cx);
             break;
         case 0x02:  // set cursor position of page BH: DH row, DL column
-            SetPageCursor(regs.bh(), {regs.dl(), regs.dh()});
+            VideoSetCursor(regs.bh(), {regs.dl(), regs.dh()});
             break;
         case 0x03: {  // read cursor position and shape
             const ScreenPoint at = PageCursor(regs.bh());

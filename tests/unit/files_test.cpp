@@ -244,6 +244,26 @@ TEST_F(FilesTest, AssignTextFillsTheRecordForTheDosDriver) {
     EXPECT_EQ(std::strlen(file.name), 79u);
 }
 
+TEST_F(FilesTest, ABufferOfTheProgramsOwnMovesTheTextInItsSize) {
+    char buffer[96];
+    pc::TextFile file;
+    pc::AssignText(file, "OWN.TXT");
+    pc::SetTextBuffer(file, buffer, sizeof buffer);
+    pc::RewriteText(file);
+    const std::string block(300, 'y');
+    pc::WriteText(file, block);
+    EXPECT_EQ(folder_.Read("OWN.TXT"), block.substr(0, 288)) << "three full buffers are out";
+    pc::CloseText(file);
+    pc::AssignText(file, "OWN.TXT");
+    pc::SetTextBuffer(file, buffer, sizeof buffer);
+    pc::ResetText(file);
+    EXPECT_FALSE(pc::EofText(file));
+    EXPECT_EQ(file.buffer_end, sizeof buffer) << "the first read fills the buffer given";
+    EXPECT_EQ(pc::ReadLine(file).view(), block.substr(0, 255));
+    EXPECT_TRUE(pc::EofText(file));
+    pc::CloseText(file);
+}
+
 TEST_F(FilesTest, WrittenTextReachesTheFileThroughTheBuffer) {
     pc::TextFile file;
     pc::AssignText(file, "OUT.TXT");

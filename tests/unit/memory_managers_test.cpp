@@ -246,4 +246,22 @@ TEST(CallFar, RunsTheNativeRoutineAtTheAddress) {
     EXPECT_TRUE(enabled_inside) << "a far call leaves the interrupt flag as it is, unlike INT";
 }
 
+void Thrice(Registers& regs) { regs.ax = static_cast<uint16_t>(regs.ax * 3); }
+
+// The routine found at an address is the one placed there last, however often the one before
+// was called.
+TEST(CallFar, RunsTheRoutinePlacedThereLast) {
+    Boot({});
+    pc::PlaceHandler({0x5000, 0x0010}, Twice);
+    pc::PlaceHandler({0x6000, 0x0010}, Thrice);
+    Registers regs{.ax = 1};
+    pc::CallFar({0x5000, 0x0010}, regs);
+    pc::CallFar({0x6000, 0x0010}, regs);
+    pc::CallFar({0x5000, 0x0010}, regs);
+    EXPECT_EQ(regs.ax, 12);
+    pc::PlaceHandler({0x5000, 0x0010}, Thrice);
+    pc::CallFar({0x5000, 0x0010}, regs);
+    EXPECT_EQ(regs.ax, 36);
+}
+
 }  // namespace

@@ -644,6 +644,11 @@ TEST_F(RemoteCallTest, AScreenFileReachesTheCallerAsItIs) {
     // CRs as the last byte of the first 128 and the first of the third, LFs across an edge.
     const std::string edges = std::string(127, 'a') + "\r\n" + std::string(127, 'b') + "\r\n" +
                               std::string(300, 'c') + "\r\nend\r\n";
+    // The same at the edges of the display's own buffer, and a line longer than the buffer.
+    const std::size_t buffer = kScreenFileBufferSize;
+    const std::string display_edges = std::string(buffer - 1, 'a') + "\r\n" +
+                                      std::string(buffer - 1, 'b') + "\r\n" +
+                                      std::string(buffer + 300, 'c') + "\r\nend\r\n";
     struct Row {
         std::string file;
         std::string sent;
@@ -651,6 +656,7 @@ TEST_F(RemoteCallTest, AScreenFileReachesTheCallerAsItIs) {
     } rows[] = {
         {codes, shown_codes, "last"},
         {edges, edges, "end"},
+        {display_edges, display_edges, "end"},
         {"one\r\ntwo\x1Anever\r\n", "one\r\ntwo\r\n", "two"},
     };
     for (const Row& row : rows) {
