@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "platform/pc/console_bios.h"
+#include "platform/pc/memory.h"
 #include "platform/pc/speaker.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 namespace {
