@@ -16,8 +16,36 @@ namespace pc {
 
 namespace {
 
+// The idle calls just ahead that return at once rather than sleep: the program has something
+// to look at first. The kit gives its time away in pairs of idle calls and looks between the
+// pairs, so each reason keeps awake as many calls as it takes the program to get to its look;
+// a reason never cuts short what another one asked for.
+class AwakeIdleCalls {
+public:
+    // Something fell due (a device timer, a wake, input a host brought in): the other call of
+    // the time slice returns at once, so that the program looks before it sleeps again.
+    static constexpr int kAfterSomethingFellDue = 1;
+    // An interrupt handler ran (a byte into a ring, room made in one, a carrier gone), perhaps
+    // at the boundary of the very slice being given away: neither call of the next slice sleeps.
+    static constexpr int kAfterAHandlerRan = 2;
+    // The program took a key and is answering it: its next two slices do not sleep, or the
+    // slice in the pass that took the key would hold the answer back until the next tick
+    // (55 ms a key).
+    static constexpr int kAfterInputTaken = 4;
+
+    void KeepAwake(int idle_calls) { left_ = std::max(left_, idle_calls); }
+    bool any() const { return left_ > 0; }
+    void SpendOne() {
+        if (left_ > 0) --left_;
+    }
+    void Clear() { left_ = 0; }
+
+private:
+    int left_ = 0;
+};
+
 struct IdleState {
-    int busy_idles = 0;       // idle calls that return at once: the program has something to see
+    AwakeIdleCalls awake;
     std::set<int64_t> wakes;  // clock times the program asked to be woken at
 };
 IdleState idle;
@@ -56,17 +84,12 @@ bool ServeWhatIsDue() {
     return TakeWakesUntil(now) || served;
 }
 
-// After something fell due the program must look before it sleeps again; a time slice given
-// away is a pair of idle calls, so the next one returns at once too.
-void LetTheProgramLook() { idle.busy_idles = std::max(idle.busy_idles, 1); }
+void LetTheProgramLook() { idle.awake.KeepAwake(AwakeIdleCalls::kAfterSomethingFellDue); }
 
 }  // namespace
 
-// A handler that ran changed what the program sees (a byte in a ring, room made in one, a
-// carrier gone), perhaps at the boundary of the time slice it is giving away: neither idle
-// call of that slice sleeps before it looks.
 void detail::LetTheProgramLookBeforeItsNextTimeSlice() {
-    idle.busy_idles = std::max(idle.busy_idles, 2);
+    idle.awake.KeepAwake(AwakeIdleCalls::kAfterAHandlerRan);
 }
 
 namespace {
@@ -126,8 +149,8 @@ void IdleUntil(int64_t limit_us, bool key_ends_it, WaitFlag flag) {
     if (ServeWhatIsDue()) {
         LetTheProgramLook();
         detail::PollHosts(0);
-    } else if (key_ends_it && (TypeAheadHoldsAKey() || idle.busy_idles > 0)) {
-        if (idle.busy_idles > 0) --idle.busy_idles;
+    } else if (key_ends_it && (TypeAheadHoldsAKey() || idle.awake.any())) {
+        idle.awake.SpendOne();
         detail::PollHosts(0);
     } else {
         SleepForTheNextWake(limit_us, key_ends_it, flag);
@@ -141,15 +164,13 @@ void IdleUntil(int64_t limit_us, bool key_ends_it, WaitFlag flag) {
 }  // namespace
 
 void detail::ResetIdle() {
-    idle.busy_idles = 0;
+    idle.awake.Clear();
     idle.wakes.clear();
 }
 
 void Idle() { IdleUntil(INT64_MAX, true, WaitFlag::Sti); }
 
-// A program that has just taken a key is busy answering it, not waiting: its next few idle
-// calls must not hold the answer back until the next tick.
-void NoteInputTaken() { idle.busy_idles = 4; }
+void NoteInputTaken() { idle.awake.KeepAwake(AwakeIdleCalls::kAfterInputTaken); }
 
 void WakeAt(int64_t clock_us) { idle.wakes.insert(clock_us); }
 
