@@ -332,6 +332,30 @@ TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndTheNodesLockAndItsLevelIsLo
     EXPECT_NE(log.find(" pce " + expected_pce + " node -N3\n"), std::string::npos) << log;
 }
 
+// --charset gives the door's line the callers' character set: a caller on a UTF-8 terminal sees
+// the board list's box lines as box lines, whether it is set or found out at the call's start.
+TEST(DoorHost, TheCharsetOptionGivesTheCallerUtf8) {
+    for (const char* charset : {"utf8", "auto"}) {
+        SCOPED_TRACE(charset);
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1", "--charset", charset,
+                       "--host-dir", (dir.path / "nodes").string()},
+                      dir.path / "door", BaseEnvironment(dir.path));
+        const int port = host.Port();
+        ASSERT_NE(port, 0) << host.log();
+        Caller caller(Connect(port), true, Terminal::Utf8);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        caller.Type("l");
+        ASSERT_TRUE(caller.WaitForText(kSampleBoard[0])) << caller.Text();
+        EXPECT_GT(caller.CellsShowing(U'─'), 100) << caller.Text();
+        caller.Type("\r");
+        EXPECT_TRUE(caller.WaitForClose());
+        EXPECT_NE(host.WaitForLog("node 1: door ended with error level 0"), std::string::npos)
+            << host.log();
+    }
+}
+
 // The host listens on an IPv6 address as on an IPv4 one, and logs its callers' addresses in
 // brackets.
 TEST(DoorHost, ListensOnTheIpv6Loopback) {
@@ -578,6 +602,7 @@ TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
         {"--listen 127.0.0.1:65536" + door, "usage: tavrin-host"},
         {"--listen 127.0.0.1:0 --", "usage: tavrin-host"},
         {"--bogus 1" + door, "usage: tavrin-host"},
+        {"--charset latin1" + door, "usage: tavrin-host"},
         {"--listen [::1" + door, "usage: tavrin-host"},
         {"--listen nowhere.invalid:0" + host_dir + door, "cannot listen on nowhere.invalid: "},
         {"--host-template '" + dir.path.string() + "/none'" + host_dir + door,

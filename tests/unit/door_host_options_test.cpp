@@ -20,6 +20,7 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         host_node::NodeRange nodes = {1, 9};
         int per_address = 0;
         int grace_seconds = 30;
+        std::string charset = "";
         std::vector<std::string> door = {"door"};
     } rows[] = {
         {.arguments = {"--", "door"}},
@@ -44,6 +45,8 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         {.arguments = {"--per-address", "9", "--grace", "86400", "--", "door"},
          .per_address = 9,
          .grace_seconds = 86400},
+        {.arguments = {"--charset", "utf8", "--", "door"}, .charset = "utf8"},
+        {.arguments = {"--charset", "AUTO", "--", "door"}, .charset = "AUTO"},
     };
     for (const Row& row : rows) {
         const std::string line = ::testing::PrintToString(row.arguments);
@@ -57,6 +60,7 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         EXPECT_EQ(options->nodes.last, row.nodes.last) << line;
         EXPECT_EQ(options->per_address, row.per_address) << line;
         EXPECT_EQ(options->grace_seconds, row.grace_seconds) << line;
+        EXPECT_EQ(options->charset, row.charset) << line;
         EXPECT_EQ(options->door, row.door) << line;
     }
 }
@@ -83,6 +87,8 @@ TEST(DoorHostOptions, ACommandLineWithAnythingAmissIsRefused) {
         {"--grace", "-1", "--", "korvail"},
         {"--grace", "86401", "--", "korvail"},
         {"--grace", "5s", "--", "korvail"},
+        {"--charset", "latin1", "--", "korvail"},
+        {"--charset", "", "--", "korvail"},
     };
     for (const std::vector<std::string>& arguments : rows) {
         EXPECT_FALSE(door_host::ParseOptions(arguments)) << ::testing::PrintToString(arguments);

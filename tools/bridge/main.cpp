@@ -23,6 +23,7 @@
 #include "platform/line_spec.h"
 #include "tools/bridge/drop_file.h"
 #include "tools/common/child_process.h"
+#include "tools/common/door_call.h"
 #include "tools/common/host_node.h"
 #include "tools/common/tool_messages.h"
 
@@ -133,11 +134,8 @@ pid_t StartDoor(const std::vector<std::string>& door, const host_node::NodeLock&
     child_process::SetUp setup;
     setup.argv = {door[0], "-N" + std::to_string(node.node())};
     setup.argv.insert(setup.argv.end(), door.begin() + 1, door.end());
-    std::vector<child_process::Setting> settings = {
-        {"PCEXPRESS", pcexpress},
-        {"TAVRIN_COM1", line.empty() ? std::nullopt : std::optional(line)}};
-    if (!charset.empty()) settings.push_back({"TAVRIN_COM1_CHARSET", charset});
-    setup.environment = child_process::EnvironmentWith(settings);
+    setup.environment =
+        child_process::EnvironmentWith(door_call::Settings({pcexpress, line, charset}));
     setup.caller = line_fd;
     setup.node_lock = node.descriptor();
     return child_process::Start(setup, kProgram);

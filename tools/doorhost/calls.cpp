@@ -16,6 +16,7 @@
 #include "kit/core/host_records.h"
 #include "platform/host/tcp.h"
 #include "tools/common/child_process.h"
+#include "tools/common/door_call.h"
 #include "tools/common/host_node.h"
 #include "tools/common/tool_messages.h"
 #include "tools/doorhost/running_calls.h"
@@ -50,11 +51,11 @@ pid_t StartDoor(const Options& options, const host_node::NodeLock& node, int cal
     setup.argv = options.door;
     setup.argv.push_back("-N" + std::to_string(node.node()));
     setup.search_path = true;
-    setup.environment = child_process::EnvironmentWith({
-        {"TAVRIN_COM1", "telnet-fd:" + std::to_string(kDoorSocket)},
-        {"TAVRIN_CONSOLE", "none"},
-        {"PCEXPRESS", DosPath(fs::absolute(options.host_dir))},
-    });
+    std::vector<child_process::Setting> settings =
+        door_call::Settings({DosPath(fs::absolute(options.host_dir)),
+                             "telnet-fd:" + std::to_string(kDoorSocket), options.charset});
+    settings.push_back({"TAVRIN_CONSOLE", "none"});
+    setup.environment = child_process::EnvironmentWith(settings);
     setup.standard_input = null;
     setup.standard_output = null;
     setup.caller = caller;

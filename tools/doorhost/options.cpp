@@ -10,7 +10,8 @@ namespace door_host {
 const char kUsageText[] =
     "usage: tavrin-host [--listen ADDRESS:PORT] [--host-template DIR]\n"
     "                   [--host-dir DIR] [--nodes A-B] [--per-address N]\n"
-    "                   [--grace SECONDS] -- DOOR [ARGS...]\n";
+    "                   [--grace SECONDS] [--charset cp437|utf8|auto]\n"
+    "                   -- DOOR [ARGS...]\n";
 
 namespace {
 
@@ -67,6 +68,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments) {
             const std::optional<int> grace = NumberWithin(value, 0, kMaxGraceSeconds);
             if (!grace) return std::nullopt;
             options.grace_seconds = *grace;
+        } else if (option == "--charset") {
+            pc::LineCharset valid;
+            if (!pc::ParseLineCharset(value, &valid)) return std::nullopt;
+            options.charset = value;
         } else {
             return std::nullopt;
         }

@@ -1,7 +1,8 @@
 // tavrin-host's command line:
 //
 //   tavrin-host [--listen ADDRESS:PORT] [--host-template DIR] [--host-dir DIR] [--nodes A-B]
-//               [--per-address N] [--grace SECONDS] -- DOOR [ARGS...]
+//               [--per-address N] [--grace SECONDS] [--charset cp437|utf8|auto]
+//               -- DOOR [ARGS...]
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ struct Options {
     host_node::NodeRange nodes;
     int per_address = 0;     // the calls one address may have at once; 0: no limit
     int grace_seconds = 30;  // after a stop, for the calls under way to end by themselves
+    std::string charset;     // the callers', for the door's line; empty: as the environment says
     std::vector<std::string> door;  // the program and its arguments
 };
 
