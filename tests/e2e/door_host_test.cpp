@@ -480,8 +480,8 @@ TEST(DoorHost, AnAddressHasNoMoreCallsAtOnceThanPerAddressAllows) {
     TempDir dir;
     ASSERT_FALSE(MakeSampleHost(dir.path).empty());
     // The door runs until its caller sends a byte.
-    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1-3", "--per-address", "1",
-                   "--host-dir", (dir.path / "nodes").string()},
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1-3", "--per-address", "1", "--host-dir",
+                   (dir.path / "nodes").string()},
                   dir.path / "door", BaseEnvironment(dir.path),
                   {"/bin/sh", "-c", "echo door running >&2; head -c 1 <&3 >/dev/null"});
     const int port = host.Port();
@@ -523,6 +523,72 @@ TEST(DoorHost, AnAddressHasNoMoreCallsAtOnceThanPerAddressAllows) {
     again.Type("x");
     EXPECT_TRUE(other.WaitForClose());
     EXPECT_TRUE(again.WaitForClose());
+}
+
+// The line of a --who table for the node.
+std::string NodeRow(const std::string& table, int node) {
+    const std::string start = "\n   " + std::to_string(node) + "  ";
+    const std::size_t at = table.find(start);
+    if (at == std::string::npos) return "";
+    return table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+}
+
+// --who during two calls shows each node's caller, minutes and door, and the free node of the
+// range; once the calls have ended, every node is free.
+TEST(DoorHost, WhoShowsTheCallersOnTheNodesAndTheFreeOnes) {
+    TempDir dir;
+    ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+    const fs::path host_dir = dir.path / "nodes";
+    // The door runs until its caller sends a byte.
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1-3", "--host-dir", host_dir.string()},
+                  dir.path / "door", BaseEnvironment(dir.path),
+                  {"/bin/sh", "-c", "echo door running >&2; head -c 1 <&3 >/dev/null"});
+    const int port = host.Port();
+    ASSERT_NE(port, 0) << host.log();
+    std::vector<std::unique_ptr<Caller>> callers;
+    for (int call = 1; call <= 2; ++call) {
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        callers.push_back(std::make_unique<Caller>(fd, false));
+        ASSERT_TRUE(host.WaitForLog("door running", std::size_t(call))) << host.log();
+    }
+    std::vector<pid_t> doors;
+    for (const pid_t call : ChildrenOf(host.pid())) {
+        for (const pid_t door : ChildrenOf(call)) doors.push_back(door);
+    }
+    ASSERT_EQ(doors.size(), 2u);
+    const std::string who =
+        std::string(kDoorHost) + " --who --nodes 1-3 --host-dir '" + host_dir.string() + "'";
+    // The host writes who is on the node once it knows the door's process, which may have
+    // begun to run before.
+    CommandOutput during = RunUntilOutputHas(who, "\n   1  Jane Caller ");
+    if (during.out.find("\n   2  Jane Caller ") == std::string::npos)
+        during = RunUntilOutputHas(who, "\n   2  Jane Caller ");
+    ASSERT_EQ(during.status, 0) << during.out;
+    EXPECT_EQ(during.out.rfind("Node  Caller ", 0), 0u) << during.out;
+    std::vector<pid_t> shown;
+    for (int node = 1; node <= 2; ++node) {
+        const std::string row = NodeRow(during.out, node);
+        // The sample's caller with his 45 minutes, less one where the call began a minute ago.
+        EXPECT_EQ(row.find("Jane Caller  "), 6u) << during.out;
+        EXPECT_TRUE(row.find("   45  ") != std::string::npos ||
+                    row.find("   44  ") != std::string::npos)
+            << during.out;
+        shown.push_back(std::stoi(row.substr(row.rfind(' ') + 1)));
+    }
+    std::sort(shown.begin(), shown.end());
+    std::sort(doors.begin(), doors.end());
+    EXPECT_EQ(shown, doors) << during.out;
+    EXPECT_EQ(NodeRow(during.out, 3), "   3  free") << during.out;
+
+    for (const std::unique_ptr<Caller>& caller : callers) {
+        caller->Type("x");
+        EXPECT_TRUE(caller->WaitForClose());
+    }
+    ASSERT_TRUE(host.WaitForLog("door ended with error level 0", 2)) << host.log();
+    const CommandOutput after = RunForOutput(who);
+    EXPECT_EQ(after.out.substr(after.out.find('\n') + 1), "   1  free\n   2  free\n   3  free\n")
+        << after.out;
 }
 
 // A call's process killed with SIGKILL frees nothing itself: its door gets a hang-up, and the
@@ -603,6 +669,8 @@ TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
         {"--listen 127.0.0.1:0 --", "usage: tavrin-host"},
         {"--bogus 1" + door, "usage: tavrin-host"},
         {"--charset latin1" + door, "usage: tavrin-host"},
+        {"--who" + host_dir + door, "usage: tavrin-host"},
+        {"--who" + host_dir, "there is no host directory " + (dir.path / "nodes").string()},
         {"--listen [::1" + door, "usage: tavrin-host"},
         {"--listen nowhere.invalid:0" + host_dir + door, "cannot listen on nowhere.invalid: "},
         {"--host-template '" + dir.path.string() + "/none'" + host_dir + door,

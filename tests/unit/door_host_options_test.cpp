@@ -22,6 +22,7 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         int grace_seconds = 30;
         std::string charset = "";
         std::vector<std::string> door = {"door"};
+        bool who = false;
     } rows[] = {
         {.arguments = {"--", "door"}},
         {.arguments = {"--listen", "[::1]:0", "--nodes", "3", "--host-dir", "/srv/pce",
@@ -47,6 +48,13 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
          .grace_seconds = 86400},
         {.arguments = {"--charset", "utf8", "--", "door"}, .charset = "utf8"},
         {.arguments = {"--charset", "AUTO", "--", "door"}, .charset = "AUTO"},
+        // The table of the nodes, and no door.
+        {.arguments = {"--who"}, .door = {}, .who = true},
+        {.arguments = {"--nodes", "2-4", "--who", "--host-dir", "/srv/pce"},
+         .host_dir = "/srv/pce",
+         .nodes = {2, 4},
+         .door = {},
+         .who = true},
     };
     for (const Row& row : rows) {
         const std::string line = ::testing::PrintToString(row.arguments);
@@ -62,6 +70,7 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         EXPECT_EQ(options->grace_seconds, row.grace_seconds) << line;
         EXPECT_EQ(options->charset, row.charset) << line;
         EXPECT_EQ(options->door, row.door) << line;
+        EXPECT_EQ(options->who, row.who) << line;
     }
 }
 
@@ -89,6 +98,8 @@ TEST(DoorHostOptions, ACommandLineWithAnythingAmissIsRefused) {
         {"--grace", "5s", "--", "korvail"},
         {"--charset", "latin1", "--", "korvail"},
         {"--charset", "", "--", "korvail"},
+        {"--who", "--", "korvail"},  // the table or a door, not both
+        {"--who", "--nodes"},
     };
     for (const std::vector<std::string>& arguments : rows) {
         EXPECT_FALSE(door_host::ParseOptions(arguments)) << ::testing::PrintToString(arguments);

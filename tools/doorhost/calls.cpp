@@ -44,9 +44,10 @@ std::string Describe(const std::optional<int>& status) {
 
 // The door for one caller. Several calls run at once: none of them may take the sysop's
 // terminal, so its standard input and output are /dev/null and its console headless.
-pid_t StartDoor(const Options& options, const host_node::NodeLock& node, int caller) {
+door_call::Started StartDoor(const Options& options, const host_node::NodeLock& node,
+                             const DropRecord& record, int caller) {
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0) return -1;
+    if (null < 0) return {};
     child_process::SetUp setup;
     setup.argv = options.door;
     setup.argv.push_back("-N" + std::to_string(node.node()));
@@ -60,14 +61,13 @@ pid_t StartDoor(const Options& options, const host_node::NodeLock& node, int cal
     setup.standard_output = null;
     setup.caller = caller;
     setup.caller_at = kDoorSocket;
-    setup.node_lock = node.descriptor();
     // This process ignores SIGPIPE for itself, the door wants its own way with it.
     setup.default_signals = {SIGPIPE};
-    const pid_t pid = child_process::Start(setup, kProgram);
+    const door_call::Started started = door_call::Start(setup, node, record, kProgram);
     const int start_error = errno;
     ::close(null);
     errno = start_error;
-    return pid;
+    return started;
 }
 
 // The drop record the door wrote back, for the log.
@@ -241,16 +241,18 @@ int ServeCaller(const Options& options, const Template& t, int caller) {
         return 1;
     }
     Log(prefix + "call from " + who);
-    const pid_t door = StartDoor(options, *lock, caller);
+    const door_call::Started started = StartDoor(options, *lock, NodeDropRecord(t, node), caller);
+    const pid_t door = started.door;
     if (door < 0) {
         Log(prefix + "cannot start the door: " + std::strerror(errno));
         ::shutdown(caller, SHUT_RDWR);
         return 1;
     }
+    if (!started.status_error.empty()) Log(prefix + started.status_error);
     // A SIGTERM that came before the door's number was known is passed on here.
     door_pid = door;
     if (call_ended) ::kill(door, SIGTERM);
-    const std::optional<int> status = child_process::Wait(door);
+    const std::optional<int> status = door_call::Wait(door, *lock);
     ::shutdown(caller, SHUT_RDWR);
     Log(prefix + "door ended with " + Describe(status) + "; " +
         DropRecordRead(options.host_dir, node));

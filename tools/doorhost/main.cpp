@@ -10,11 +10,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/common/node_status.h"
 #include "tools/common/tool_messages.h"
 #include "tools/doorhost/calls.h"
 #include "tools/doorhost/host_files.h"
@@ -39,6 +42,14 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fputs(door_host::kUsageText, stderr);
         return 2;
+    }
+    if (options->who) {
+        if (!std::filesystem::is_directory(options->host_dir))
+            Fail("there is no host directory " + options->host_dir.string());
+        std::fputs(
+            node_status::WhoTable(options->host_dir, options->nodes, std::time(nullptr)).c_str(),
+            stdout);
+        return 0;
     }
     if (options->template_dir.empty()) options->template_dir = door_host::DefaultTemplate();
     options->host_dir = std::filesystem::absolute(options->host_dir);

@@ -11,7 +11,8 @@ const char kUsageText[] =
     "usage: tavrin-host [--listen ADDRESS:PORT] [--host-template DIR]\n"
     "                   [--host-dir DIR] [--nodes A-B] [--per-address N]\n"
     "                   [--grace SECONDS] [--charset cp437|utf8|auto]\n"
-    "                   -- DOOR [ARGS...]\n";
+    "                   -- DOOR [ARGS...]\n"
+    "       tavrin-host --who [--host-dir DIR] [--nodes A-B]\n";
 
 namespace {
 
@@ -48,6 +49,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments) {
             ++i;
             break;
         }
+        if (option == "--who") {
+            options.who = true;
+            continue;
+        }
         if (i + 1 >= arguments.size()) return std::nullopt;
         const std::string& value = arguments[++i];
         if (option == "--listen") {
@@ -77,7 +82,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments) {
         }
     }
     options.door.assign(arguments.begin() + std::ptrdiff_t(i), arguments.end());
-    if (options.door.empty()) return std::nullopt;
+    if (options.door.empty() != options.who) return std::nullopt;
     return options;
 }
 
