@@ -25,21 +25,41 @@ using namespace e2e;
 
 const char* const kDoorHost = KORVAIL_BINARY_DIR "/tavrin-host";
 
+// What tavrin-host may be handed besides its options, as a service manager hands it: a
+// listening socket at descriptor 3, with LISTEN_FDS and LISTEN_PID naming the host (or another
+// process); a caller's socket as standard input and output, and standard error too, as inetd.
+struct Handed {
+    int listener = -1;
+    bool listener_for_another = false;
+    int caller = -1;
+    bool caller_on_standard_error = false;
+};
+
 // tavrin-host started with the given options for a door (the real one unless named), its log
 // read from standard error.
 class DoorHost {
 public:
     DoorHost(const std::vector<std::string>& options, const fs::path& door_dir,
-             const std::vector<std::string>& env,
-             const std::vector<std::string>& door = {kKorvail}) {
+             std::vector<std::string> env, const std::vector<std::string>& door = {kKorvail},
+             const Handed& handed = {}) {
         int log[2];
         if (::pipe2(log, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(log[1], STDERR_FILENO);
             const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
+            const int standard_io = handed.caller >= 0 ? handed.caller : null;
+            ::dup2(standard_io, STDIN_FILENO);
+            ::dup2(standard_io, STDOUT_FILENO);
+            if (handed.caller_on_standard_error) ::dup2(handed.caller, STDERR_FILENO);
+            if (handed.listener >= 0) {
+                // Through a copy above it, so that the one at 3 is not close-on-exec.
+                ::dup2(::fcntl(handed.listener, F_DUPFD_CLOEXEC, 10), 3);
+                env.push_back("LISTEN_FDS=1");
+                env.push_back("LISTEN_PID=" + std::to_string(handed.listener_for_another
+                                                                 ? ::getppid()
+                                                                 : ::getpid()));
+            }
             if (::chdir(door_dir.c_str()) != 0) ::_exit(120);
             std::vector<std::string> args = {kDoorHost};
             args.insert(args.end(), options.begin(), options.end());
@@ -651,6 +671,88 @@ TEST(DoorHost, ACallsProcessKilledLeavesItsNodeTakenUntilItsDoorHasEnded) {
     }
 }
 
+// A loopback listener on a port of the system's choosing, as a service manager makes one.
+int LoopbackListener() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Started by socket activation, the host answers callers on the listener it was passed, and a
+// listener passed to another process is none of its own.
+TEST(DoorHost, ASocketPassedByTheServiceManagerIsTheListener) {
+    const struct Row {
+        const char* what;
+        bool for_another;
+    } rows[] = {{"LISTEN_PID names the host", false}, {"LISTEN_PID names another", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        const int listener = LoopbackListener();
+        ASSERT_GE(listener, 0);
+        const int passed_port = LocalPort(listener);
+        DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1", "--host-dir",
+                       (dir.path / "nodes").string()},
+                      dir.path / "door", BaseEnvironment(dir.path), {kKorvail},
+                      {.listener = listener, .listener_for_another = row.for_another});
+        ::close(listener);
+        const int port = host.Port();
+        ASSERT_NE(port, 0) << host.log();
+        EXPECT_EQ(port == passed_port, !row.for_another) << host.log();
+        EXPECT_EQ(host.log().find(", the socket the service manager passed") != std::string::npos,
+                  !row.for_another)
+            << host.log();
+        Caller caller(Connect(port), true);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        caller.Type("q");
+        EXPECT_TRUE(caller.WaitForClose());
+        EXPECT_NE(host.WaitForLog("node 1: door ended with error level 0"), std::string::npos)
+            << host.log();
+    }
+}
+
+// With --inetd the host serves the one caller on its standard input and ends with the call;
+// where the caller's socket is standard error too, as inetd and xinetd give it, nothing of the
+// log reaches the caller.
+TEST(DoorHost, InetdStyleServesTheCallerOnStandardInput) {
+    for (const bool on_standard_error : {false, true}) {
+        SCOPED_TRACE(on_standard_error ? "standard error the socket" : "standard error the log");
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        DoorHost host({"--inetd", "--nodes", "2", "--host-dir", (dir.path / "nodes").string()},
+                      dir.path / "door", BaseEnvironment(dir.path), {kKorvail},
+                      {.caller = pair[1], .caller_on_standard_error = on_standard_error});
+        ::close(pair[1]);
+        Caller caller(pair[0], true);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        caller.Type("q");
+        EXPECT_TRUE(caller.WaitForClose());
+        const std::optional<int> status = host.WaitForEnd();
+        ASSERT_TRUE(status) << host.log();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        host.ReadLogToEnd();
+        EXPECT_EQ(caller.received().find("tavrin-host"), std::string::npos) << caller.received();
+        if (on_standard_error) {
+            EXPECT_EQ(host.log(), "");
+        } else {
+            EXPECT_NE(host.log().find("node 2: door ended with error level 0; drop record: Jane "
+                                      "Caller, "),
+                      std::string::npos)
+                << host.log();
+        }
+    }
+}
+
 // A command line the host cannot serve with ends at once with level 2 and a message, before
 // any listener is opened or any host file written.
 TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
@@ -670,6 +772,8 @@ TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
         {"--bogus 1" + door, "usage: tavrin-host"},
         {"--charset latin1" + door, "usage: tavrin-host"},
         {"--who" + host_dir + door, "usage: tavrin-host"},
+        {"--who --inetd" + host_dir, "usage: tavrin-host"},
+        {"--inetd" + host_dir + door, "--inetd: standard input is not a caller's socket"},
         {"--who" + host_dir, "there is no host directory " + (dir.path / "nodes").string()},
         {"--listen [::1" + door, "usage: tavrin-host"},
         {"--listen nowhere.invalid:0" + host_dir + door, "cannot listen on nowhere.invalid: "},

@@ -23,6 +23,7 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         std::string charset = "";
         std::vector<std::string> door = {"door"};
         bool who = false;
+        bool inetd = false;
     } rows[] = {
         {.arguments = {"--", "door"}},
         {.arguments = {"--listen", "[::1]:0", "--nodes", "3", "--host-dir", "/srv/pce",
@@ -55,6 +56,7 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
          .nodes = {2, 4},
          .door = {},
          .who = true},
+        {.arguments = {"--inetd", "--nodes", "4", "--", "door"}, .nodes = {4, 4}, .inetd = true},
     };
     for (const Row& row : rows) {
         const std::string line = ::testing::PrintToString(row.arguments);
@@ -71,6 +73,7 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         EXPECT_EQ(options->charset, row.charset) << line;
         EXPECT_EQ(options->door, row.door) << line;
         EXPECT_EQ(options->who, row.who) << line;
+        EXPECT_EQ(options->inetd, row.inetd) << line;
     }
 }
 
@@ -100,6 +103,8 @@ TEST(DoorHostOptions, ACommandLineWithAnythingAmissIsRefused) {
         {"--charset", "", "--", "korvail"},
         {"--who", "--", "korvail"},  // the table or a door, not both
         {"--who", "--nodes"},
+        {"--inetd"},  // one call, but whose door?
+        {"--who", "--inetd"},
     };
     for (const std::vector<std::string>& arguments : rows) {
         EXPECT_FALSE(door_host::ParseOptions(arguments)) << ::testing::PrintToString(arguments);

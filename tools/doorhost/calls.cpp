@@ -112,12 +112,8 @@ void EndCall(int) {
     if (door_pid > 0) ::kill(door_pid, SIGTERM);
 }
 
-// The process of one call, forked at accept.
-[[noreturn]] void RunCall(const Options& options, const Template& t, int listener, int caller) {
-    ::close(listener);
-    ::close(wake_pipe[0]);
-    ::close(wake_pipe[1]);
-    ::signal(SIGCHLD, SIG_DFL);
+// The signals of a call's process.
+void TakeCallSignals() {
     // A Ctrl-C at the host's terminal reaches the door too, which ends the call; this process
     // outlives it to log the end and free the node. The door starts with the signals'
     // defaults, as a caught signal is reset at exec.
@@ -133,6 +129,15 @@ void EndCall(int) {
     sigemptyset(&end.sa_mask);
     end.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &end, nullptr);
+}
+
+// The process of one call, forked at accept.
+[[noreturn]] void RunCall(const Options& options, const Template& t, int listener, int caller) {
+    ::close(listener);
+    ::close(wake_pipe[0]);
+    ::close(wake_pipe[1]);
+    ::signal(SIGCHLD, SIG_DFL);
+    TakeCallSignals();
     ::_exit(ServeCaller(options, t, caller));
 }
 
@@ -220,6 +225,13 @@ bool ServeCalls(const Options& options, const Template& t, int listener, std::st
         ::close(caller);
     }
     return true;
+}
+
+int ServeStandardInputCall(const Options& options, const Template& t) {
+    ::signal(SIGPIPE, SIG_IGN);
+    TakeCallSignals();
+    pc::SetUpCallerConnection(STDIN_FILENO);
+    return ServeCaller(options, t, STDIN_FILENO);
 }
 
 int ServeCaller(const Options& options, const Template& t, int caller) {

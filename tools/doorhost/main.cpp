@@ -6,6 +6,7 @@
 // sharing a host directory never hand out the same node. Each call is a process of its own,
 // which writes the node's drop record and configuration from the template, runs the door with
 // -N<n>, reads the drop record back into the log and frees the node.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/tcp.h"
 #include "tools/common/node_status.h"
 #include "tools/common/tool_messages.h"
 #include "tools/doorhost/calls.h"
 #include "tools/doorhost/host_files.h"
 #include "tools/doorhost/options.h"
+#include "tools/doorhost/service.h"
 
 namespace {
 
@@ -56,12 +59,37 @@ int main(int argc, char** argv) {
     if (door_host::DosPath(options->host_dir).size() + 1 > door_host::kMaxHostPath)
         Fail("the host directory's path is longer than the door takes");
     std::string error;
+    if (options->inetd) {
+        if (!door_host::IsConnectedSocket(STDIN_FILENO))
+            Fail("--inetd: standard input is not a caller's socket");
+        // inetd and xinetd give the caller's socket as standard error too: the log, and what
+        // the door says there, must not reach the caller.
+        if (door_host::SameFile(STDERR_FILENO, STDIN_FILENO)) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) return 2;
+            ::close(null);
+            tool_messages::SendToSystemLog(door_host::kProgram);
+        }
+    }
     const std::optional<door_host::Template> t =
         door_host::LoadTemplate(options->template_dir, door_host::HostFileTool(), error);
     if (!t) Fail(error);
-    // An address that cannot be listened on ends the host before the host directory is made.
-    const int listener = door_host::OpenListener(*options, error);
-    if (listener < 0) Fail("cannot listen on " + error);
+    if (options->inetd) {
+        if (!door_host::PrepareHostDir(options->host_dir, options->template_dir, *t, error))
+            Fail(error);
+        return door_host::ServeStandardInputCall(*options, *t);
+    }
+    // A listener the service manager passed (socket activation), else its own. An address that
+    // cannot be listened on ends the host before the host directory is made.
+    int listener = door_host::PassedListener(error);
+    if (!error.empty()) Fail(error);
+    if (listener >= 0) {
+        tool_messages::Log(door_host::kProgram, "listening on " + pc::LocalAddressText(listener) +
+                                                    ", the socket the service manager passed");
+    } else {
+        listener = door_host::OpenListener(*options, error);
+        if (listener < 0) Fail("cannot listen on " + error);
+    }
     if (!door_host::PrepareHostDir(options->host_dir, options->template_dir, *t, error) ||
         !door_host::ServeCalls(*options, *t, listener, error)) {
         Fail(error);

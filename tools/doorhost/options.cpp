@@ -12,6 +12,8 @@ const char kUsageText[] =
     "                   [--host-dir DIR] [--nodes A-B] [--per-address N]\n"
     "                   [--grace SECONDS] [--charset cp437|utf8|auto]\n"
     "                   -- DOOR [ARGS...]\n"
+    "       tavrin-host --inetd [--host-template DIR] [--host-dir DIR] [--nodes A-B]\n"
+    "                   [--charset cp437|utf8|auto] -- DOOR [ARGS...]\n"
     "       tavrin-host --who [--host-dir DIR] [--nodes A-B]\n";
 
 namespace {
@@ -49,8 +51,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments) {
             ++i;
             break;
         }
-        if (option == "--who") {
-            options.who = true;
+        if (option == "--who" || option == "--inetd") {
+            (option == "--who" ? options.who : options.inetd) = true;
             continue;
         }
         if (i + 1 >= arguments.size()) return std::nullopt;
@@ -82,7 +84,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments) {
         }
     }
     options.door.assign(arguments.begin() + std::ptrdiff_t(i), arguments.end());
-    if (options.door.empty() != options.who) return std::nullopt;
+    if (options.door.empty() != options.who || (options.who && options.inetd)) return std::nullopt;
     return options;
 }
 

@@ -3,6 +3,8 @@
 //   tavrin-host [--listen ADDRESS:PORT] [--host-template DIR] [--host-dir DIR] [--nodes A-B]
 //               [--per-address N] [--grace SECONDS] [--charset cp437|utf8|auto]
 //               -- DOOR [ARGS...]
+//   tavrin-host --inetd [--host-template DIR] [--host-dir DIR] [--nodes A-B]
+//               [--charset cp437|utf8|auto] -- DOOR [ARGS...]
 //   tavrin-host --who [--host-dir DIR] [--nodes A-B]
 #pragma once
 
@@ -34,11 +36,12 @@ struct Options {
     std::string charset;     // the callers', for the door's line; empty: as the environment says
     std::vector<std::string> door;  // the program and its arguments
     bool who = false;               // --who: the table of the nodes rather than a host, and no door
+    bool inetd = false;             // --inetd: one call, on the socket that is standard input
 };
 
 // The options of the arguments after the program's name; nullopt for a command line the host
-// cannot serve with (or, with --who, one that names a door). --help alone is not one: the program
-// answers it before.
+// cannot serve with (or, with --who, one that names a door or asks for --inetd too). --help alone
+// is not one: the program answers it before.
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments);
 
 }  // namespace door_host
