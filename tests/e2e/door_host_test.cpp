@@ -33,6 +33,7 @@ struct Handed {
     bool listener_for_another = false;
     int caller = -1;
     bool caller_on_standard_error = false;
+    std::vector<std::string> launcher{};  // a program that starts the host, its path first
 };
 
 // tavrin-host started with the given options for a door (the real one unless named), its log
@@ -61,7 +62,8 @@ public:
                                                                  : ::getpid()));
             }
             if (::chdir(door_dir.c_str()) != 0) ::_exit(120);
-            std::vector<std::string> args = {kDoorHost};
+            std::vector<std::string> args = handed.launcher;
+            args.push_back(kDoorHost);
             args.insert(args.end(), options.begin(), options.end());
             args.push_back("--");
             args.insert(args.end(), door.begin(), door.end());
@@ -71,7 +73,7 @@ public:
             std::vector<char*> envp;
             for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
             envp.push_back(nullptr);
-            ::execve(kDoorHost, argv.data(), envp.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(log[1]);
@@ -711,6 +713,49 @@ TEST(DoorHost, ASocketPassedByTheServiceManagerIsTheListener) {
                   !row.for_another)
             << host.log();
         Caller caller(Connect(port), true);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        caller.Type("q");
+        EXPECT_TRUE(caller.WaitForClose());
+        EXPECT_NE(host.WaitForLog("node 1: door ended with error level 0"), std::string::npos)
+            << host.log();
+    }
+}
+
+// systemd's own tool for socket activation starts the host as the service manager would, with
+// a listener (the host started at the first caller) or with a caller's socket for each call.
+TEST(DoorHost, SystemdsSocketActivationToolStartsItInBothForms) {
+    const char* const kActivate = "/usr/bin/systemd-socket-activate";
+    if (::access(kActivate, X_OK) != 0) GTEST_SKIP() << kActivate << " is not installed";
+    const struct Row {
+        const char* what;
+        std::vector<std::string> launcher_options;
+        std::vector<std::string> host_options;
+    } rows[] = {
+        {"a listener", {}, {}},
+        {"a socket for each call", {"--inetd", "-a"}, {"--inetd"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        const int port = DoorListenPort();
+        ASSERT_GT(port, 0);
+        std::vector<std::string> launcher = {kActivate};
+        launcher.insert(launcher.end(), row.launcher_options.begin(), row.launcher_options.end());
+        launcher.insert(launcher.end(), {"-l", "127.0.0.1:" + std::to_string(port)});
+        std::vector<std::string> options = row.host_options;
+        options.insert(options.end(),
+                       {"--nodes", "1", "--host-dir", (dir.path / "nodes").string()});
+        DoorHost host(options, dir.path / "door", BaseEnvironment(dir.path), {kKorvail},
+                      {.launcher = launcher});
+        // Once the tool listens.
+        int fd = -1;
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
+        while ((fd = Connect(port)) < 0 && std::chrono::steady_clock::now() < give_up) {
+            ::poll(nullptr, 0, 10);
+        }
+        ASSERT_GE(fd, 0) << host.log();
+        Caller caller(fd, true);
         ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
         caller.Type("q");
         EXPECT_TRUE(caller.WaitForClose());
