@@ -76,6 +76,7 @@ std::string PaddedTo(std::string text, std::size_t width) {
 }
 
 constexpr std::size_t kCallerWidth = 30;  // a drop record's name
+constexpr std::size_t kLeftWidth = 4;     // "Left"
 
 }  // namespace
 
@@ -135,8 +136,8 @@ std::string WhoTable(const std::filesystem::path& host_dir, host_node::NodeRange
         } else if (!status) {
             row += "in use";
         } else {
-            char left[8];
-            std::snprintf(left, sizeof left, "%4d", MinutesLeftAt(*status, now));
+            std::string left = std::to_string(MinutesLeftAt(*status, now));
+            if (left.size() < kLeftWidth) left.insert(0, kLeftWidth - left.size(), ' ');
             row += PaddedTo(status->caller, kCallerWidth) + "  " +
                    Since(status->since, "%Y-%m-%d %H:%M") + "  " + left + "  " +
                    std::to_string(status->door);
