@@ -13,6 +13,7 @@
 #include "platform/com_ports.h"
 #include "platform/fossil.h"
 #include "platform/serial_line.h"
+#include "tests/doubles/serial_lines.h"
 #include "platform/system.h"
 
 namespace {

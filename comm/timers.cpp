@@ -53,7 +53,7 @@ void WakeAtElapsedSeconds(const TickTimer& timer, int32_t seconds) {
     // The fewest ticks that TicksToSeconds rounds up to seconds.
     const int64_t needed = (int64_t{seconds} * kTicksPer92Seconds + 91) / 92 - 9;
     const int64_t left = needed - ElapsedTicks(timer);
-    if (left > 0) WakeInTicks(static_cast<int32_t>(std::min<int64_t>(left, kTicksPerDay)));
+    WakeInTicks(static_cast<int32_t>(std::clamp<int64_t>(left, 0, kTicksPerDay)));
 }
 
 void StartTimerSeconds(TickTimer& timer, int32_t seconds) {

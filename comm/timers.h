@@ -36,7 +36,7 @@ bool TimerExpired(const TickTimer& timer);
 int32_t ElapsedTicks(const TickTimer& timer);
 int32_t ElapsedSeconds(const TickTimer& timer);
 // Asks the machine to wake when ElapsedSeconds(timer) reaches seconds, for a wait that looks
-// at a timer before it expires.
+// at a timer before it expires; at once when they have been reached.
 void WakeAtElapsedSeconds(const TickTimer& timer, int32_t seconds);
 
 void DelayTicks(int32_t ticks);

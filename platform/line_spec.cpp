@@ -1,6 +1,9 @@
 #include "platform/line_spec.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <string>
 
 namespace pc {
 namespace {
@@ -62,6 +65,17 @@ bool ParseLineSpec(std::string_view text, LineSpec* spec) {
         return false;
     }
     *spec = parsed;
+    return true;
+}
+
+bool ParseLineCharset(std::string_view text, LineCharset* charset) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "cp437") *charset = LineCharset::Cp437;
+    else if (lower == "utf8") *charset = LineCharset::Utf8;
+    else if (lower == "auto") *charset = LineCharset::Auto;
+    else return false;
     return true;
 }
 

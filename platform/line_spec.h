@@ -18,6 +18,13 @@ enum class LineKind : uint8_t {
     Tty,      // tty:DEVICE, a serial device through termios
 };
 
+// The caller's character set (TAVRIN_COM<n>_CHARSET): the door writes CP437.
+enum class LineCharset : uint8_t {
+    Cp437,  // the bytes as the door writes them
+    Utf8,   // each character as its UTF-8 form, the caller's UTF-8 keys as CP437
+    Auto,   // the caller's terminal asked at the start of the call
+};
+
 struct LineSpec {
     LineKind kind = LineKind::None;
     bool telnet = false;
@@ -25,6 +32,7 @@ struct LineSpec {
     uint16_t port = 0;     // Listen (0: any free port), Connect
     int fd = -1;           // Fd
     bool pace = false;     // TAVRIN_COM<n>_PACE: send at the chip's speed
+    LineCharset charset = LineCharset::Cp437;  // TAVRIN_COM<n>_CHARSET
     std::string pty_link;  // Pty: TAVRIN_PTY_LINK, a symbolic link made to the pty's name
     friend bool operator==(const LineSpec&, const LineSpec&) = default;
 };
@@ -33,6 +41,8 @@ struct LineSpec {
 // "connect:HOST:PORT", "telnet-fd:N", "fd:N", "stdio", "pty", "tty:DEVICE". False for anything
 // else.
 bool ParseLineSpec(std::string_view text, LineSpec* spec);
+// "cp437", "utf8" or "auto", in any case.
+bool ParseLineCharset(std::string_view text, LineCharset* charset);
 // "ADDRESS:PORT": an IPv4 address, a host name or an IPv6 address, best in brackets
 // ("[::1]:2323"; without them the port is what follows the last colon); the port 0 to 65535.
 bool ParseAddressPort(std::string_view text, std::string* host, uint16_t* port);

@@ -679,9 +679,7 @@ bool TypeAheadHoldsAKey() {
     return PeekWord(bda::kSegment, bda::kKeyHead) != PeekWord(bda::kSegment, bda::kKeyTail);
 }
 
-void WakeAt(int64_t clock_us) {
-    if (clock_us > ClockNowUs()) machine.wakes.insert(clock_us);
-}
+void WakeAt(int64_t clock_us) { machine.wakes.insert(clock_us); }
 
 void SleepUntilUs(int64_t clock_us) {
     while (ClockNowUs() < clock_us) IdleUntil(clock_us, false, WaitFlag::Sti);

@@ -345,8 +345,8 @@ inline void InstructionBoundary();  // defined below
 void Idle();
 // The program will look at the clock at this time (a timer it started runs out, a minute it
 // shows changes): no idle call sleeps past it, and the idle call woken for it is followed by
-// one that returns at once, so that the program looks before it sleeps again. Times already
-// past are dropped.
+// one that returns at once, so that the program looks before it sleeps again. A time already
+// reached is a look the program has to make now: the next idle call does not sleep.
 void WakeAt(int64_t clock_us);
 // Input devices call it when the program takes input (a key from the type-ahead): the next
 // few idle calls then return at once.

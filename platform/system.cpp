@@ -87,8 +87,8 @@ bool ParseOnOff(const std::string& value, bool* on) {
     return true;
 }
 
-// TAVRIN_COM<n>, TAVRIN_COM<n>_UART, TAVRIN_COM<n>_SPEED and TAVRIN_COM<n>_PACE: false when the
-// name is not one of them.
+// TAVRIN_COM<n>, TAVRIN_COM<n>_UART, TAVRIN_COM<n>_SPEED, TAVRIN_COM<n>_PACE and
+// TAVRIN_COM<n>_CHARSET: false when the name is not one of them.
 bool ReadComSetting(const std::string& name, const std::string& value, MachineSettings* s,
                     bool* ok) {
     if (name.size() < 11 || name.compare(0, 10, "TAVRIN_COM") != 0) return false;
@@ -100,9 +100,11 @@ bool ReadComSetting(const std::string& name, const std::string& value, MachineSe
     if (name.size() == 11) {
         LineSpec& line = s->lines[index];
         const bool pace = line.pace;
+        const LineCharset charset = line.charset;
         if (value.empty()) line = LineSpec{};  // as if unset
         else *ok = ParseLineSpec(value, &line);
         line.pace = pace;
+        line.charset = charset;
         com.fitted = line.kind != LineKind::None;
         return true;
     }
@@ -120,6 +122,10 @@ bool ReadComSetting(const std::string& name, const std::string& value, MachineSe
     }
     if (what == "PACE") {
         *ok = ParseOnOff(value, &s->lines[index].pace);
+        return true;
+    }
+    if (what == "CHARSET") {
+        *ok = ParseLineCharset(value, &s->lines[index].charset);
         return true;
     }
     return false;

@@ -813,11 +813,12 @@ uint16_t SwapAndExec(const Text& program, const Text& arguments, const std::stri
     return Dos(regs).ax;
 }
 
-// The environment block for the child from the copy: each entry and a zero, then a zero.
+// The environment block for the child from the copy: each entry whole and a zero, then a
+// zero.
 std::string EnvironmentBlock() {
     std::string block;
-    for (const Text& entry : *EnvTable) {
-        block += entry.view();
+    for (const std::string& entry : *EnvTable) {
+        block += entry;
         block += '\0';
     }
     block += '\0';
@@ -933,6 +934,32 @@ uint16_t ExecProgram(const Text& program, const Text& arguments, uint16_t option
     const uint16_t status = SwapAndExec(path, args, environment, redirections);
     ExchangeStartupVectors();
     return status;
+}
+
+std::string WhyShellDidNotRun(uint16_t status) {
+    using namespace exec_status;
+    switch (status) {
+        case kNoSwapSpace: return "no swap space in EMS, XMS or a folder for a swap file";
+        case kNoRoomForResidentArea: return "no room for the resident area";
+        case kNoCommandProcessor: {
+            const Text comspec = GetEnv("COMSPEC");
+            return "no command processor (" +
+                   (comspec.empty() ? std::string("COMSPEC not set") : "COMSPEC=" + comspec.str()) +
+                   ")";
+        }
+        case kNoEnvironmentMemory: return "no memory for the environment block";
+        case kNoSwapMethod: return "no swap method";
+        case kBlockLost: return "a block of the door's was lost while swapping out";
+        case kSwapWriteFailed: return "the swap data could not be written";
+        case kBadRedirection: return "a malformed redirection in COMSPEC";
+        default: break;
+    }
+    const std::string dos_error = " (DOS error " + std::to_string(status & 0xFF) + ")";
+    switch (status & 0xFF00) {
+        case kExecFailed: return ShellPath.str() + " could not be started" + dos_error;
+        case kBadRedirection: return "a redirection in COMSPEC could not be opened" + dos_error;
+        default: return {};
+    }
 }
 
 uint16_t RunShell(const Text& command) {

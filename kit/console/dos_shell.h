@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/text.h"
 
@@ -105,6 +106,12 @@ void InitDosShell();
 // The command processor, interactive for an empty command, else with /C and the command. The
 // call's port is saved and deactivated around it, and put back after.
 uint16_t RunShell(const pc::Text& command);
+
+// Why RunShell's command processor did not run, for the sysop; empty when it ran, however it
+// ended. A child's status and a failure's share values in the table above; the command
+// processor is a host process, which ends normally, through Ctrl-C (0100h) or through another
+// signal (0200h) and never stays resident, so a shared value is the failure's.
+std::string WhyShellDidNotRun(uint16_t status);
 
 // Runs a program (empty: the command processor) with arguments, which may hold redirections,
 // swapping the door out. With build_environment the child gets the environment copy.

@@ -1,11 +1,13 @@
 #include "kit/console/hot_keys.h"
 
 #include <algorithm>
+#include <string>
 
 #include "comm/timers.h"
 #include "kit/console/dos_shell.h"
 #include "kit/console/program_search.h"
 #include "kit/console/status_bar.h"
+#include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/core/file_display.h"
 #include "kit/core/host_records.h"
@@ -160,12 +162,13 @@ void ShowTypedFile(KeyCode&) { TypeFile(); }
 
 void ClearBothScreens(KeyCode&) { ClearScreen(); }
 
-// The command processor with the door swapped out. Its status is not shown: without a shell
-// (none found, no swap space) the caller reads the closing text all the same.
+// The command processor with the door swapped out. Without a shell (none found, no swap
+// space) the caller reads the closing text all the same, and the sysop learns why from the
+// log and after the console.
 void ShellToDos(KeyCode&) {
     Print("SysOp has left the building...");
     PutEnv("PROMPT=Type \"EXIT\" to return to TAVRiN Version " TAVRIN_VERSION "$_$p$g");
-    RunShell("");
+    if (const std::string why = WhyShellDidNotRun(RunShell("")); !why.empty()) LogShellNotRun(why);
     FlushAll();
     Print("Thnx for waiting.");
 }

@@ -7,7 +7,7 @@
 
 using pc::Text;
 
-std::optional<std::vector<Text>> EnvTable;
+std::optional<std::vector<std::string>> EnvTable;
 Text ShellPath;
 Text ShellOptions;
 
@@ -31,6 +31,11 @@ Text Upper(std::string_view s) {
 
 std::size_t SkipBlanks(const Text& text, std::size_t pos) {
     while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    return pos;
+}
+
+std::size_t SkipToDelimiter(const Text& text, std::size_t pos) {
+    while (pos < text.size() && !IsDelimiter(text[pos])) ++pos;
     return pos;
 }
 
@@ -219,29 +224,25 @@ void InitProgramSearch() {
 int PutEnv(const Text& entry) {
     const std::size_t equals = entry.find('=');
     if (equals == 0 || equals == Text::npos) return 0;
-    if (!EnvTable) {
-        EnvTable.emplace();
-        for (const std::string& dos_entry : pc::EnvironmentStrings()) {
-            EnvTable->push_back(Text(dos_entry));
-        }
-    }
+    if (!EnvTable) EnvTable = pc::EnvironmentStrings();
     const Text stored = Upper(entry.substr(0, equals).view()) + entry.substr(equals);
     const bool removing = equals + 1 == entry.size();
     const std::string_view name = entry.view().substr(0, equals);
     for (auto it = EnvTable->begin(); it != EnvTable->end(); ++it) {
-        if (!NameMatches(*it, name)) continue;
+        if (!NameMatches(Text(*it), name)) continue;
         if (removing) EnvTable->erase(it);
-        else *it = stored;
+        else *it = stored.str();
         return 0;
     }
     if (removing) return static_cast<int>(entry.size());
-    EnvTable->push_back(stored);
+    EnvTable->push_back(stored.str());
     return static_cast<int>(EnvTable->size());
 }
 
 Text GetEnv(const Text& name) {
     if (!EnvTable) return Text(pc::GetEnvironmentValue(name.view()));
-    for (const Text& entry : *EnvTable) {
+    for (const std::string& whole : *EnvTable) {
+        const Text entry(whole);
         if (NameMatches(entry, name.view())) return entry.substr(entry.find('=') + 1);
     }
     return {};
@@ -287,22 +288,38 @@ int32_t FindProgram(Text& name) {
     return kNotFound;
 }
 
+// COMSPEC's text up to end as the command processor, with its options after: both as
+// FindCommandProcessor keeps them, and the kind FindProgram gives the path.
+int32_t CommandProcessorUpTo(const Text& comspec, std::size_t end, Text& path, Text& options) {
+    path = comspec.substr(0, end);
+    options = comspec.substr(end, kMaxShellOptions);
+    options = options.substr(SkipBlanks(options, 0));
+    if (!options.empty()) options += ' ';
+    return FindProgram(path);
+}
+
 void FindCommandProcessor() {
     if (!ShellPath.empty()) return;
-    ShellPath = GetEnv("COMSPEC");
+    const Text set = GetEnv("COMSPEC");
+    const Text comspec = set.substr(SkipBlanks(set, 0));
     ShellOptions.clear();
     int32_t kind = program_kind::kNotFound;
-    if (!ShellPath.empty()) {
-        ShellPath = ShellPath.substr(SkipBlanks(ShellPath, 0));
-        for (std::size_t i = 0; i < ShellPath.size(); ++i) {
-            if (!IsDelimiter(ShellPath[i])) continue;
-            ShellOptions = ShellPath.substr(i, kMaxShellOptions);
-            ShellPath.resize(i);
-            ShellOptions = ShellOptions.substr(SkipBlanks(ShellOptions, 0));
-            if (!ShellOptions.empty()) ShellOptions += ' ';
-            break;
+    if (!comspec.empty()) {
+        // The options begin at the first delimiter, as DOS has it. When what comes before it
+        // names no program, each later delimiter is tried, then the whole text, so that a
+        // folder with a blank or a "+" in its name is read as part of the path.
+        std::size_t end = SkipToDelimiter(comspec, 0);
+        kind = CommandProcessorUpTo(comspec, end, ShellPath, ShellOptions);
+        while (kind <= program_kind::kNotFound && end < comspec.size()) {
+            end = SkipToDelimiter(comspec, end + 1);
+            Text path, options;
+            const int32_t found = CommandProcessorUpTo(comspec, end, path, options);
+            if (found > program_kind::kNotFound) {
+                ShellPath = path;
+                ShellOptions = options;
+                kind = found;
+            }
         }
-        kind = FindProgram(ShellPath);
     }
     if (ShellPath.empty() || kind == program_kind::kNotFound) {
         ShellPath = "COMMAND.COM";
@@ -363,7 +380,7 @@ bool ParseRedirections(Text& arguments, std::size_t start, Text& input, Text& ou
         }
         pos = SkipBlanks(arguments, pos);
         const std::size_t name_start = pos;
-        while (pos < arguments.size() && !IsDelimiter(arguments[pos])) ++pos;
+        pos = SkipToDelimiter(arguments, pos);
         if (pos == name_start || !target->empty()) return false;
         *target = Text(append ? ">" : "") + arguments.substr(name_start, pos - name_start);
         pos = SkipBlanks(arguments, pos);

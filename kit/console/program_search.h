@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/text.h"
 
 // The environment copy: NAME=value entries in the DOS environment's order, made on the first
 // PutEnv and kept for the rest of the program (so a second shell replaces the same PROMPT).
-extern std::optional<std::vector<pc::Text>> EnvTable;
+// An entry is kept whole, for the child's environment block; the kit reads it as a Text, cut
+// at 255 characters (GetEnv).
+extern std::optional<std::vector<std::string>> EnvTable;
 // The command processor found by FindCommandProcessor, and the options COMSPEC gave after its
 // name (ending in a space unless empty). An empty ShellPath is looked up again next time.
 extern pc::Text ShellPath;
@@ -76,8 +79,9 @@ constexpr int32_t kNoCommandProcessor = -7;
 // Finds a program: the name as given, else with .COM, .EXE and .BAT in turn, then along the
 // PATH when the name holds neither drive nor directory. On success name is the full path.
 int32_t FindProgram(pc::Text& name);
-// Fills ShellPath and ShellOptions from COMSPEC, or COMMAND.COM found as a program; does
-// nothing while ShellPath is known.
+// Fills ShellPath and ShellOptions from COMSPEC (its options from the first delimiter after
+// which the text before names a program), or COMMAND.COM found as a program; does nothing
+// while ShellPath is known.
 void FindCommandProcessor();
 
 // The first of TMP, TEMP, the current directory and the root that is a directory without the

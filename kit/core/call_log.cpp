@@ -48,6 +48,12 @@ void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record) {
     }
 }
 
+void LogShellNotRun(std::string_view why) {
+    const std::string event = "the DOS shell did not run: " + std::string(why);
+    LogCall(event);
+    pc::TellSysopAfterConsole("node " + std::to_string(Call.Node) + ": " + event);
+}
+
 void NoteEndReason(std::string_view reason) {
     if (Call.EndReason.empty()) Call.EndReason = pc::Text(reason);
 }

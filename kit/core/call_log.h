@@ -14,6 +14,10 @@ void LogCall(std::string_view event);
 // record, a word to the sysop after the console as well, since without it there is no call.
 void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record);
 
+// The sysop's DOS shell did not run, and why: a line for the log and a word to the sysop
+// after the console, since the screen shows no more than the shell's two texts.
+void LogShellNotRun(std::string_view why);
+
 // Why the call ends, for the log's last line; the first reason given stands, since what
 // follows (a hang-up, the exit procedure) is its consequence.
 void NoteEndReason(std::string_view reason);

@@ -38,11 +38,31 @@ void StartWait(KeyCode& key) {
     key = 0;
     KeyInput.KeyFromRemote = true;
     StartTimerSeconds(KeyInput.InactivityTimer, KeyInput.InactivityLimit);
-    // The wait sleeps until a key, the moment of a warning or of an end.
-    WakeAtElapsedSeconds(KeyInput.InactivityTimer, KeyInput.InactivityWarning);
-    WakeAtElapsedSeconds(KeyInput.InactivityTimer, KeyInput.InactivityLimit);
-    WakeForTheNextMinute();
     KeyInput.InactivityWarned = false;
+}
+
+enum class TimeLimitStep { None, Notice, End };
+
+// What the time limit's step does if it looks now.
+TimeLimitStep TimeLimitStepNow() {
+    if (!Call.TimeLimitOn) return TimeLimitStep::None;
+    const int16_t left = MinutesLeft();
+    if (left == 2 && !KeyInput.TimeWarned) return TimeLimitStep::Notice;
+    if (left <= 0) return TimeLimitStep::End;
+    return TimeLimitStep::None;
+}
+
+// The time slice sleeps until the first moment a step after it acts: the inactivity warning
+// and end, and the time limit's notice and end. Asked anew before every slice, since a pause
+// inside a pass (a notice's beeps) takes the wakes it sleeps through; a step already due keeps
+// the slice from sleeping at all.
+void WakeForTheNextStep() {
+    if (!KeyInput.InactivityWarned) {
+        WakeAtElapsedSeconds(KeyInput.InactivityTimer, KeyInput.InactivityWarning);
+    }
+    WakeAtElapsedSeconds(KeyInput.InactivityTimer, KeyInput.InactivityLimit);
+    if (TimeLimitStepNow() != TimeLimitStep::None) pc::WakeAt(pc::ClockNowUs());
+    else WakeForTheNextMinute();
 }
 
 void WarnOfInactivity() {
@@ -54,15 +74,14 @@ void WarnOfInactivity() {
 }
 
 void SuperviseTimeLimit() {
-    if (!Call.TimeLimitOn) return;
-    WakeForTheNextMinute();
-    const int16_t left = MinutesLeft();
-    if (left == 2 && !KeyInput.TimeWarned) {
-        KeyInput.TimeWarned = true;
-        ShowNotice("Warning: Less then 2 minutes remaining for this call.");
-        return;
+    switch (TimeLimitStepNow()) {
+        case TimeLimitStep::None: return;
+        case TimeLimitStep::Notice:
+            KeyInput.TimeWarned = true;
+            ShowNotice("Warning: Less then 2 minutes remaining for this call.");
+            return;
+        case TimeLimitStep::End: EndForTheTimeLimit();
     }
-    if (left <= 0) EndForTheTimeLimit();
 }
 
 void EndOnInactivity() {
@@ -84,7 +103,7 @@ void WakeForTheNextMinute() {
     if (Call.TimeLimitOn) pc::WakeAt(pc::NextMinuteUs(pc::ClockNowUs()));
 }
 
-bool TimeIsUp() { return Call.TimeLimitOn && MinutesLeft() <= 0; }
+bool TimeIsUp() { return TimeLimitStepNow() == TimeLimitStep::End; }
 
 void EndForTheTimeLimit() {
     SetPipeColor(7, 0);
@@ -180,7 +199,10 @@ KeyCode ReadKeySupervised() {
         // the machine sees a change, and the caller's next bytes, already in the ring, are
         // none. A NUL from the caller is no key, yet more may wait behind it (a full ring has
         // the sender held off, and nothing would wake the sleep).
-        if (key == 0 && !took_remote) GiveTimeSlice();
+        if (key == 0 && !took_remote) {
+            WakeForTheNextStep();
+            GiveTimeSlice();
+        }
         // Also in the pass that brought a key: a key at the moment of a timeout does not save
         // the call.
         WarnOfInactivity();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/pty_harness.h"
 #include "tools/common/host_node.h"
@@ -228,6 +229,33 @@ TEST_F(BridgeTest, ACallerOnASocketReachesTheMenuQuitsAndTheMinutesGoBack) {
             << row.file_name;
         ExpectEveryNodeFree();
     }
+}
+
+// --charset reaches the door's line: a UTF-8 caller sees the list's box lines; a character
+// set the door does not know is refused before anything is written.
+TEST_F(BridgeTest, TheCharsetOptionGivesTheCallerUtf8) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const fs::path drop_file = dir.path / "door32.sys";
+    WriteFile(drop_file, Door32(pair[1]));
+    std::vector<std::string> args = Args(drop_file);
+    {
+        Bridge refused({drop_file.string(), "--charset", "latin1", "--", kKorvail}, door_dir, -1);
+        const BridgeEnd end = refused.WaitForEnd();
+        EXPECT_EQ(end.level, 64) << end.errors;
+        EXPECT_FALSE(RecordsWritten());
+    }
+    args.insert(args.begin() + 1, {"--charset", "utf8"});
+    Caller caller(pair[0], true, Terminal::Utf8);
+    Bridge bridge(args, door_dir, pair[1]);
+    ::close(pair[1]);
+    ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+    caller.Type("l");
+    ASSERT_TRUE(caller.WaitForText(kSampleBoard[0])) << caller.Text();
+    EXPECT_GT(caller.CellsShowing(U'─'), 100) << caller.Text();
+    caller.Type("\r");
+    EXPECT_TRUE(caller.WaitForClose());
+    EXPECT_EQ(bridge.WaitForEnd().level, 0);
 }
 
 // DOOR32.SYS with a speed that is no number.

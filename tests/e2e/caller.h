@@ -17,14 +17,19 @@
 
 namespace e2e {
 
+// What the caller's terminal takes: each byte as a character (as a CP437 terminal shows the
+// ASCII of it), answering what the door asks of it (the cursor position) or not; or UTF-8.
+enum class Terminal { Cp437, Cp437Mute, Utf8 };
+
 // The caller's terminal: what arrives on the descriptor, with telnet commands taken out when
-// the line speaks telnet, rendered as a CP437 terminal would show the ASCII of it.
+// the line speaks telnet, rendered as the terminal would.
 class Caller {
 public:
-    Caller(int fd, bool telnet) : fd_(fd), telnet_(telnet) {
+    Caller(int fd, bool telnet, Terminal terminal = Terminal::Cp437) : fd_(fd), telnet_(telnet) {
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
         vt_ = vterm_new(kRows, kColumns);
-        vterm_set_utf8(vt_, 0);
+        vterm_set_utf8(vt_, terminal == Terminal::Utf8 ? 1 : 0);
+        if (terminal != Terminal::Cp437Mute) vterm_output_set_callback(vt_, &Caller::Answer, this);
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
     }
@@ -71,12 +76,29 @@ public:
         }
         return out;
     }
+    // How many cells of the screen show the character.
+    int CellsShowing(char32_t ch) const {
+        int count = 0;
+        for (int row = 0; row < kRows; ++row) {
+            for (int column = 0; column < kColumns; ++column) {
+                VTermScreenCell cell{};
+                vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+                if (cell.chars[0] == ch) ++count;
+            }
+        }
+        return count;
+    }
     const std::string& received() const { return received_; }
     // Takes what has come, without waiting.
     void Drain() { Pump(0); }
 
 private:
     static constexpr int kRows = 25, kColumns = 80;
+
+    static void Answer(const char* bytes, std::size_t size, void* self) {
+        const int fd = static_cast<Caller*>(self)->fd_;
+        if (::write(fd, bytes, size) != ssize_t(size)) ADD_FAILURE() << "the answer was not sent";
+    }
 
     void Pump(int timeout_ms) {
         pollfd p{fd_, POLLIN, 0};

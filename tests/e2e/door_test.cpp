@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -147,6 +148,48 @@ TEST_F(DoorTest, AltJOpensTheHostsShellAndTheCallGoesOnAfterExit) {
     pty.Send("\r");
     pty.Send("q");
     EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
+}
+
+// COMSPEC naming the command processor in a folder whose name holds a blank or a "+", which
+// DOS would read as the start of its options: Alt-J opens the shell all the same, and EXIT,
+// typed as the prompt spells it, brings the call back.
+TEST_F(DoorTest, AltJRunsACommandProcessorInAFolderWithABlankOrAPlusInItsName) {
+    for (const char* folder : {"my bbs", "a+b"}) {
+        SCOPED_TRACE(folder);
+        const fs::path installed = dir.path / folder / "COMMAND.COM";
+        fs::create_directories(installed.parent_path());
+        fs::copy_file(KORVAIL_BINARY_DIR "/COMMAND.COM", installed);
+        std::string comspec = "COMSPEC=C:" + installed.string();
+        std::replace(comspec.begin(), comspec.end(), '/', '\\');
+        std::vector<std::string> with_comspec = env;
+        with_comspec.push_back(comspec + " /E:1024");
+        PtySession pty({"-N1"}, with_comspec, dir.path / "door");
+        ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
+        pty.Send("\033j");  // Alt-J
+        ASSERT_TRUE(pty.WaitForText("to return to TAVRiN Version")) << pty.Text();
+        pty.Send("EXIT\r");
+        ASSERT_TRUE(pty.WaitForText("left the building...Thnx for w")) << pty.Text();
+        pty.Send("q");
+        EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
+        EXPECT_EQ(pty.output().find("did not run"), std::string::npos) << pty.output();
+    }
+}
+
+// Without a command processor the caller reads the shell's two texts and the call goes on;
+// the sysop is told why once the door has given the terminal back.
+TEST_F(DoorTest, AltJWithoutACommandProcessorTellsTheSysopWhyAfterTheCall) {
+    std::vector<std::string> with_comspec = env;
+    with_comspec.push_back("COMSPEC=C:\\nowhere\\COMMAND.COM");
+    PtySession pty({"-N1"}, with_comspec, dir.path / "door");
+    ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
+    pty.Send("\033j");  // Alt-J
+    ASSERT_TRUE(pty.WaitForText("left the building...Thnx for w")) << pty.Text();
+    pty.Send("q");
+    EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
+    EXPECT_NE(pty.output().find("node 1: the DOS shell did not run: no command processor "
+                                "(COMSPEC=C:\\nowhere\\COMMAND.COM)"),
+              std::string::npos)
+        << pty.output();
 }
 
 TEST_F(DoorTest, ASignalAtTheMenuEndsTheCallThroughItsExitProcedure) {

@@ -375,6 +375,15 @@ inline std::string MakeSampleHost(const fs::path& dir) {
     return pcexpress;
 }
 
+// Sets fields of the node-1 drop record of the sample host under dir with the host-file tool,
+// "Field = value" a line; false when the tool refused them.
+inline bool SetDropFields(const fs::path& dir, const std::string& fields) {
+    const std::string command = std::string(kHostFile) + " set '" +
+                                (dir / "host" / "PCEDOOR.DA1").string() + "' <<'END'\n" + fields +
+                                "\nEND";
+    return std::system(command.c_str()) == 0;
+}
+
 inline std::string ReadFileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -2,7 +2,10 @@
 // shows (rendered by libvterm), the keys it sends, and the terminal's state afterwards.
 #include <sys/wait.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/pty_harness.h"
@@ -200,6 +203,25 @@ protected:
 TEST_F(PtyMenu, LoneEscThenEnterLeavesTheDoor) {
     PtySession pty({"-N1"}, env, dir.path / "door");
     StartAtMenu(pty);
+    LeaveThroughEsc(pty);
+}
+
+// With two minutes left the notice is due at the menu's first look, and the door then sleeps
+// until the minute changes: the sysop's terminal shows the notice meanwhile, with no key to
+// make a frame. The minutes left are two only until the clock's minute changes, so a door
+// that would start in a minute's last seconds starts in the next minute.
+TEST_F(PtyMenu, TheTwoMinuteNoticeReachesTheTerminalBeforeTheDoorSleeps) {
+    ASSERT_TRUE(SetDropFields(dir.path, "TimeLeft = 2"));
+    while (std::time(nullptr) % 60 >= 40)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PtySession pty({"-N1"}, env, dir.path / "door", 80, 25);
+    StartAtMenu(pty);
+    ASSERT_TRUE(pty.WaitForText("Warning: Less then 2 minutes")) << pty.Text();
+    // Written from the prompt's column, it runs on into the next line.
+    std::string rows = pty.Text();
+    std::erase(rows, '\n');
+    EXPECT_NE(rows.find("Warning: Less then 2 minutes remaining for this call."), std::string::npos)
+        << pty.Text();
     LeaveThroughEsc(pty);
 }
 

@@ -3,6 +3,7 @@
 // line of TAVRIN_COM1, held by the test and rendered by libvterm.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -88,10 +89,7 @@ protected:
         pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
         // The host's drop record for a remote call on COM1.
-        const std::string command = std::string(kHostFile) + " set '" +
-                                    (dir.path / "host" / "PCEDOOR.DA1").string() +
-                                    "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
         env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
     }
@@ -138,7 +136,8 @@ protected:
             case Line::Pty: caller_fd = OpenPtyPeer(link); break;
         }
         if (caller_fd < 0) return -1;
-        Caller caller(caller_fd, line == Line::TelnetConnect || line == Line::TelnetFd);
+        Caller caller(caller_fd, line == Line::TelnetConnect || line == Line::TelnetFd,
+                      caller_terminal);
         if constexpr (std::is_invocable_v<Body, Caller&, PtySession&>) {
             body(caller, sysop);
         } else {
@@ -171,6 +170,7 @@ protected:
     TempDir dir;
     std::string pcexpress;
     std::vector<std::string> env;
+    Terminal caller_terminal = Terminal::Cp437;
 };
 
 // Menu, information screen, then a board added by the caller; in a second call the list with
@@ -302,6 +302,49 @@ TEST_P(RemoteDoorTest, ThrowBackAndLockoutReachTheCallerBeforeTheLineCloses) {
     }
 }
 
+// The board list's box lines on the caller's terminal, by the line's character set and what
+// the terminal takes: as UTF-8 to a terminal that takes it, said so or found out; as the CP437
+// bytes to a terminal that takes bytes, found out too, or silent when asked.
+TEST_P(RemoteDoorTest, TheCallerGetsTheCharacterSetItsTerminalTakes) {
+    struct Row {
+        const char* setting;
+        Terminal terminal;
+        bool sent_utf8;
+    } rows[] = {
+        {"utf8", Terminal::Utf8, true},
+        {"auto", Terminal::Utf8, true},
+        {"auto", Terminal::Cp437, false},
+        {"auto", Terminal::Cp437Mute, false},
+    };
+    const std::size_t base_env = env.size();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.setting) + " terminal " + std::to_string(int(row.terminal)));
+        env.resize(base_env);
+        env.push_back(std::string("TAVRIN_COM1_CHARSET=") + row.setting);
+        caller_terminal = row.terminal;
+        std::string received;
+        EXPECT_EQ(Call([&received, &row](Caller& caller) {
+                      ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+                      caller.Type("l");
+                      ASSERT_TRUE(caller.WaitForText(kSampleBoard[0])) << caller.Text();
+                      // The list's box: its horizontal line is 208 times CP437 C4h, ─.
+                      if (row.terminal == Terminal::Utf8) {
+                          EXPECT_GT(caller.CellsShowing(U'─'), 100) << caller.Text();
+                      }
+                      received = caller.received();
+                      caller.Type("\r");
+                      ASSERT_TRUE(caller.WaitForText("KORVAiL v2.o1 (c)1996 by zEK of vELKORiA"));
+                  }),
+                  0);
+        const bool utf8_box = received.find("─────") != std::string::npos;
+        const bool cp437_box = received.find("\xC4\xC4\xC4\xC4\xC4") != std::string::npos;
+        EXPECT_EQ(utf8_box, row.sent_utf8);
+        EXPECT_EQ(cp437_box, !row.sent_utf8);
+        // The terminal is asked on auto only.
+        EXPECT_EQ(received.find("\x1b[6n") != std::string::npos, std::string(row.setting) == "auto");
+    }
+}
+
 // Alt-J at the menu: the caller reads the first text, the sysop runs a command at the shipped
 // command processor's prompt (the caller sees none of it, and what the caller types meanwhile
 // is dropped) and EXIT, the caller reads the second text and goes on using the menu.
@@ -352,10 +395,7 @@ TEST(RemoteDoorStart, NoCallerIsNoCarrier) {
     TempDir dir;
     const std::string pcexpress = MakeSampleHost(dir.path);
     ASSERT_FALSE(pcexpress.empty());
-    const std::string command = std::string(kHostFile) + " set '" +
-                                (dir.path / "host" / "PCEDOOR.DA1").string() +
-                                "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
     std::vector<std::string> env = BaseEnvironment(dir.path);
     env.push_back("PCEXPRESS=" + pcexpress);
     int refused_port = 0;
@@ -398,11 +438,8 @@ TEST(RemoteDoorEnd, TimeLimitAndInactivityHangUpAfterTheLastMessage) {
         TempDir dir;
         const std::string pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
-        const std::string command =
-            std::string(kHostFile) + " set '" + (dir.path / "host" / "PCEDOOR.DA1").string() +
-            "' <<'END'\nLocalLogon = 0\nComPort = 1\nTimeLeft = " + std::to_string(row.time_left) +
-            "\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(
+            dir.path, "LocalLogon = 0\nComPort = 1\nTimeLeft = " + std::to_string(row.time_left)));
         std::vector<std::string> env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
         env.push_back("TAVRIN_CLOCK=virtual");
@@ -432,9 +469,7 @@ protected:
     void SetUp() override {
         pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
-        const std::string command = std::string(kHostFile) + " set '" + DropRecord().string() +
-                                    "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
         drop_record = ReadFileBytes(DropRecord());
         env = BaseEnvironment(dir.path);
         env.push_back("PCEXPRESS=" + pcexpress);
@@ -514,9 +549,7 @@ TEST_F(RemoteCallerAbuse, RandomBytesFromTheCaller) {
 // A caller who types a key that brings a long screen and then never reads: the door's output
 // is held back, not piled up, and on the virtual clock the time limit still ends the call.
 TEST_F(RemoteCallerAbuse, ACallerWhoNeverReads) {
-    const std::string command =
-        std::string(kHostFile) + " set '" + DropRecord().string() + "' <<'END'\nTimeLeft = 1\nEND";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(SetDropFields(dir.path, "TimeLeft = 1"));
     drop_record = ReadFileBytes(DropRecord());
     std::string screen;
     while (screen.size() < 4 * 1024 * 1024) screen += "A line of a long screen file.\r\n";
@@ -540,6 +573,31 @@ TEST_F(RemoteCallerAbuse, ACallerWhoNeverReads) {
     ExpectBoardListWhole();
     ExpectDropRecordWhole();
     ::close(fd);
+}
+
+// A serial device whose far side vanishes in the middle of the call (the master of the pty it
+// is, closed): the carrier is lost, and the door ends with 99 and writes the drop record back.
+TEST_F(RemoteCallerAbuse, ASerialDeviceWhoseFarSideVanishesIsALostCarrier) {
+    int master = -1, slave = -1;
+    char device[256];
+    ASSERT_EQ(::openpty(&master, &slave, device, nullptr, nullptr), 0);
+    ::close(slave);  // the door opens the device by its name
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    // An old time on the record, so that its writing shows.
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(DropRecord(), long_ago);
+    std::vector<std::string> call_env = env;
+    call_env.push_back(std::string("TAVRIN_COM1=tty:") + device);
+    PtySession sysop({"-N1"}, call_env, dir.path / "door");
+    ASSERT_TRUE(sysop.started());
+    {
+        Caller caller(master, false);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+    }  // the master closes with the caller
+    EXPECT_EQ(Level(sysop.WaitForEnd()), 99) << sysop.Text();
+    EXPECT_GT(fs::last_write_time(DropRecord()), long_ago);
+    ExpectDropRecordWhole();
+    ExpectBoardListWhole();
 }
 
 // Callers who come and go at once, each on a door that listens for one: every call ends

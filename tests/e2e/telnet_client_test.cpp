@@ -120,10 +120,7 @@ protected:
         ASSERT_EQ(::access(kTelnetClient, X_OK), 0) << "scripts/install-deps installs telnet";
         pcexpress = MakeSampleHost(dir.path);
         ASSERT_FALSE(pcexpress.empty());
-        const std::string command = std::string(kHostFile) + " set '" +
-                                    (dir.path / "host" / "PCEDOOR.DA1").string() +
-                                    "' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(SetDropFields(dir.path, "LocalLogon = 0\nComPort = 1"));
     }
 
     struct Wire {

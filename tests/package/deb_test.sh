@@ -30,15 +30,14 @@ deb=$(ls "$work"/out/*.deb)
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
 dpkg-deb -f "$deb" Depends | grep -q libtelnet || fail "no libtelnet in $(dpkg-deb -f "$deb" Depends)"
 
-# Where lintian is installed, the package has no error or warning of it but the three only the
-# project's owners can settle: a maintainer's real address, a copyright file with the licence,
-# and a changelog; and, for a build whose prefix is not /usr (a test build's /usr/local), the
-# tags that only say so.
+# Where lintian is installed, the package, made for /usr as the README's package build is
+# whatever this build's prefix, has no error or warning of it.
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" 2>/dev/null >"$work/lintian.log" || true
-  allowed='bogus-mail-host|no-copyright-file|no-changelog'
-  [ "$prefix" = usr ] || allowed+='|dir-in-usr-local|file-in-usr-local|file-in-unusual-dir'
-  unsettled=$(grep -E '^[EW]: ' "$work/lintian.log" | grep -vE ": ($allowed)( |$)" || true)
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/lint" \
+    -D CPACK_PACKAGING_INSTALL_PREFIX=/usr >"$work/cpack-lint.log" 2>&1 ||
+    { cat "$work/cpack-lint.log"; fail "cpack -G DEB for /usr"; }
+  lintian --tag-display-limit 0 "$work"/lint/*.deb 2>/dev/null >"$work/lintian.log" || true
+  unsettled=$(grep -E '^[EW]: ' "$work/lintian.log" || true)
   [ -z "$unsettled" ] || fail "lintian: $unsettled"
 fi
 
@@ -49,6 +48,15 @@ for file in bin/korvail bin/hostfile bin/tavrin-bridge bin/tavrin-host libexec/k
   share/korvail/examples/host/PCEDOOR.DA1.txt "share/korvail/examples/door/ZEK!KRVL.ANS"; do
   [ -e "$root/$prefix/$file" ] || fail "the package has no /$prefix/$file"
 done
+# The README the manual pages send the reader to, the licence, and a changelog whose newest entry
+# is this version.
+doc="$root/$prefix/share/doc/korvail"
+for file in README.md copyright changelog.gz; do
+  [ -s "$doc/$file" ] || fail "the package has no /$prefix/share/doc/korvail/$file"
+done
+grep -q '^License: Expat$' "$doc/copyright" || fail "the copyright file names no licence"
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^korvail ($version) " ||
+  fail "the changelog's newest entry is not $version: $(zcat "$doc/changelog.gz" | head -n 1)"
 # Each program's manual page, gzipped as Debian wants it, and no page left uncompressed.
 man1="$root/$prefix/share/man/man1"
 for program in korvail hostfile tavrin-bridge tavrin-host; do

@@ -322,4 +322,32 @@ TEST_F(CommandProcessorTest, WithoutSlashCTheHostShellPromptsAsPromptSays) {
         << folder_.Read("ERR.TXT");
 }
 
+// The word the kit's prompt asks for ends the interactive shell in any case, with the code
+// given after it, and the line after it is never run.
+TEST_F(CommandProcessorTest, ExitInAnyCaseEndsTheShellWithItsCode) {
+    struct Case {
+        const char* shell;
+        const char* word;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {"/bin/sh", "EXIT 7", 7},   {"/bin/sh", "Exit 5", 5},   {"/bin/sh", "eXiT", 0},
+        {"/bin/bash", "EXIT 7", 7}, {"/bin/bash", "Exit 5", 5}, {"/bin/bash", "eXiT", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shell) + " " + c.word);
+        folder_.Write("KEYS", std::string("echo before\n") + c.word + "\necho after\nexit 9\n");
+        std::erase_if(environment_, [](const std::string& e) { return e.starts_with("SHELL="); });
+        environment_.push_back(std::string("SHELL=") + c.shell);
+        const uint16_t in = Redirect(0, pc::DosOpen("C:\\KEYS", pc::open_mode::kRead));
+        const uint16_t err = Redirect(2, pc::DosCreate("C:\\ERR.TXT"));
+        EXPECT_EQ(Run(""), c.code);
+        Restore(0, in);
+        Restore(2, err);
+        EXPECT_EQ(folder_.Read("OUT.TXT"), "before\n");
+        EXPECT_EQ(folder_.Read("ERR.TXT").find("not found"), std::string::npos)
+            << folder_.Read("ERR.TXT");
+    }
+}
+
 }  // namespace

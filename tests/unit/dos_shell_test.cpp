@@ -20,6 +20,7 @@
 #include "platform/dos.h"
 #include "platform/dos_exec.h"
 #include "platform/dos_memory.h"
+#include "platform/log.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "tests/support/temp_drive.h"
@@ -164,6 +165,7 @@ protected:
         options.drives = {folder_.AsDrive('C')};
         options.ems = ems;
         options.xms_kilobytes = xms_kilobytes;
+        options.log_file = folder_.Path("LOG.TXT");
         testing_support::BootTestMachine(options);
         // DOS with the child behind it, as the program finds it at start.
         child_ = Child{};
@@ -362,6 +364,50 @@ TEST_F(DosShellTest, AltJGivesTheSysopAShellWithTheKitsPromptBetweenTheTwoTexts)
     }
 }
 
+// Without a shell the caller reads the two texts all the same; the sysop learns why from the
+// log and after the console. A shell that ran, however it ended, leaves neither.
+TEST_F(DosShellTest, AltJWithoutAShellSaysWhyToTheSysop) {
+    struct Case {
+        const char* name;
+        const char* comspec;
+        uint16_t exec_error;
+        uint16_t exit_status;
+        std::string why;  // empty: the shell ran
+    };
+    const Case cases[] = {
+        {"an unusable COMSPEC", "C:\\NOWHERE\\COMMAND.COM", 0, 0,
+         "no command processor (COMSPEC=C:\\NOWHERE\\COMMAND.COM)"},
+        {"EXEC failing", "C:\\COMMAND.COM", 8, 0,
+         "C:\\COMMAND.COM could not be started (DOS error 8)"},
+        {"a normal end", "C:\\COMMAND.COM", 0, 0x0003, ""},
+        {"Ctrl-C", "C:\\COMMAND.COM", 0, 0x0100, ""},
+        {"another signal", "C:\\COMMAND.COM", 0, 0x0200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder_.Path("LOG.TXT"));
+        Boot({std::string("COMSPEC=") + c.comspec, "TMP=C:\\TMP"});
+        Call.CarrierCheck = false;  // a local call, as start-up leaves it
+        child_.exec_error = c.exec_error;
+        child_.exit_status = c.exit_status;
+        KeyCode key = key_code::kAltJ;
+        EXPECT_TRUE(HandleSysopKey(key));
+        EXPECT_EQ(child_.run.ran, c.why.empty());
+        EXPECT_EQ(pc::ScreenLine(0).substr(0, 47),
+                  "SysOp has left the building...Thnx for waiting.");
+        const std::string log = fs::exists(folder_.Path("LOG.TXT")) ? folder_.Read("LOG.TXT") : "";
+        if (c.why.empty()) {
+            EXPECT_EQ(log, "");
+            EXPECT_TRUE(pc::LinesForAfterConsole().empty());
+            continue;
+        }
+        const std::string event = "the DOS shell did not run: " + c.why;
+        EXPECT_TRUE(log.ends_with(": " + event + "\n")) << log;
+        EXPECT_EQ(pc::LinesForAfterConsole(),
+                  std::vector<std::string>{"node " + std::to_string(Call.Node) + ": " + event});
+    }
+}
+
 TEST_F(DosShellTest, OnOldDosTheSwapFileNameCountsUpPastOneInUse) {
     folder_.Write("TMP/TAVRIN.SWP", "someone else's");
     pc::SetDosVersion(0x0B02);  // 2.11
@@ -388,6 +434,26 @@ TEST_F(DosShellTest, AHostProcessRunsAsTheChildAndTheDoorComesBack) {
     EXPECT_EQ(ExecProgram("C:\\CHILD", "A", swap_option::kShell, 0xFFFF, true), 0x0007);
     EXPECT_TRUE(Arena() == before);
     EXPECT_TRUE(fs::is_empty(swap_dir_host));
+}
+
+// The kit reads an entry cut at 255 characters; the child's environment holds it whole, in
+// our PC's memory and in the host process.
+TEST_F(DosShellTest, AnEntryLongerThanTheKitReadsReachesTheChildWhole) {
+    std::string path = "PATH=C:\\DOS";
+    for (int i = 0; path.size() < 446; ++i) path += ";C:\\TOOLS\\SET" + std::to_string(i);
+    Boot({"COMSPEC=C:\\COMMAND.COM", "TMP=C:\\TMP", path});
+    PutEnv("PROMPT=$p$g");
+    EXPECT_EQ(GetEnv("PATH"), Text(path).substr(5));
+
+    EXPECT_EQ(ExecProgram("", "", swap_option::kShell, 0xFFFF, true), 0);
+    EXPECT_EQ(
+        child_.run.environment,
+        (std::vector<std::string>{"COMSPEC=C:\\COMMAND.COM", "TMP=C:\\TMP", path, "PROMPT=$p$g"}));
+
+    WriteScript(folder_, "CHILD.COM", "printf '%s' \"$PATH\" >\"" + folder_.Path("GOT") + "\"\n");
+    child_.real = true;
+    EXPECT_EQ(ExecProgram("C:\\CHILD", "", swap_option::kShell, 0xFFFF, true), 0);
+    EXPECT_EQ(folder_.Read("GOT"), path.substr(5));
 }
 
 TEST_F(DosShellTest, TheCallsPortIsDeactivatedAroundTheShellAndActiveAgainAfter) {

@@ -22,6 +22,7 @@
 #include "platform/host/com_lines.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
+#include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_drive.h"
 

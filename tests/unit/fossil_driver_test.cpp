@@ -16,6 +16,7 @@
 #include "platform/fossil.h"
 #include "platform/machine.h"
 #include "platform/serial_line.h"
+#include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

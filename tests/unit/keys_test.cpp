@@ -237,6 +237,51 @@ TEST_F(KeyWaitTest, TheTwoMinuteWarningComesOnceAndTheLimitEndsTheCallAfterMidni
     EXPECT_TRUE(ScreenShows(kTimeExpired));
 }
 
+// Every step of the wait acts at its moment: a notice already due or a limit already reached in
+// the first pass, the others at the change of the minute or the tick they fall due, never a
+// minute late because a time slice before them slept through it. The call started at 12:00;
+// the times are seconds after the wait began, a text's once the beeps before it have rung.
+TEST_F(KeyWaitTest, EachStepOfTheWaitActsAtItsMoment) {
+    const std::string kTimedOut = "TAVRiN: Inactivity occured at ";
+    struct Row {
+        const char* what;
+        double start_s;  // after 12:00:00
+        int16_t budget;
+        std::optional<double> notice_s, warning_s;
+        double end_s;
+        const std::string& end_text;
+    } rows[] = {
+        {"two minutes left at the start", 30, 2, 0.5, {}, 90, kTimeExpired},
+        {"no minute left at the start", 30, 0, {}, {}, 0, kTimeExpired},
+        {"the budget used up before the wait", 330, 4, {}, {}, 0, kTimeExpired},
+        {"two minutes left from the next minute on", 30, 3, 30.5, 120, 150, kTimeExpired},
+        {"the inactivity warning due while the notice rings", 0.6, 4, 119.9, 120.4, 179.5,
+         kTimedOut},
+        {"inactivity under a long time limit", 0, 60, {}, 120, 179.5, kTimedOut},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Start(At(2026, 12, 23, 12, 0, 0) + int64_t(row.start_s * kSecond));
+        Time = CallTime{.TimeBudget = row.budget, .CallStartHour = 12, .CallStartMinute = 0};
+        World world;
+        world.Watch(kTimeWarning);
+        world.Watch(kInactivityWarning);
+        KeyCode key = 0;
+        EXPECT_EQ(Wait(&key), 0);
+        for (const auto& [text, want] : {std::pair{kTimeWarning, row.notice_s},
+                                         std::pair{kInactivityWarning, row.warning_s}}) {
+            SCOPED_TRACE(text);
+            const std::optional<int64_t> seen = world.SeenAt(text);
+            EXPECT_EQ(seen.has_value(), want.has_value());
+            if (seen && want) {
+                EXPECT_NEAR(SecondsAfterStart(*seen), *want, 0.1);
+            }
+        }
+        EXPECT_NEAR(SecondsAfterStart(end_us_), row.end_s, 0.1);
+        EXPECT_TRUE(ScreenShows(row.end_text));
+    }
+}
+
 TEST_F(KeyWaitTest, ABudgetThatJumpsPastTwoMinutesGivesNoWarning) {
     Time = CallTime{.TimeBudget = 3, .CallStartHour = 12, .CallStartMinute = 0};
     World world;

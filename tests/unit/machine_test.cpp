@@ -540,7 +540,6 @@ TEST(Idle, SleepsUntilAWakeTheProgramAskedForNotATickAtATime) {
     const int64_t start = pc::ClockNowUs();
     pc::WakeAt(start + 30'000'000);
     pc::WakeAt(start + 10'000'000);
-    pc::WakeAt(start - 1);  // past: dropped
     pc::Idle();
     EXPECT_EQ(pc::ClockNowUs(), start + 10'000'000);
     pc::Idle();  // the program looks before it sleeps again
@@ -550,16 +549,20 @@ TEST(Idle, SleepsUntilAWakeTheProgramAskedForNotATickAtATime) {
     // The tick count is brought up to date when the program reads it.
     pc::InstructionBoundary();
     EXPECT_EQ(pc::PeekDword(pc::bda::kSegment, pc::bda::kTicks), pc::TicksAt(start + 30'000'000));
-    // A wake the clock passed while the program ran ends the next idle call at once.
     pc::Idle();
-    pc::WakeAt(pc::ClockNowUs() + 5);
-    pc::AdvanceVirtualClock(10);
-    const int64_t ran_to = pc::ClockNowUs();
-    pc::Idle();
-    pc::Idle();
-    EXPECT_EQ(pc::ClockNowUs(), ran_to);
-    pc::Idle();  // nothing pending any more: the next tick
-    EXPECT_EQ(pc::ClockNowUs(), pc::NextTickUs(ran_to));
+    // A wake the clock has reached ends the next idle call at once, whether the clock passed it
+    // while the program ran or the program asked for a time already past.
+    for (const int64_t asked_from_now : {5, -1}) {
+        SCOPED_TRACE(asked_from_now);
+        pc::WakeAt(pc::ClockNowUs() + asked_from_now);
+        pc::AdvanceVirtualClock(10);
+        const int64_t ran_to = pc::ClockNowUs();
+        pc::Idle();
+        pc::Idle();
+        EXPECT_EQ(pc::ClockNowUs(), ran_to);
+        pc::Idle();  // nothing pending any more: the next tick
+        EXPECT_EQ(pc::ClockNowUs(), pc::NextTickUs(ran_to));
+    }
 }
 
 TEST(Memory, WordsAreLittleEndianAndTheSpaceWrapsAtOneMegabyte) {

@@ -14,6 +14,7 @@
 #include "platform/com_ports.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
+#include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -82,9 +82,7 @@ TEST_F(ProgramSearchTest, PutEnvSetsReplacesAndRemovesWithItsResults) {
         SCOPED_TRACE(c.entry);
         EXPECT_EQ(PutEnv(c.entry), c.result);
         ASSERT_TRUE(EnvTable.has_value());
-        std::vector<std::string> table;
-        for (const Text& entry : *EnvTable) table.push_back(entry.str());
-        EXPECT_EQ(table, c.table);
+        EXPECT_EQ(*EnvTable, c.table);
     }
     EXPECT_EQ(GetEnv("path"), "C:\\BIN");
     EXPECT_EQ(GetEnv("X"), "a=b");
@@ -263,6 +261,25 @@ TEST_F(ProgramSearchTest, FindCommandProcessorTakesComspecElseCommandComAsAProgr
         {{"COMSPEC=C:\\COMMAND.COM /E:1024"}, {"COMMAND.COM"}, "C:\\COMMAND.COM", "/E:1024 "},
         {{"COMSPEC=  C:\\COMMAND.COM;  /P"}, {"COMMAND.COM"}, "C:\\COMMAND.COM", ";  /P "},
         {{"COMSPEC=C:\\COMMAND.COM"}, {"COMMAND.COM"}, "C:\\COMMAND.COM", ""},
+        // A delimiter in a folder's name: the options begin at the first delimiter after
+        // which the text before names a program, else the whole text is the program.
+        {{"COMSPEC=C:\\MY BBS\\COMMAND.COM"},
+         {"MY BBS/COMMAND.COM"},
+         "C:\\MY BBS\\COMMAND.COM",
+         ""},
+        {{"COMSPEC=C:\\A+B\\COMMAND.COM /E:1024"},
+         {"A+B/COMMAND.COM"},
+         "C:\\A+B\\COMMAND.COM",
+         "/E:1024 "},
+        {{"COMSPEC=C:/BIN/COMMAND.COM"}, {"BIN/COMMAND.COM"}, "C:\\BIN\\COMMAND.COM", ""},
+        {{"COMSPEC=C:\\MY BBS\\COMMAND.COM /P"},
+         {"MY.COM", "MY BBS/COMMAND.COM"},
+         "C:\\MY.COM",
+         "BBS\\COMMAND.COM /P "},
+        {{"COMSPEC=C:\\MY BBS\\SHELL.COM", "PATH=C:\\BIN"},
+         {"MY BBS/COMMAND.COM", "BIN/COMMAND.COM"},
+         "C:\\BIN\\COMMAND.COM",
+         ""},
         // COMSPEC naming a missing file: COMMAND.COM along the PATH.
         {{"COMSPEC=C:\\DOS\\SHELL.COM /E:1024", "PATH=C:\\BIN"},
          {"BIN/COMMAND.COM"},

@@ -29,6 +29,7 @@
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
+#include "tests/doubles/serial_lines.h"
 #include "platform/uart_registers.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_drive.h"

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/com_ports.h"
 #include "platform/host/com_lines.h"
+#include "platform/host/line_kinds.h"
 #include "platform/host/tcp.h"
 #include "platform/host/telnet.h"
 #include "platform/line_spec.h"
@@ -90,14 +91,19 @@ TEST(LineSpecs, EachFormOfTheSetting) {
 TEST(LineSpecs, TheSettingsOfEachPort) {
     MachineSettings settings;
     ASSERT_TRUE(ReadSettings({"TAVRIN_COM1=telnet-listen:127.0.0.1:2323", "TAVRIN_COM2_PACE=on",
-                              "TAVRIN_COM2=pty", "TAVRIN_PTY_LINK=/tmp/door-line",
-                              "TAVRIN_COM6=fd:5", "TAVRIN_COM6_UART=16450", "TAVRIN_LISTEN_WAIT=5"},
+                              "TAVRIN_COM2_CHARSET=UTF8", "TAVRIN_COM2=pty",
+                              "TAVRIN_PTY_LINK=/tmp/door-line", "TAVRIN_COM6=fd:5",
+                              "TAVRIN_COM6_UART=16450", "TAVRIN_COM6_CHARSET=auto",
+                              "TAVRIN_LISTEN_WAIT=5"},
                              "korvail", &settings));
     EXPECT_EQ(settings.lines[0].kind, LineKind::Listen);
     EXPECT_TRUE(settings.lines[0].telnet);
     EXPECT_EQ(settings.lines[1].kind, LineKind::Pty);
     EXPECT_TRUE(settings.lines[1].pace);
     EXPECT_EQ(settings.lines[1].pty_link, "/tmp/door-line");
+    EXPECT_EQ(settings.lines[0].charset, LineCharset::Cp437);
+    EXPECT_EQ(settings.lines[1].charset, LineCharset::Utf8);  // kept when the line is set after
+    EXPECT_EQ(settings.lines[5].charset, LineCharset::Auto);
     EXPECT_EQ(settings.lines[2].kind, LineKind::None);
     EXPECT_EQ(settings.lines[5].fd, 5);
     EXPECT_TRUE(settings.com[5].fitted);
@@ -115,7 +121,7 @@ TEST(LineSpecs, TheSettingsOfEachPort) {
     testing::internal::CaptureStderr();
     for (const char* bad :
          {"TAVRIN_COM1=listen:23", "TAVRIN_COM9=stdio" /* not a port: ignored */,
-          "TAVRIN_COM1_PACE=yes", "TAVRIN_LISTEN_WAIT=-1", "TAVRIN_LISTEN_WAIT=soon"}) {
+          "TAVRIN_COM1_PACE=yes", "TAVRIN_COM1_CHARSET=latin1", "TAVRIN_LISTEN_WAIT=-1", "TAVRIN_LISTEN_WAIT=soon"}) {
         SCOPED_TRACE(bad);
         const bool ignored = std::string(bad).starts_with("TAVRIN_COM9");
         EXPECT_EQ(ReadSettings({bad}, "korvail", &settings), ignored);
@@ -914,6 +920,116 @@ TEST_F(OtherLineTest, ATtyMarksBreaksAndPassesFfAsItIs) {
               "A"s);
     line.reset();
     ::close(slave);
+}
+
+// Fills COM1's line through the chip until CTS drops, the caller reading nothing: what the
+// door sent, of which the line still holds a part.
+std::string FillWhileCts(HostLine& line) {
+    std::string sent;
+    while ((InPort(kCom1 + MSR) & MSR_CTS) != 0 && sent.size() < 64 * HostLine::kSendLimitBytes) {
+        const auto c = static_cast<char>('a' + sent.size() % 26);
+        OutPort(kCom1 + THR, static_cast<uint8_t>(c));
+        sent.push_back(c);
+        if (sent.size() % 4096 == 0) line.Flush();
+    }
+    return sent;
+}
+
+// Dropping DTR on a serial device waits for what was sent, as a hang-up does on every line:
+// not inside the OUT that dropped it, but while the machine goes on and pumps the line.
+TEST_F(OtherLineTest, DroppingDtrOnATtyWaitsForWhatWasSentWhileTheMachineRuns) {
+    int slave = -1;
+    Wired w = TtyOnAPty(&slave);
+    ASSERT_NE(w.line, nullptr);
+    OutPort(kCom1 + MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    EXPECT_FALSE(w.line->hanging_up());
+    const std::string sent = FillWhileCts(*w.line);
+    ASSERT_GT(w.line->send_buffered(), 0u);
+    OutPort(kCom1 + MCR, MCR_RTS | MCR_OUT2);  // DTR down, the caller not reading yet
+    EXPECT_TRUE(w.line->hanging_up());
+    EXPECT_GT(w.line->send_buffered(), 0u);
+    EXPECT_NE(w.line->NextDeadlineUs(), 0);  // the machine wakes to look again
+    std::string taken;
+    for (int looks = 0; w.line->hanging_up() && looks < 100000; ++looks) {
+        taken += w.peer->TakeWaiting();
+        PumpLine(*w.line, 10);
+    }
+    EXPECT_FALSE(w.line->hanging_up());
+    taken += w.peer->TakeWaiting();
+    EXPECT_EQ(taken.size(), sent.size());
+    EXPECT_TRUE(taken == sent);
+    w.line.reset();
+    ::close(slave);
+}
+
+// DTR raised again while its drop waits: once the drop is made, DTR stays low as long as the
+// program held it low (the kit's hang-up gives the modem eight ticks), not a moment.
+TEST_F(OtherLineTest, DtrRaisedWhileItsDropWaitsStaysLowAsLongAsTheProgramHeldItLow) {
+    int slave = -1;
+    Wired w = TtyOnAPty(&slave);
+    ASSERT_NE(w.line, nullptr);
+    OutPort(kCom1 + MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    FillWhileCts(*w.line);
+    constexpr int64_t kHeldLowUs = 440'000;
+    OutPort(kCom1 + MCR, MCR_RTS | MCR_OUT2);
+    SetVirtualClock(ClockNowUs() + kHeldLowUs);
+    OutPort(kCom1 + MCR, MCR_DTR | MCR_RTS | MCR_OUT2);
+    // The caller takes it all; the drop is made, and the raise waits.
+    for (int looks = 0; w.line->send_buffered() > 0 && looks < 100000; ++looks) {
+        w.peer->TakeWaiting();
+        PumpLine(*w.line, 10);
+    }
+    PumpLine(*w.line, 0);
+    EXPECT_TRUE(w.line->hanging_up());
+    // Pumps do not move the clock: the drop was made now.
+    const int64_t raised_at = ClockNowUs() + kHeldLowUs;
+    SetVirtualClock(raised_at - 1);
+    PumpLine(*w.line, 0);
+    EXPECT_TRUE(w.line->hanging_up());
+    SetVirtualClock(raised_at);
+    PumpLine(*w.line, 0);
+    EXPECT_FALSE(w.line->hanging_up());
+    w.line.reset();
+    ::close(slave);
+}
+
+// The far side of every kind of line going away (a socket's peer closed, a pty's slave
+// closed, a serial device's far end gone: here the master of the pty it is) is a lost
+// carrier: DCD drops, and the line asks the machine to watch nothing more, so that nothing
+// spins on a descriptor that reports its end at every look.
+TEST_F(OtherLineTest, AFarSideThatGoesAwayIsALostCarrierOnEveryKindOfLine) {
+    for (const std::string form : {"fd", "telnet-fd", "connect", "pty", "tty"}) {
+        SCOPED_TRACE(form);
+        std::string port;
+        const int listener = form == "connect" ? LoopbackListener(&port) : -1;
+        int slave = -1;
+        Wired w;
+        if (form == "pty") {
+            w = PtyWithItsPeer();
+        } else if (form == "tty") {
+            w = TtyOnAPty(&slave);
+            ::close(slave);
+        } else if (listener >= 0) {
+            w.line = Open(form + ":127.0.0.1:" + port);
+            w.peer = std::make_unique<Peer>(::accept(listener, nullptr, nullptr));
+        } else {
+            w = InheritedSocket(form);
+        }
+        ASSERT_NE(w.line, nullptr);
+        BoardComPort(1)->AttachLine(w.line.get());
+        ASSERT_EQ(InPort(kCom1 + MSR) & MSR_DCD, MSR_DCD);
+        w.peer->Close();
+        for (int looks = 0; (InPort(kCom1 + MSR) & MSR_DCD) != 0 && looks < 1000; ++looks) {
+            PumpLine(*w.line, 10);
+        }
+        EXPECT_EQ(InPort(kCom1 + MSR) & MSR_DCD, 0);
+        std::vector<pollfd> fds;
+        w.line->AddPollFds(fds);
+        EXPECT_TRUE(fds.empty());
+        EXPECT_EQ(w.line->NextDeadlineUs(), 0);
+        w.line.reset();
+        if (listener >= 0) ::close(listener);
+    }
 }
 
 // A line that put a terminal in raw mode gives it back as it was however the door ends, a fault

@@ -139,9 +139,14 @@ TEST_F(TimersTest, AWakeComesWhenTheElapsedSecondsAreReached) {
     pc::Idle();
     EXPECT_EQ(ElapsedSeconds(timer), 120);
     EXPECT_EQ(TicksToSeconds(ElapsedTicks(timer) - 1), 119);  // not a tick later than needed
-    WakeAtElapsedSeconds(timer, 60);                          // already reached: asks for nothing
     pc::Idle();                                               // the program's look after its wake
+    // Seconds already reached: the program looks again at once.
+    const int64_t reached_at = pc::ClockNowUs();
+    WakeAtElapsedSeconds(timer, 60);
     pc::Idle();
+    pc::Idle();
+    EXPECT_EQ(pc::ClockNowUs(), reached_at);
+    pc::Idle();  // then on to the expiry
     EXPECT_EQ(TimerExpired(timer), true);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/serial_line.h"
+#include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/line_spec.h"
 #include "tools/bridge/drop_file.h"
 #include "tools/common/child_process.h"
 #include "tools/common/host_node.h"
@@ -40,12 +41,13 @@ constexpr int kNoDoor = 127;      // as a shell says of a program it cannot run
 constexpr std::size_t kMaxHostDir = 78;
 
 const char kUsageText[] =
-    "usage: tavrin-bridge DROPFILE [--line FORM] [--host-dir DIR] [--bbs-name NAME] -- DOOR "
-    "[ARG...]\n";
+    "usage: tavrin-bridge DROPFILE [--line FORM] [--charset cp437|utf8|auto] [--host-dir DIR]\n"
+    "                     [--bbs-name NAME] -- DOOR [ARG...]\n";
 
 struct Options {
     fs::path drop_file;
     std::optional<std::string> line;
+    std::string charset;  // the caller's, for the door's line; empty: as the environment says
     fs::path host_dir;
     std::string bbs_name;
     std::vector<std::string> door;  // the program and its arguments
@@ -77,6 +79,10 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         const bool has_value = i + 1 < argc && std::strcmp(argv[i + 1], "--") != 0;
         if (arg == "--line" && has_value) {
             options.line = argv[++i];
+        } else if (arg == "--charset" && has_value) {
+            options.charset = argv[++i];
+            pc::LineCharset valid;
+            if (!pc::ParseLineCharset(options.charset, &valid)) return std::nullopt;
         } else if (arg == "--host-dir" && has_value) {
             options.host_dir = argv[++i];
         } else if (arg == "--bbs-name" && has_value) {
@@ -119,15 +125,19 @@ void PassOn(int signal) {
 }
 
 // The door, with only the standard descriptors, the caller's line (line_fd, -1 for none) and
-// the node's lock.
+// the node's lock. An empty charset leaves the door's TAVRIN_COM1_CHARSET as the environment
+// has it.
 pid_t StartDoor(const std::vector<std::string>& door, const host_node::NodeLock& node,
-                int line_fd, const std::string& pcexpress, const std::string& line) {
+                int line_fd, const std::string& pcexpress, const std::string& line,
+                const std::string& charset) {
     child_process::SetUp setup;
     setup.argv = {door[0], "-N" + std::to_string(node.node())};
     setup.argv.insert(setup.argv.end(), door.begin() + 1, door.end());
-    setup.environment = child_process::EnvironmentWith(
-        {{"PCEXPRESS", pcexpress},
-         {"TAVRIN_COM1", line.empty() ? std::nullopt : std::optional(line)}});
+    std::vector<child_process::Setting> settings = {
+        {"PCEXPRESS", pcexpress},
+        {"TAVRIN_COM1", line.empty() ? std::nullopt : std::optional(line)}};
+    if (!charset.empty()) settings.push_back({"TAVRIN_COM1_CHARSET", charset});
+    setup.environment = child_process::EnvironmentWith(settings);
     setup.caller = line_fd;
     setup.node_lock = node.descriptor();
     return child_process::Start(setup, kProgram);
@@ -184,7 +194,7 @@ int Run(const Options& options) {
     struct sigaction pass_on {};
     pass_on.sa_handler = PassOn;
     for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(signal, &pass_on, nullptr);
-    door_pid = StartDoor(options.door, *lock, line_fd, host_dir.string(), line);
+    door_pid = StartDoor(options.door, *lock, line_fd, host_dir.string(), line, options.charset);
     if (door_pid < 0)
         return Fail(kNoDoor, std::string("cannot start the door: ") + std::strerror(errno));
     const int level = DoorLevel(child_process::Wait(door_pid));

@@ -1,8 +1,9 @@
 // The command processor the door's DOS shell runs (installed as COMMAND.COM): a DOS program's
 // view of the host's shell. "/C <command>" runs one command line and ends with its exit code;
 // without /C the host's shell ($SHELL, else /bin/sh) runs interactively with the prompt the
-// environment's PROMPT describes. Options of the DOS command processor that mean nothing here
-// (/E:<size>, /P, a directory before the options) are accepted and ignored.
+// environment's PROMPT describes, and EXIT in any case ends it. Options of the DOS command
+// processor that mean nothing here (/E:<size>, /P, a directory before the options) are
+// accepted and ignored.
 //
 // A command whose first word names a batch file (NAME.BAT, or NAME when NAME.BAT exists; DOS
 // paths through the drive map of TAVRIN_DRIVES, C: the root unless set) is run line by line:
@@ -221,15 +222,45 @@ int RunCommand(const std::string& command) {
     return RunShellCommand(command);
 }
 
+// What the interactive shell defines before its first prompt: EXIT in any case, as the DOS
+// command processor takes it and as the kit's prompt asks for it, a function for each spelling
+// but the shell's own "exit".
+std::string ExitInAnyCase() {
+    std::string definitions;
+    const std::string word = "exit";
+    for (unsigned upper = 1; upper < (1u << word.size()); ++upper) {
+        std::string name = word;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if ((upper >> i) & 1u) name[i] = static_cast<char>(std::toupper(name[i]));
+        }
+        definitions += name + "() { exit \"$@\"; }\n";
+    }
+    return definitions;
+}
+
+// Bash without start-up files of its own (they would replace the prompt) runs PROMPT_COMMAND
+// before its first prompt, which defines the words and then takes itself away. Any other shell
+// is taken for a POSIX one: an interactive one reads the file ENV names, here a pipe that
+// holds the words and closes itself, so that nothing is left on disk and no descriptor leaks
+// to what the sysop runs. Either way the shell's own start-up files are not read.
 int RunInteractive() {
     const std::string shell = Shell();
     const char* prompt = std::getenv("PROMPT");
     setenv("PS1", HostPrompt(prompt != nullptr ? prompt : "$P$G").c_str(), 1);
-    unsetenv("ENV");  // no start-up file of the shell's to replace the prompt
+    unsetenv("ENV");
     const std::string base = shell.substr(shell.find_last_of('/') + 1);
     if (base == "bash") {
+        setenv("PROMPT_COMMAND", (ExitInAnyCase() + "unset PROMPT_COMMAND").c_str(), 1);
         execl(shell.c_str(), shell.c_str(), "--norc", "-i", static_cast<char*>(nullptr));
     } else {
+        int words[2];
+        if (pipe(words) == 0) {
+            const std::string read_end = std::to_string(words[0]);
+            const std::string file = ExitInAnyCase() + "exec " + read_end + "<&-\nunset ENV\n";
+            if (write(words[1], file.data(), file.size()) == static_cast<ssize_t>(file.size()))
+                setenv("ENV", ("/dev/fd/" + read_end).c_str(), 1);
+            close(words[1]);
+        }
         execl(shell.c_str(), shell.c_str(), "-i", static_cast<char*>(nullptr));
     }
     std::fprintf(stderr, "Bad command or file name: %s\n", shell.c_str());
