@@ -21,16 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/com_ports.h"
-#include "platform/host/com_lines.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
+#include "platform/boot/com_lines.h"
 #include "platform/host/line_kinds.h"
 #include "platform/host/tcp.h"
 #include "platform/host/telnet.h"
-#include "platform/line_spec.h"
-#include "platform/machine.h"
-#include "platform/system.h"
-#include "platform/uart_registers.h"
+#include "platform/host/line_spec.h"
+#include "platform/pc/machine.h"
+#include "platform/boot/system.h"
+#include "platform/pc/uart_registers.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/raw_terminal.h"
 #include "tests/support/temp_drive.h"

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/command_line.h"
 #include "tools/common/tool_messages.h"
 #include "tools/doorhost/calls.h"
 #include "tools/doorhost/host_files.h"
@@ -30,6 +31,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (command_line::AnswerVersion(door_host::kProgram, argc, argv)) return 0;
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::fputs(door_host::kUsageText, stdout);
         return 0;
