@@ -14,8 +14,8 @@
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
 #include "kit/units.h"
-#include "platform/console.h"
-#include "platform/system.h"
+#include "platform/dos/console.h"
+#include "platform/boot/system.h"
 
 #if __has_include(<vterm.h>)
 #include <vterm.h>

@@ -10,11 +10,12 @@
 #include "comm/fossil.h"
 #include "comm/ports.h"
 #include "kit/units.h"
-#include "platform/com_ports.h"
-#include "platform/fossil.h"
-#include "platform/serial_line.h"
+#include "platform/pc/com_ports.h"
+#include "platform/dos/fossil.h"
+#include "platform/pc/serial_line.h"
 #include "tests/doubles/serial_lines.h"
-#include "platform/system.h"
+#include "platform/boot/system.h"
+#include "platform/boot/com_lines.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/com_ports.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
 #include "platform/host/lines.h"
-#include "platform/machine.h"
-#include "platform/system.h"
-#include "platform/uart_registers.h"
+#include "platform/pc/machine.h"
+#include "platform/boot/system.h"
+#include "platform/pc/uart_registers.h"
 
 namespace {
 

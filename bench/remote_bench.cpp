@@ -1,6 +1,8 @@
 // The door with a remote caller on a loopback socket: how soon the caller sees the menu after
 // the door is started, how fast a large screen file reaches the caller against the sysop's
-// screen, and what a caller idling at the menu costs.
+// screen, through the UART and through the FOSSIL, and what a caller idling at the menu costs;
+// beside the first two, the same jobs done by the least program that does them
+// (bench/reference/).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/sample_host.h"
 
@@ -27,14 +30,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The sample host with a drop record for a remote call on COM1.
+const std::string kOneByte = std::string(KORVAIL_BINARY_DIR) + "/reference_one_byte";
+const std::string kLoopbackWriter = std::string(KORVAIL_BINARY_DIR) + "/reference_loopback_writer";
+
+// The sample host with a drop record for a remote call on COM1; with fossil, the host's
+// record asks for the FOSSIL (CommDriver 3) and the door is started with one.
 struct RemoteSample : bench::SampleRun {
-    RemoteSample() {
+    explicit RemoteSample(bool fossil = false) : fossil(fossil) {
         if (pcexpress.empty()) return;
         const std::string set = bench::kTool + " set '" + run +
-                                "/host/PCEDOOR.DA1' <<'END'\nLocalLogon = 0\nComPort = 1\nEND";
+                                "/host/PCEDOOR.DA1' <<'END'\nLocalLogon = 0\nComPort = 1\n" +
+                                (fossil ? "CommDriver = 3\n" : "") + "END";
         if (std::system(set.c_str()) != 0) pcexpress.clear();
     }
+    bool fossil;
 };
 
 // A listener on the loopback for the door to connect to, as its caller.
@@ -68,6 +77,7 @@ pid_t StartRemoteDoor(const RemoteSample& sample, const CallerListener& caller, 
         if (chdir((sample.run + "/door").c_str()) != 0) _exit(126);
         setenv("PCEXPRESS", sample.pcexpress.c_str(), 1);
         setenv("TAVRIN_COM1", ("connect:127.0.0.1:" + std::to_string(caller.port)).c_str(), 1);
+        if (sample.fossil) setenv("TAVRIN_FOSSIL", "on", 1);
         if (sysop_fd >= 0) {
             setsid();
             ioctl(sysop_fd, TIOCSCTTY, 0);
@@ -146,6 +156,20 @@ bool ReadSome(int fd, std::string* received) {
     return n > 0;
 }
 
+// A reference program started with its arguments, its output to /dev/null.
+pid_t StartReference(const std::string& program, const std::vector<std::string>& arguments) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
 void EndDoor(pid_t door, rusage* usage = nullptr) {
     kill(door, SIGTERM);
     int status = 0;
@@ -182,22 +206,88 @@ void BM_RemoteLaunchToMenu(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoteLaunchToMenu)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-// The door's screen file made 1 MB long, shown when the caller adds a board: the time from
-// the key to the file's last line on the caller's socket and on the sysop's terminal, read
-// side by side as fast as they come.
-void BM_ScreenFileToRemoteCaller(benchmark::State& state) {
-    const RemoteSample sample;
-    if (sample.pcexpress.empty()) {
-        state.SkipWithError("sample host not made");
-        return;
+// The same first byte from a program that only connects and writes one.
+void BM_OneByteLaunchToFirstByte(benchmark::State& state) {
+    double first_byte_ms = 0;
+    for (auto _ : state) {
+        const CallerListener caller;
+        const auto start = Clock::now();
+        const pid_t program = StartReference(kOneByte, {"connect", std::to_string(caller.port)});
+        const int fd = caller.Accept();
+        std::string received;
+        if (fd < 0 || !ReadSome(fd, &received)) state.SkipWithError("no byte from the program");
+        first_byte_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        int status = 0;
+        waitpid(program, &status, 0);
+        if (fd >= 0) close(fd);
     }
-    const std::string kEnd = "end of the big screen";
+    state.counters["first_byte_ms"] = first_byte_ms / double(state.iterations());
+}
+BENCHMARK(BM_OneByteLaunchToFirstByte)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// A screen file's text: 1 MB of coloured lines, then the end the readers look for.
+const std::string kEndOfScreen = "end of the big screen";
+std::string BigScreen() {
     std::string screen;
     for (int line = 0; screen.size() < 1000000; ++line) {
         screen += "\x1b[1;3" + std::to_string(line % 8) + "mLine " + std::to_string(line) +
                   " of a long screen file, shown to the caller and to the sysop alike.\r\n";
     }
-    screen += kEnd + "\r\n";
+    return screen + kEndOfScreen + "\r\n";
+}
+
+// After the caller's key at start: reads the caller's socket, and the sysop's terminal when
+// there is one, until each shows the end of the screen; the times they did, or start when one
+// never did within a minute.
+struct Arrivals {
+    Clock::time_point caller{}, sysop{};
+};
+Arrivals ReadScreenUntilEnd(Clock::time_point start, int caller, int master, SysopScreen* sysop) {
+    Arrivals done;
+    if (master < 0) done.sysop = start;
+    std::string to_caller;
+    char buffer[65536];
+    fcntl(caller, F_SETFL, O_NONBLOCK);
+    const auto give_up = start + std::chrono::seconds(60);
+    while ((done.caller == Clock::time_point{} || done.sysop == Clock::time_point{}) &&
+           Clock::now() < give_up) {
+        pollfd fds[2] = {{caller, POLLIN, 0}, {master, POLLIN, 0}};
+        poll(fds, master >= 0 ? 2 : 1, 100);
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || (p.revents & POLLIN) == 0) continue;
+            const ssize_t n = read(p.fd, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            if (p.fd == master) {
+                sysop->Write(buffer, std::size_t(n));
+                if (done.sysop == Clock::time_point{} && sysop->Shows(kEndOfScreen))
+                    done.sysop = Clock::now();
+                continue;
+            }
+            // Only the tail need be searched for the end.
+            const std::size_t from = to_caller.size() > kEndOfScreen.size()
+                                         ? to_caller.size() - kEndOfScreen.size()
+                                         : 0;
+            to_caller.append(buffer, std::size_t(n));
+            if (done.caller == Clock::time_point{} &&
+                to_caller.find(kEndOfScreen, from) != std::string::npos)
+                done.caller = Clock::now();
+        }
+    }
+    if (done.caller == Clock::time_point{}) done.caller = start;
+    if (done.sysop == Clock::time_point{}) done.sysop = start;
+    return done;
+}
+
+// The door's screen file made 1 MB long, shown when the caller adds a board: the time from
+// the key to the file's last line on the caller's socket and on the sysop's terminal, read
+// side by side as fast as they come; through the UART (0) or the FOSSIL (1).
+void BM_ScreenFileToRemoteCaller(benchmark::State& state) {
+    const RemoteSample sample(state.range(0) != 0);
+    if (sample.pcexpress.empty()) {
+        state.SkipWithError("sample host not made");
+        return;
+    }
+    const std::string screen = BigScreen();
     bench::WriteText(sample.run + "/door/ZEK!KRVL.ANS", screen);
     double caller_seconds = 0, sysop_seconds = 0;
     for (auto _ : state) {
@@ -221,40 +311,13 @@ void BM_ScreenFileToRemoteCaller(benchmark::State& state) {
             EndDoor(door);
             break;
         }
-        to_caller.clear();
         const auto start = Clock::now();
         if (write(caller, "a", 1) != 1) state.SkipWithError("caller cannot type");
-        Clock::time_point caller_done{}, sysop_done{};
-        char buffer[65536];
-        fcntl(caller, F_SETFL, O_NONBLOCK);
-        const auto give_up = start + std::chrono::seconds(60);
-        while ((caller_done == Clock::time_point{} || sysop_done == Clock::time_point{}) &&
-               Clock::now() < give_up) {
-            pollfd fds[2] = {{caller, POLLIN, 0}, {master, POLLIN, 0}};
-            poll(fds, 2, 100);
-            for (pollfd& p : fds) {
-                if ((p.revents & POLLIN) == 0) continue;
-                const ssize_t n = read(p.fd, buffer, sizeof buffer);
-                if (n <= 0) continue;
-                if (p.fd == master) {
-                    sysop.Write(buffer, std::size_t(n));
-                    if (sysop_done == Clock::time_point{} && sysop.Shows(kEnd))
-                        sysop_done = Clock::now();
-                    continue;
-                }
-                // Only the tail need be searched for the end.
-                const std::size_t from =
-                    to_caller.size() > kEnd.size() ? to_caller.size() - kEnd.size() : 0;
-                to_caller.append(buffer, std::size_t(n));
-                if (caller_done == Clock::time_point{} &&
-                    to_caller.find(kEnd, from) != std::string::npos)
-                    caller_done = Clock::now();
-            }
-        }
-        if (caller_done == Clock::time_point{} || sysop_done == Clock::time_point{})
+        const Arrivals done = ReadScreenUntilEnd(start, caller, master, &sysop);
+        if (done.caller == start || done.sysop == start)
             state.SkipWithError("the screen did not arrive whole");
-        caller_seconds += std::chrono::duration<double>(caller_done - start).count();
-        sysop_seconds += std::chrono::duration<double>(sysop_done - start).count();
+        caller_seconds += std::chrono::duration<double>(done.caller - start).count();
+        sysop_seconds += std::chrono::duration<double>(done.sysop - start).count();
         EndDoor(door);
         close(caller);
         close(master);
@@ -263,7 +326,41 @@ void BM_ScreenFileToRemoteCaller(benchmark::State& state) {
     state.counters["caller_MB_per_s"] = megabytes / caller_seconds;
     state.counters["sysop_MB_per_s"] = megabytes / sysop_seconds;
 }
-BENCHMARK(BM_ScreenFileToRemoteCaller)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ScreenFileToRemoteCaller)
+    ->ArgName("fossil")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+// The same bytes from a program that connects, waits for the key and writes the file to the
+// socket as it reads it: the time from the key to the end on the caller's socket.
+void BM_LoopbackWriterToCaller(benchmark::State& state) {
+    char pattern[] = "/tmp/korvail-bench.XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const std::string screen = BigScreen();
+    bench::WriteText(folder + "/screen", screen);
+    double caller_seconds = 0;
+    for (auto _ : state) {
+        const CallerListener listener;
+        const pid_t program =
+            StartReference(kLoopbackWriter, {std::to_string(listener.port), folder + "/screen"});
+        const int caller = listener.Accept();
+        const auto start = Clock::now();
+        if (caller < 0 || write(caller, "a", 1) != 1) state.SkipWithError("no writer");
+        const Arrivals done = ReadScreenUntilEnd(start, caller, -1, nullptr);
+        if (done.caller == start) state.SkipWithError("the screen did not arrive whole");
+        caller_seconds += std::chrono::duration<double>(done.caller - start).count();
+        int status = 0;
+        waitpid(program, &status, 0);
+        if (caller >= 0) close(caller);
+    }
+    std::filesystem::remove_all(folder);
+    const double megabytes = double(screen.size()) / 1e6 * double(state.iterations());
+    state.counters["caller_MB_per_s"] = megabytes / caller_seconds;
+}
+BENCHMARK(BM_LoopbackWriterToCaller)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // CPU time of the process so far, summed over its threads, from the scheduler's own count
 // in nanoseconds (the tick counts of /proc/PID/stat are too coarse for a door at rest).

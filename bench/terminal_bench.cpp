@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/console.h"
+#include "platform/dos/console.h"
 #include "platform/host/terminal.h"
-#include "platform/system.h"
+#include "platform/boot/system.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/com_ports.h"
-#include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_line.h"
 #include "tests/doubles/serial_lines.h"
-#include "platform/system.h"
+#include "platform/boot/system.h"
 
 namespace {
 

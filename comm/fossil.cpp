@@ -4,8 +4,8 @@
 #include <new>
 
 #include "comm/serial_heap.h"
-#include "platform/dos_memory.h"
-#include "platform/uart_registers.h"
+#include "platform/dos/dos_memory.h"
+#include "platform/pc/uart_registers.h"
 
 FossilDriverState FossilDriver;
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
-#include "platform/uart_registers.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/runtime.h"
+#include "platform/pc/uart_registers.h"
 
 PortOpsTable PortOps;
 uint16_t PortStatus = 0;

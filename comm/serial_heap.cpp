@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 SerialHeapState SerialHeap;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 TimerState Timers;
 

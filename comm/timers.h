@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 // Ticks from one midnight to the next.
 constexpr int32_t kTicksPerDay = static_cast<int32_t>(pc::kTicksPerDay);

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "comm/serial_heap.h"
-#include "platform/clock.h"
-#include "platform/uart_registers.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/uart_registers.h"
 
 UartDriverState UartDriver;
 

@@ -1,15 +1,17 @@
 #include <string>
 
 #include "door/door.h"
+#include "kit/core/call_log.h"
 #include "kit/core/file_display.h"
 #include "kit/core/keys.h"
 #include "kit/core/line_input.h"
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
 #include "kit/screen/shared_file.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/files.h"
+#include "platform/dos/runtime.h"
 
 BoardListState BoardList;
 
@@ -32,18 +34,29 @@ constexpr char kMiddleDot = '\xFA';
 constexpr char kSmallSquare = '\xFE';
 constexpr int kAppendAttempts = 21;  // as many as for the host's records
 
-void WriteSampleBoard() {
+// Empty when the file was made whole; else what failed, named while the host's reason is at
+// hand. A list the disk took only part of would put every board added to it out of step by
+// the lines it lacks: it goes again, and the list counts as one that could not be created.
+std::string WriteSampleBoard() {
     pc::IoChecksOff unchecked;
     pc::TextFile file;
     pc::AssignText(file, kBoardFile);
     pc::RewriteText(file);
-    if (pc::IOResult() != 0) return;
-    for (const char* line : kSampleBoard) {
-        pc::WriteLine(file, line);
-        if (pc::IOResult() != 0) break;
+    uint16_t error = pc::IOResult();
+    if (error == 0) {
+        for (const char* line : kSampleBoard) {
+            pc::WriteLine(file, line);
+            if ((error = pc::IOResult()) != 0) break;
+        }
+        pc::CloseText(file);
+        const uint16_t closed = pc::IOResult();
+        if (error == 0) error = closed;
     }
-    pc::CloseText(file);
-    pc::IOResult();
+    if (error == 0) return {};
+    const std::string failure =
+        "cannot create the board list " + FileFailure(Text(kBoardFile), error);
+    pc::DosDelete(kBoardFile);
+    return failure;
 }
 
 // The sysop's screen behind a board: the local screen alone is cleared first, since the
@@ -55,6 +68,20 @@ void ShowBoardScreen() {
     NewLine();
     NewLine();
     DisplayFile(kBoardScreenFile, false);
+}
+
+// Opens the list for reading and closes it again: 0 or the DOS error.
+uint16_t OpenForReading() {
+    pc::IoChecksOff unchecked;
+    pc::TextFile file;
+    pc::AssignText(file, kBoardFile);
+    pc::ResetText(file);
+    const uint16_t error = pc::IOResult();
+    if (error == 0) {
+        pc::CloseText(file);
+        pc::IOResult();
+    }
+    return error;
 }
 
 // Appends the board as one whole: other nodes are kept from writing while the file is open,
@@ -71,16 +98,20 @@ uint16_t AppendBoard() {
 }  // namespace
 
 void PrepareBoardFile() {
+    std::string failure;
     if (!FileExists(kBoardFile)) {
         pc::WriteStdOutLine("Generating datafile...");
-        WriteSampleBoard();
+        failure = WriteSampleBoard();
     }
     if (FileExists(kBoardFile)) return;
     pc::WriteStdOutLine(std::string(1, kSmallSquare) +
                         " Error : The file i want to write to may be write protected or your disk");
     pc::WriteStdOutLine("          or harddisk is writeprotected, or something is really wrong.");
     pc::WriteStdOutLine("          Please fix it, and retry.");
-    pc::Halt(0);
+    ReportFailure(failure.empty() ? "the board list " + std::string(kBoardFile) +
+                                        " was created but is not there"
+                                  : failure);
+    pc::Halt(kBoardFileLevel);
 }
 
 void ListBoards() {
@@ -114,9 +145,16 @@ void AddBoard() {
 }
 
 void SaveBoard() {
-    pc::TextFile file;
-    pc::AssignText(file, kBoardFile);
-    pc::ResetText(file);
+    // A list that cannot be opened for reading (gone, or held by another program) is the
+    // run-time error trap's before a word is said.
+    if (const uint16_t error = OpenForReading(); error != 0) {
+        LogFileNotWritten("save the board to", kBoardFile, error);
+        pc::RunError(static_cast<uint8_t>(error));
+    }
+    // The board is the caller's once the form is done: it reaches the list before the dots,
+    // which a caller may hang up during, and a failure is reported once they have run.
+    const uint16_t error = AppendBoard();
+    if (error != 0) LogFileNotWritten("save the board to", kBoardFile, error);
     pc::WriteStdOutLine("");
     for (int i = 0; i < kBoardLines; ++i) PrintLine("");
     NewLine();
@@ -128,6 +166,5 @@ void SaveBoard() {
         Print(".");
     }
     PrintLine("");
-    pc::CloseText(file);
-    if (uint16_t error = AppendBoard(); error != 0) pc::RunError(static_cast<uint8_t>(error));
+    if (error != 0) pc::RunError(static_cast<uint8_t>(error));
 }

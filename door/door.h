@@ -1,10 +1,11 @@
 // The board-list door's program: its entry, start screen, menu and board list.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 // The door's title as the status bar centres it.
 inline constexpr std::string_view kDoorTitle =
@@ -42,9 +43,12 @@ struct BoardListState {
     pc::Text Lines[kBoardLines];  // the board being shown or entered
 };
 extern BoardListState BoardList;
-// Creates the board list with the sample board when it is missing; ends the program (level 0)
-// with the write-protect message when it still does not exist.
+// Creates the board list with the sample board when it is missing; when it still does not
+// exist, ends the program with the write-protect message and kBoardFileLevel, the file and the
+// reason told to the sysop and the log.
 void PrepareBoardFile();
+inline constexpr uint16_t kBoardFileLevel = 73;  // as sysexits' "cannot create"
+
 void ListBoards();  // every board, one a screen, each closed with Enter
 void AddBoard();    // the eight-field form, then SaveBoard
 void SaveBoard();   // appends BoardList.Lines as one whole board, or nothing

@@ -3,7 +3,7 @@
 #include "kit/core/call_state.h"
 #include "kit/core/startup.h"
 #include "kit/units.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 void DoorMain() {
     InitUnits();

@@ -7,7 +7,7 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 

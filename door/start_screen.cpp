@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "door/door.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

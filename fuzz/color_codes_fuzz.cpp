@@ -12,7 +12,7 @@
 #include "kit/core/host_records.h"
 #include "kit/core/macros.h"
 #include "kit/units.h"
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     DropRecord record = host_node::TemplateDropRecord();
     HostConfig config = host_node::TemplateHostConfig();
-    const std::string line = bridge::LineForm(*drop, false);
+    const std::string line = bridge::LineForm(*drop, {});
     bridge::FillRecords(*drop, 1, line.empty(), record, config);
     if (record.TimeLeft() < 0 || record.TimeLeft() > 999) std::abort();
     const std::string back = bridge::UpdatedDropFile(*drop, 12, 7);

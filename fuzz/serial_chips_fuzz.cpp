@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/clock.h"
-#include "platform/com_ports.h"
-#include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_line.h"
 #include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 

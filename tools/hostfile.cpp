@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kit/core/host_records.h"
+#include "tools/common/command_line.h"
 
 namespace {
 
@@ -464,14 +465,14 @@ constexpr const char* kUsageText =
     "Without field arguments, set and create read \"Field = value\" lines from\n"
     "standard input; print writes them.\n";
 
-int Usage() {
-    std::cerr << kUsageText;
-    return 2;
+int Refuse(const std::string& problem) {
+    return command_line::RefuseArguments("hostfile", problem, kUsageText, 2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (command_line::AnswerVersion("hostfile", argc, argv)) return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--help") {
         std::cout << kUsageText;
@@ -488,14 +489,15 @@ int main(int argc, char** argv) {
         for (const RecordKind& k : kKinds) {
             if (wanted == k.option) kind = &k;
         }
-        if (kind == nullptr) {
-            std::cerr << "hostfile: unknown kind \"" << wanted << "\"\n";
-            return Usage();
-        }
+        if (kind == nullptr) return Refuse("unknown kind \"" + wanted + "\"");
         it = args.erase(it);
     }
-    if (args.size() < 2) return Usage();
+    if (args.empty()) return Refuse("no command: print, set or create");
     const std::string& command = args[0];
+    if (command != "print" && command != "set" && command != "create") {
+        return Refuse("unknown command \"" + command + "\"");
+    }
+    if (args.size() < 2) return Refuse(command + " needs a FILE");
     const std::string& path = args[1];
     if (kind == nullptr) kind = KindFromName(path);
     if (kind == nullptr) {
@@ -504,8 +506,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<std::string> lines(args.begin() + 2, args.end());
-    if (command == "print" && lines.empty()) return Print(path, *kind);
     if (command == "set") return Change(path, *kind, false, lines);
     if (command == "create") return Change(path, *kind, true, lines);
-    return Usage();
+    if (!lines.empty()) return Refuse("print takes no field lines: \"" + lines[0] + "\"");
+    return Print(path, *kind);
 }

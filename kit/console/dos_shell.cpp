@@ -9,10 +9,10 @@
 #include "kit/console/program_search.h"
 #include "kit/core/call_state.h"
 #include "kit/core/door_port.h"
-#include "platform/dos.h"
-#include "platform/dos_memory.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_memory.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/runtime.h"
 
 using pc::FarPtr;
 using pc::Registers;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 namespace swap_option {
 constexpr uint16_t kSwapToEms = 0x0001;

@@ -14,8 +14,8 @@
 #include "kit/core/output.h"
 #include "kit/core/sysop_console.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 
 using pc::Text;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 // The environment copy: NAME=value entries in the DOS environment's order, made on the first
 // PutEnv and kept for the rest of the program (so a second shell replaces the same PROMPT).

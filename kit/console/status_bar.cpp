@@ -6,8 +6,8 @@
 #include "kit/core/sysop_console.h"
 #include "kit/core/version.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/dos/console.h"
+#include "platform/pc/machine.h"
 
 using pc::Text;
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 struct StatusBarState {
     uint8_t BarTextColor = 0;       // labels, and text outside carets

@@ -4,9 +4,10 @@
 
 #include "kit/core/call_state.h"
 #include "kit/core/exit.h"
-#include "platform/dos.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/boot/log.h"
+#include "platform/boot/local_console.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 
@@ -21,11 +22,19 @@ std::string Problem(uint16_t error) {
     }
 }
 
-// The DOS path, with the host file it names when the drive map gives one.
-std::string Where(const pc::Text& path) {
+std::string RunTimeError(uint8_t error, std::string_view how) {
+    return "run-time error " + std::to_string(error) + " " + std::string(how) + " (" +
+           std::string(ErrorDescription(error).view()) + ")";
+}
+
+// The DOS path, with the host file it names when the drive map gives one, and for a host file
+// whether PCEXPRESS was set.
+std::string Where(const pc::Text& path, bool is_host_file) {
     std::string notes;
     if (const auto host = pc::HostPath(path.view())) notes = *host;
-    if (Call.HostDir.empty()) notes += notes.empty() ? "PCEXPRESS not set" : ", PCEXPRESS not set";
+    if (is_host_file && Call.HostDir.empty()) {
+        notes += notes.empty() ? "PCEXPRESS not set" : ", PCEXPRESS not set";
+    }
     return path.str() + (notes.empty() ? "" : " (" + notes + ")");
 }
 
@@ -37,15 +46,29 @@ void LogCall(std::string_view event) {
 
 void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record) {
     if (error == 0) {
-        LogCall("read " + Where(path));
+        LogCall("read " + Where(path, true));
         return;
     }
-    const std::string why = Where(path) + ": " + Problem(error);
+    const std::string why = Where(path, true) + ": " + Problem(error);
     LogCall("did not read " + why);
     if (is_drop_record) {
         pc::TellSysopAfterConsole("no call on node " + std::to_string(Call.Node) +
                                   ": its drop record was not read: " + why);
     }
+}
+
+std::string FileFailure(const pc::Text& path, uint16_t error) {
+    const std::string host_reason = pc::HostReasonOf(error);
+    return Where(path, false) + ": " + (host_reason.empty() ? Problem(error) : host_reason);
+}
+
+void ReportFailure(std::string_view failure) {
+    NoteEndReason(failure);
+    pc::TellSysopOfFailure(failure);
+}
+
+void LogFileNotWritten(std::string_view not_done, const pc::Text& path, uint16_t error) {
+    LogCall("did not " + std::string(not_done) + " " + FileFailure(path, error));
 }
 
 void LogShellNotRun(std::string_view why) {
@@ -61,8 +84,10 @@ void NoteEndReason(std::string_view reason) {
 void LogCallEnd(uint16_t level, uint8_t trapped_error) {
     std::string why;
     if (trapped_error != 0) {
-        why = "run-time error " + std::to_string(trapped_error) + " trapped (" +
-              std::string(ErrorDescription(trapped_error).view()) + ")";
+        why = RunTimeError(trapped_error, "trapped");
+    } else if (!pc::RunTime.ErrorAddr.IsNull()) {
+        // Raised while the call was being ended, where no trap is left to report it.
+        why = RunTimeError(static_cast<uint8_t>(level), "at the end, not trapped");
     } else if (const std::string_view signal = pc::EndingSignalName(); !signal.empty()) {
         why = "the host's signal SIG" + std::string(signal);
     } else if (!Call.EndReason.empty()) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "kit/core/version.h"
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 struct CallState {
     uint8_t Node = 0;
@@ -21,6 +21,7 @@ struct CallState {
     uint16_t SavedVideoMode = 3;
     void (*SavedExitProc)() = nullptr;
     pc::Text EndReason;  // why the call ends, for the log; empty until known
+    uint8_t TrappedError = 0;  // the run-time error the exit procedure reported, 0 for none
 };
 extern CallState Call;
 

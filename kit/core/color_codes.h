@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 // One @X code: its sequence, or for the four host colours which of PipeColor1 to 4 stands in.
 struct ColorCodeRow {

@@ -10,9 +10,9 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/files.h"
+#include "platform/dos/runtime.h"
 
 using pc::Text;
 
@@ -73,13 +73,25 @@ const char* Category(uint8_t e) {
     return "UNKNOWN ERROR";
 }
 
-// Writes a host record back in place over its first record, when it can be opened.
+// Writes a host record back in place over its first record, when it can be opened. A record
+// the disk does not take is a run-time error that ends the exit procedure, said in the log
+// first, since no trap is left to report it.
 template <typename Record>
 void WriteBack(const Text& path, const Record& record) {
     pc::RecordFile file;
     if (!OpenHostFile(file, path, Record::kSize, HostFileUse::WriteBack)) return;
-    pc::WriteRecord(file, record.bytes.data());
-    pc::Close(file);
+    uint16_t error = 0;
+    {
+        pc::IoChecksOff unchecked;
+        pc::WriteRecord(file, record.bytes.data());
+        error = pc::IOResult();
+        pc::Close(file);
+        const uint16_t closed = pc::IOResult();
+        if (error == 0) error = closed;
+    }
+    if (error == 0) return;
+    LogFileNotWritten("write back", path, error);
+    pc::RunError(static_cast<uint8_t>(error));
 }
 
 void ReportRunTimeError() {
@@ -102,6 +114,13 @@ void ReportRunTimeError() {
     NewLine();
 }
 
+// The log's last line, in an exit procedure of its own after DoorExitProc: a record the disk
+// does not take, or a caller gone during the error report, ends DoorExitProc on its way.
+void CallLogExitProc() {
+    pc::RunTime.ExitProc = Call.SavedExitProc;
+    LogCallEnd(pc::RunTime.ExitCode, Call.TrappedError);
+}
+
 }  // namespace
 
 Text ErrorDescription(uint8_t e) {
@@ -120,20 +139,20 @@ void PrintErrorLine(uint8_t e) {
 }
 
 void DoorExitProc() {
-    pc::RunTime.ExitProc = Call.SavedExitProc;
+    pc::RunTime.ExitProc = CallLogExitProc;
     if (Call.DropLoaded) {
         if (Call.TimeLimitOn) Host.Drop.SetTimeLeft(MinutesLeft());
         WriteBack(DropFilePath(), Host.Drop);
     }
     if (Call.ConfigLoaded) WriteBack(ConfigFilePath(), Host.Config);
-    const bool trapped = !pc::RunTime.ErrorAddr.IsNull();
-    const auto trapped_error = static_cast<uint8_t>(trapped ? pc::RunTime.ExitCode & 0xFF : 0);
-    if (trapped) ReportRunTimeError();
+    if (!pc::RunTime.ErrorAddr.IsNull()) {
+        Call.TrappedError = static_cast<uint8_t>(pc::RunTime.ExitCode & 0xFF);
+        ReportRunTimeError();
+    }
     // An open that failed at start-up left no port.
     if (!Call.LocalMode && DoorPort.Port != nullptr) CloseDoorPort();
     pc::RecordOpenMode = 2;
     if (pc::CurrentVideoMode() != Call.SavedVideoMode) pc::SetVideoMode(Call.SavedVideoMode);
     pc::Console.LocalAttribute = Call.SavedTextAttr;
     RestoreCursorShape();
-    LogCallEnd(pc::RunTime.ExitCode, trapped_error);
 }

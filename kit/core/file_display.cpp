@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
@@ -69,6 +70,9 @@ bool PromptForMore(Pager& pager) {
 void ShowFile(const Text& name, bool pause) {
     SharedTextFile file;
     AssignShared(file, name.substr(0, kNameRoom), true, true);
+    // A display of its own, even one started from another's More prompt, reads into its own.
+    std::vector<char> buffer(kScreenFileBufferSize);
+    pc::SetTextBuffer(file, buffer.data(), kScreenFileBufferSize);
     if (!ResetTextRetry(file)) return;
     Pager pager{pause, 0};
     for (;;) {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 // Shows name itself if it exists, else name.ANS (callers with ANSI) or name.ASC; nothing when
 // none exists. The pause flag and the line counter belong to this call alone: a file shown
@@ -15,3 +15,7 @@
 void DisplayFile(const pc::Text& name, bool pause);
 // Shows one file, with the pause flag of the DisplayFile call.
 void ShowFile(const pc::Text& name, bool pause);
+
+// The display reads a screen file this many bytes at a time (the text file's own buffer is 128):
+// a screen of a megabyte in 64 reads, not 8,192.
+constexpr uint16_t kScreenFileBufferSize = 16384;

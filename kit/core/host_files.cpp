@@ -6,8 +6,8 @@
 #include "kit/core/call_state.h"
 #include "kit/screen/format.h"
 #include "kit/screen/shared_file.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
 
 using pc::Text;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "kit/core/host_records.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/dos/files.h"
+#include "platform/dos/text.h"
 
 // Clears the records in memory (none has been read).
 void InitHostFiles();

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 enum class FieldType : uint8_t { Text, Byte, Bool, U16, S16, S32 };
 

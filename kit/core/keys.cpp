@@ -10,10 +10,10 @@
 #include "kit/core/output.h"
 #include "kit/core/sysop_console.h"
 #include "kit/screen/format.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
 
 using pc::Text;
 

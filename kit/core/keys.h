@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "comm/timers.h"
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 // One key from either side: a character as its code; a local key without a character as 128
 // plus its scan code (see MapScanCode); the caller's cursor sequences as the local cursor keys.

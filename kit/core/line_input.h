@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "kit/core/keys.h"
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 struct LineInputState {
     bool InputEscaped = false;  // the last LineInput ended with Esc

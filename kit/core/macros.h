@@ -3,7 +3,7 @@
 // expansion of that text, so "@" used as a plain character is safe.
 #pragma once
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 // Replaces the macros of text in place. "@CLS@" clears both screens at once, "@CONFNAME@"
 // reads the conference file and the two call counts read BBS.DAT, each time they are met.

@@ -11,10 +11,10 @@
 #include "kit/core/macros.h"
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
-#include "platform/scoped_value.h"
+#include "platform/dos/console.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/runtime.h"
+#include "platform/pc/scoped_value.h"
 
 namespace {
 

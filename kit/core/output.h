@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/dos/files.h"
+#include "platform/dos/text.h"
 
 // The error level of a call that ended because the line dropped.
 constexpr uint16_t kLostCarrierLevel = 99;

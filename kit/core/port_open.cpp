@@ -12,8 +12,8 @@
 #include "kit/core/host_records.h"
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 
 namespace {
 
@@ -22,6 +22,21 @@ constexpr uint8_t kFifoTrigger = 8;
 constexpr uint16_t kFlowStopAt = 4000, kFlowResumeAt = 500;
 constexpr uint16_t kFlowRtsInCtsOut = 10;  // RTS for the port's input, CTS for its output
 constexpr uint16_t kFossilOptions = 0xA000;
+
+// The drop record's port, as the sysop names it.
+std::string PortName() { return "COM" + std::to_string(Host.Drop.ComPort()); }
+
+// Why the port layer could not open the port, from its status.
+std::string OpenFailure(uint16_t status) {
+    std::string why;
+    switch (status) {
+        case kErrNoUart: why = "no UART answers at its address"; break;
+        case kErrNoFossil: why = "no FOSSIL driver is installed"; break;
+        case kErrNoMemory: why = "no memory for its buffers"; break;
+        default: why = "the port layer refused it"; break;
+    }
+    return PortName() + " cannot be opened: " + why + " (status " + std::to_string(status) + ")";
+}
 
 void InstallDoorDriver(DoorDriver driver) {
     DoorPort.Driver = driver;
@@ -44,7 +59,8 @@ void ApplyConfiguredResources(uint8_t index) {
     if (base == 0 || irq == 0) return;
     const uint8_t vector = IrqVector(irq);
     if (vector == 0) {
-        LogCall("the configuration's IRQ " + std::to_string(irq) + " has no vector");
+        ReportFailure(PortName() + " cannot be opened: the configuration's IRQ " +
+                      std::to_string(irq) + " has no vector");
         FatalPortError(static_cast<uint8_t>(kErrInvalidArgument % 256), "Failed to open port...");
     }
     PortOps.SetPortResources(index, base, irq, vector);
@@ -82,9 +98,11 @@ void OpenDoorPort() {
     PortOps.OpenPortAsFound(DoorPort.Port, index, DoorPort.InSize, DoorPort.OutSize);
     if (PortStatus != 0) {
         DoorPort.Port = nullptr;
+        ReportFailure(OpenFailure(PortStatus));
         FatalPortError(static_cast<uint8_t>(PortStatus % 256), "Failed to open port...");
     }
     if (Call.CarrierCheck && !CarrierDetect(DoorPort.Port)) {
+        ReportFailure("no carrier on " + PortName() + " at the start of the call");
         FatalPortError(kLostCarrierLevel, "No carrier...");
     }
     if (DoorPort.Driver == DoorDriver::Fossil) SetPortOption(DoorPort.Port, kFossilOptions);

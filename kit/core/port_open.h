@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 // Called by InitDoor for a call that is not local: returns with the port open, or ends the
 // program through FatalPortError.

@@ -10,9 +10,9 @@
 #include "kit/core/sysop_console.h"
 #include "kit/core/version.h"
 #include "kit/screen/format.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
 
 using pc::Text;
 
@@ -124,9 +124,15 @@ void ParseCommandLine() {
     }
     if (pc::ParamCount() == 0) event += " none";
     LogCall(event);
-    Text host_dir(pc::GetEnvironmentValue("PCEXPRESS"));
+    std::string host_dir = pc::GetEnvironmentValue("PCEXPRESS");
     if (!host_dir.empty() && host_dir.back() != '\\') host_dir += '\\';
-    Call.HostDir = host_dir.substr(0, 79);
+    if (host_dir.size() > kMaxHostDir) {
+        ReportFailure("PCEXPRESS names a host directory of " + std::to_string(host_dir.size()) +
+                      " characters with its last backslash, more than the " +
+                      std::to_string(kMaxHostDir) + " the door takes: " + host_dir);
+        pc::Halt(kHostDirTooLongLevel);
+    }
+    Call.HostDir = Text(host_dir);
     LoadDropRecord();
     LoadHostConfig();
     ReadArguments(Pass::Second);

@@ -1,8 +1,8 @@
 #include "kit/screen/ansi.h"
 
 #include "kit/screen/format.h"
-#include "platform/colours.h"
-#include "platform/console.h"
+#include "platform/pc/colours.h"
+#include "platform/dos/console.h"
 
 using pc::Text;
 
@@ -294,9 +294,14 @@ void InitAnsiEmulator() { AnsiEmulator = AnsiEmulatorState{}; }
 
 void EmulateChar(char ch) {
     auto& e = AnsiEmulator;
+    // Ordinary text keeps no raw bytes: OnPlain empties them again.
+    if (e.State == AnsiState::Plain) {
+        OnPlain(ch);
+        return;
+    }
     if (e.RawCount < kAnsiRawSize) e.RawBuffer[e.RawCount++] = ch;
     switch (e.State) {
-        case AnsiState::Plain: OnPlain(ch); break;
+        case AnsiState::Plain: break;  // taken above
         case AnsiState::Escape: OnEscape(ch); break;
         case AnsiState::Bracket:
         case AnsiState::Semicolon:

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.h"
+#include "platform/dos/text.h"
 
 enum class AnsiState : uint8_t {
     Plain = 0,      // ordinary text

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/machine.h"
 
 using pc::Text;
 

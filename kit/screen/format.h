@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/colours.h"
-#include "platform/text.h"
+#include "platform/pc/colours.h"
+#include "platform/dos/text.h"
 
 // ANSI colour digit of PC colour 0 to 7 (black, blue, green, cyan, red, magenta, brown, grey),
 // spelled out from the platform's colour map.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 using pc::Text;
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/dos/files.h"
+#include "platform/dos/text.h"
 
 // The run time's text file variable, driven by the operations AssignShared installs.
 using SharedTextFile = pc::TextFile;

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/line_spec.h"
+#include "platform/host/line_spec.h"
 
 namespace pc {
 

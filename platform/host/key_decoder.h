@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system.h"
+#include "platform/host/terminal_charset.h"
 
 namespace pc {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "platform/host/line_kinds.h"
 #include "platform/host/signals.h"
 #include "platform/host/telnet.h"

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "platform/host/caller_charset.h"
-#include "platform/line_spec.h"
-#include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "platform/host/line_spec.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_line.h"
 
 namespace pc {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "platform/host/descriptor.h"
 #include "platform/host/line_kinds.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/pc/screen.h"
 #include "platform/host/cp437.h"
 
 namespace pc {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,13 +13,9 @@
 #include <exception>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
-
-volatile sig_atomic_t detail::noted_signal_number = 0;
-
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
@@ -28,8 +25,6 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTR
 // What the handlers share with the program, in a form they may use.
 struct Noted {
     int pipe_read = -1, pipe_write = -1;  // wakes the idle call's poll
-    bool program_running = false;         // a noted signal halts the program
-    bool halted = false;                  // the noted signal has halted the program
     uint16_t hang_up_level = 0;
 };
 Noted noted;
@@ -66,7 +61,7 @@ void Wake() {
 
 void OnTerminationSignal(int signal_number) {
     const int saved_errno = errno;
-    if (detail::noted_signal_number == 0) detail::noted_signal_number = signal_number;
+    NoteSignal(signal_number);
     Wake();
     errno = saved_errno;
 }
@@ -84,16 +79,6 @@ public:
     }
 };
 SignalWake wake_device;
-
-void (*program_main)() = nullptr;
-
-void MainWithSignalsEndingIt() {
-    struct Running {
-        Running() { noted.program_running = true; }
-        ~Running() { noted.program_running = false; }
-    } running;
-    program_main();
-}
 
 void WriteRaw(int fd, const char* data, std::size_t length) {
     while (length > 0) {
@@ -218,25 +203,6 @@ void InstallHostSignalHandlers(uint16_t hang_up_level) {
 }
 
 void WatchSignals() { AttachHost(&wake_device); }
-
-int RunProgramEndedBySignals(void (*main_program)()) {
-    program_main = main_program;
-    return RunProgram(MainWithSignalsEndingIt);
-}
-
-std::string_view EndingSignalName() {
-    if (!noted.halted) return {};
-    const char* name = ::sigabbrev_np(detail::noted_signal_number);
-    return name != nullptr ? name : "?";
-}
-
-void detail::HaltForNotedSignal() {
-    // The halt unwinds the program's main, which ends program_running: the exit procedure
-    // runs undisturbed.
-    if (!noted.program_running) return;
-    noted.halted = true;
-    Halt(SignalLevel(detail::noted_signal_number));
-}
 
 void InstallTerminalSignalHandlers() {
     if (restore.installed) return;

@@ -1,8 +1,9 @@
 // The host's signals.
 //
-// A signal that would end the process is only noted by its handler, which also wakes an idle
-// call that sleeps; at the next instruction boundary the program halts with the signal's
-// level, so that the exit procedure runs (the drop record is written back) and the terminal
+// A signal that would end the process is only noted by its handler, in the machine
+// (NoteSignal), and wakes an idle call that sleeps; at the next instruction boundary a program
+// run with the signals ending it (RunProgramEndedBySignals, platform/boot/local_console.h)
+// halts with the signal's level, so that the exit procedure runs (the drop record is written back) and the terminal
 // is put back as on every other end. The signals: SIGHUP, a hang-up, gives the program's level
 // for a lost carrier; SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
 // SIGXCPU, SIGIO and SIGPWR give 128 plus the signal's number, as a shell reports a process a
@@ -19,11 +20,10 @@
 // ways out, but for SIGTSTP.
 #pragma once
 
-#include <termios.h>
-
-#include <csignal>
 #include <cstdint>
 #include <string_view>
+
+struct termios;
 
 namespace pc {
 
@@ -34,17 +34,6 @@ uint16_t SignalLevel(int signal_number);
 void InstallHostSignalHandlers(uint16_t hang_up_level);
 // Lets a noted signal wake the idle call of the machine booted last.
 void WatchSignals();
-// Runs a program as RunProgram does, with the signals that end it ending it there.
-int RunProgramEndedBySignals(void (*main_program)());
-namespace detail {
-extern volatile sig_atomic_t noted_signal_number;  // the first signal that ends the program
-void HaltForNotedSignal();
-}  // namespace detail
-// The machine's hook, at every instruction boundary and after every sleep: halts with the
-// level of a signal noted while the program runs. Inline: a boundary pays one load for it.
-inline void HaltOnNotedSignal() {
-    if (detail::noted_signal_number != 0) detail::HaltForNotedSignal();
-}
 
 // The raw terminal's signals (faults, exit, terminate, SIGWINCH, SIGTSTP). Once per process.
 void InstallTerminalSignalHandlers();

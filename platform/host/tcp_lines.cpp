@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "platform/host/descriptor.h"
 #include "platform/host/line_kinds.h"
 #include "platform/host/tcp.h"

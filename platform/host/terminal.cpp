@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/screen.h"
+#include "platform/pc/speaker.h"
 #include "platform/host/signals.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 

@@ -32,12 +32,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/pc/screen.h"
 #include "platform/host/bell.h"
 #include "platform/host/key_feed.h"
 #include "platform/host/stdout_copy.h"
 #include "platform/host/terminal_renderer.h"
-#include "platform/system.h"
+#include "platform/host/terminal_charset.h"
 
 namespace pc {
 

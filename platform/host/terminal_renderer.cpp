@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/colours.h"
+#include "platform/pc/colours.h"
 #include "platform/host/cp437.h"
 
 namespace pc {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/system.h"
+#include "platform/pc/screen.h"
+#include "platform/host/terminal_charset.h"
 
 namespace pc {
 

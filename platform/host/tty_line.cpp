@@ -13,7 +13,7 @@
 
 #include <optional>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "platform/host/descriptor.h"
 #include "platform/host/line_kinds.h"
 

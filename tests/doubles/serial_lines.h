@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/serial_line.h"
+#include "platform/pc/serial_line.h"
 
 namespace pc {
 

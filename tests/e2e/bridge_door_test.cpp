@@ -1,6 +1,7 @@
 // The bridge end to end: the real bridge and door, a caller on a socket pair as a BBS hands it
 // over in DOOR32.SYS, and the drop files the bridge must refuse before it writes anything.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "door/door.h"
 #include "tests/e2e/caller.h"
 #include "tests/e2e/pty_harness.h"
+#include "tests/support/file_access.h"
 #include "tools/common/host_node.h"
 
 namespace {
@@ -28,11 +30,11 @@ struct BridgeEnd {
 
 // The bridge started in the door's directory with the sample host's door, headless; line_fd
 // (when not -1) inherited as a BBS passes the caller's socket, and stray_fd as one it leaves
-// open by mistake.
+// open by mistake; in_child (when given) sets up the bridge's process as a BBS might have.
 class Bridge {
 public:
     Bridge(const std::vector<std::string>& args, const fs::path& door_dir, int line_fd,
-           int stray_fd = -1) {
+           int stray_fd = -1, void (*in_child)() = nullptr) {
         int errors[2];
         if (::pipe2(errors, O_CLOEXEC) != 0) return;
         std::vector<std::string> env = BaseEnvironment(door_dir.parent_path());
@@ -46,6 +48,7 @@ public:
             if (line_fd >= 0) ::fcntl(line_fd, F_SETFD, 0);
             if (stray_fd >= 0) ::fcntl(stray_fd, F_SETFD, 0);
             if (::chdir(door_dir.c_str()) != 0) ::_exit(120);
+            if (in_child != nullptr) in_child();
             std::vector<char*> argv{const_cast<char*>(kBridge)};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -327,6 +330,23 @@ TEST_F(BridgeTest, BadDropFilesAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// A host directory that cannot be made: the path and the system's reason, and 73.
+TEST_F(BridgeTest, AHostDirectoryThatCannotBeMadeIsNamedWithTheReason) {
+    const fs::path drop_file = dir.path / "door32.sys";
+    WriteFile(drop_file, Door32(0));
+    WriteFile(dir.path / "a-file", "");
+    const fs::path under_a_file = dir.path / "a-file" / "nodes";
+    Bridge bridge({drop_file.string(), "--line", "stdio", "--host-dir", under_a_file.string(),
+                   "--", kKorvail},
+                  door_dir, -1);
+    const BridgeEnd end = bridge.WaitForEnd();
+    EXPECT_EQ(end.level, 73) << end.errors;
+    EXPECT_NE(end.errors.find("cannot make the host directory " + under_a_file.string() +
+                              ": Not a directory"),
+              std::string::npos)
+        << end.errors;
+}
+
 TEST_F(BridgeTest, WithNineNodesHeldTheTenthCallIsRefused) {
     fs::create_directories(host_dir);
     std::vector<host_node::NodeLock> held;
@@ -342,6 +362,73 @@ TEST_F(BridgeTest, WithNineNodesHeldTheTenthCallIsRefused) {
     EXPECT_EQ(end.level, 75);
     EXPECT_NE(end.errors.find("every node (1 to 9) is busy"), std::string::npos) << end.errors;
     EXPECT_FALSE(RecordsWritten());
+}
+
+// The bridge's own writes refused: the node's records under a file size limit (a shell's
+// "ulimit -f 1", SIGXFSZ as the shell leaves it), before the door; the drop file's folder
+// read-only (for root too), or the door's record gone, after it. Each is said with the path
+// and the system's reason and ends with 73, never the door's level, and leaves no torn file,
+// no temporary and the drop file as it was.
+TEST_F(BridgeTest, WritesThatFailEndWith73AndSayWhy) {
+    const fs::path door = dir.path / "door.sh";
+    const fs::path bbs = dir.path / "bbs";
+    const fs::path drop_file = bbs / "door32.sys";
+    const std::string drop = "0\r\n0\r\n0\r\nBBS\r\n1\r\nJane\r\nJane\r\n10\r\n30\r\n1\r\n1\r\n";
+    struct Case {
+        const char* name;
+        void (*in_child)();
+        fs::perms bbs_mode;
+        std::string door_does;
+        bool after_the_door;
+        std::string message;
+    } cases[] = {
+        {"a file size limit",
+         [] {
+             rlimit limit{};
+             ::getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = 1024;  // less than a drop record
+             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(121);
+         },
+         fs::perms::owner_all, "exit 0", false,
+         "cannot write " + (host_dir / "PCEDOOR.DA1").string() + ": File too large\n"},
+        {"a read-only folder",
+         [] {
+             if (!testing_support::GiveUpFileAccessOverride()) ::_exit(121);
+         },
+         fs::perms::owner_read | fs::perms::owner_exec, "exit 0", true,
+         "cannot write " + drop_file.string() +
+             ": Permission denied; the door ended with level 0\n"},
+        {"the door's record gone", nullptr, fs::perms::owner_all,
+         "rm " + (host_dir / "PCEDOOR.DA1").string() + "; exit 3", true,
+         "the door's record is not there to write back: cannot read " +
+             (host_dir / "PCEDOOR.DA1").string() +
+             ": No such file or directory; the door ended with level 3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(door, "#!/bin/sh\n" + c.door_does + "\n");
+        fs::permissions(door, fs::perms::owner_all);
+        fs::create_directories(bbs);
+        WriteFile(drop_file, drop);
+        fs::permissions(bbs, c.bbs_mode);
+        Bridge bridge({drop_file.string(), "--host-dir", host_dir.string(), "--", door.string()},
+                      door_dir, -1, -1, c.in_child);
+        const BridgeEnd end = bridge.WaitForEnd();
+        fs::permissions(bbs, fs::perms::owner_all);
+        EXPECT_EQ(end.level, 73) << end.errors;
+        EXPECT_EQ(end.errors, "tavrin-bridge: " + c.message);
+        EXPECT_EQ(ReadFileBytes(drop_file), drop);
+        std::vector<std::string> left;
+        for (const fs::path& folder : {bbs, host_dir}) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find(".new") != std::string::npos) left.push_back(name);
+            }
+        }
+        EXPECT_EQ(left, std::vector<std::string>{});
+        EXPECT_EQ(RecordsWritten(), c.after_the_door);
+        ExpectEveryNodeFree();
+    }
 }
 
 // Lock files that cannot be opened (folders in their place) are a fault of the host directory,
@@ -392,6 +479,30 @@ TEST_F(BridgeTest, TheDoorInheritsOnlyTheCallersDescriptorAndTheNodesLock) {
                   std::to_string(pair[1] + 1) + " " + (host_dir / "NODE1.LCK").string() + "\n");
     ::close(pair[0]);
     ::close(stray);
+}
+
+// A BBS that runs its doors on a pseudo-terminal may name standard output's descriptor as the
+// handle: the caller then gets the door on stdio, and none of the sysop's status bar.
+TEST_F(BridgeTest, AHandleThatIsTheTerminalOnStandardOutputRunsTheDoorOnStdio) {
+    const fs::path drop_file = dir.path / "door32.sys";
+    WriteFile(drop_file, Door32(STDOUT_FILENO));
+    std::vector<std::string> env = BaseEnvironment(dir.path);
+    PtySession caller(Program{kBridge}, Args(drop_file), env, door_dir);
+    ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+    caller.Send("q");
+    const int status = caller.WaitForEnd();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << caller.Text();
+    // Everything the caller was sent, the console's last frame included had it been there.
+    EXPECT_EQ(caller.output().find("KORVAiL v2.o1 fOR pC-eXPRESS"), std::string::npos)
+        << "the status bar reached the caller:\n"
+        << caller.Text();
+    EXPECT_NE(caller.Text().find("KORVAiL v2.o1 (c)1996 by zEK of vELKORiA"), std::string::npos)
+        << caller.Text();
+    DropRecord record;
+    std::string error;
+    ASSERT_TRUE(host_node::ReadRecord(host_dir / "PCEDOOR.DA1", record, error)) << error;
+    EXPECT_FALSE(record.LocalLogon()) << "a remote call on the caller's terminal";
+    ExpectEveryNodeFree();
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // The board-list door end to end, started as the host starts it on the sample host, driven
 // from the sysop's keyboard in a pseudo-terminal.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "door/door.h"
 #include "kit/core/host_records.h"
 #include "tests/e2e/pty_harness.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -226,6 +231,137 @@ TEST_F(DoorTest, ASignalAtTheMenuEndsTheCallThroughItsExitProcedure) {
         fs::remove(log);
         std::ofstream(DropFile(), std::ios::binary) << drop_before;
         fs::remove(dir.path / "screen.txt");
+    }
+}
+
+// The door under the file size limit of a shell's "ulimit -f 4", which its configuration does
+// not fit in: writing it back at the end is run-time error 101, too late for the kit's trap,
+// and the level; the log says why and still gets its last line. A log the limit leaves no
+// room in keeps its whole lines, and the door says on standard error that it lost some.
+TEST_F(DoorTest, UnderAFileSizeLimitTheEndIsReportedAndLogged) {
+    constexpr rlim_t kLimit = 4096;
+    const fs::path log = dir.path / "CALLS.LOG";
+    std::vector<std::string> logged_env = env;
+    logged_env.push_back("TAVRIN_LOG=" + log.string());
+    const std::string full_log = std::string(kLimit - 10, '-') + "\n";
+    for (const bool log_is_full : {false, true}) {
+        SCOPED_TRACE(log_is_full ? "a full log" : "room in the log");
+        std::ofstream(log, std::ios::binary) << (log_is_full ? full_log : "");
+        std::unique_ptr<PtySession> pty;
+        {
+            const testing_support::FileSizeLimit limit(kLimit);  // the door inherits it
+            pty = std::make_unique<PtySession>(std::vector<std::string>{"-N1"}, logged_env,
+                                               dir.path / "door");
+        }
+        ASSERT_TRUE(pty->WaitForText("Comnd")) << pty->Text();
+        pty->Send("q");
+        EXPECT_EQ(ExitLevel(pty->WaitForEnd()), 101);
+        EXPECT_NE(pty->output().find("Runtime error 101 at "), std::string::npos) << pty->Text();
+        const std::string lost = "korvail: cannot write the log \"" + log.string() +
+                                 "\": File too large; lines of the call are missing from it";
+        EXPECT_EQ(pty->output().find(lost) != std::string::npos, log_is_full) << pty->output();
+        const std::string logged = ReadFileBytes(log.string());
+        if (log_is_full) {
+            EXPECT_EQ(logged, full_log);
+            continue;
+        }
+        const std::size_t last = logged.rfind('\n', logged.size() - 2) + 1;
+        const std::size_t before_last = logged.rfind('\n', last - 2) + 1;
+        EXPECT_EQ(logged.substr(before_last + 20, last - before_last - 20),
+                  "node 1: did not write back " + pcexpress + "EXPRESS.CF1 (" +
+                      (dir.path / "host" / "EXPRESS.CF1").string() +
+                      "): I/O ERROR: Disk write error\n")
+            << logged;
+        EXPECT_EQ(logged.substr(last + 20),
+                  "node 1: end, level 101: run-time error 101 at the end, not trapped (I/O "
+                  "ERROR: Disk write error)\n")
+            << logged;
+    }
+}
+
+// Another program's lock on the list, taken through its own description of it as
+// "flock -x ZEK!BBS.DAT sleep 30" or a reader's POSIX lock would: the door waits for none,
+// and ends as the door ends for a list that another program holds, with the trapped error's
+// frame and level 0. An exclusive lock keeps the list from being read, so the frame comes
+// at once; a shared one lets it be read and keeps the board from being added, so the frame
+// comes after the saving dots. The board is not saved, the log says why, the list stays whole.
+TEST_F(DoorTest, AListLockedByAnotherProgramEndsWithTheErrorFrameAndNeverWaits) {
+    const fs::path list = dir.path / "door" / "ZEK!BBS.DAT";
+    const fs::path log = dir.path / "CALLS.LOG";
+    std::vector<std::string> logged_env = env;
+    logged_env.push_back("TAVRIN_LOG=" + log.string());
+    struct Case {
+        const char* name;
+        bool (*take)(int fd);
+        bool adds;  // else lists
+        bool saving_shown;
+    } cases[] = {
+        {"an exclusive flock, listing", [](int fd) { return ::flock(fd, LOCK_EX) == 0; }, false,
+         false},
+        {"an exclusive flock, adding", [](int fd) { return ::flock(fd, LOCK_EX) == 0; }, true,
+         false},
+        {"a shared POSIX lock, adding",
+         [](int fd) {
+             struct flock lock {};
+             lock.l_type = F_RDLCK;
+             lock.l_whence = SEEK_SET;
+             return ::fcntl(fd, F_SETLK, &lock) == 0;
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(list, std::ios::binary) << kSampleList;
+        std::ofstream(log, std::ios::binary) << "";
+        const int holder = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_TRUE(c.take(holder));
+        PtySession pty({"-N1"}, logged_env, dir.path / "door");
+        ASSERT_TRUE(pty.WaitForText("Comnd")) << pty.Text();
+        if (c.adds) {
+            pty.Send("a");
+            ASSERT_TRUE(pty.WaitForText("Adding new board to list")) << pty.Text();
+            TypeBoard(pty, {"Night Owl", "555-0199", "22-06", "Bergen", "Ansi art", "Owl", "14400",
+                            "quorin"});
+        } else {
+            pty.Send("l");
+        }
+        EXPECT_EQ(ExitLevel(pty.WaitForEnd()), 0);
+        ::close(holder);
+        EXPECT_NE(pty.Text().find("DOS ERROR: Unkown. at "), std::string::npos) << pty.Text();
+        EXPECT_EQ(pty.output().find("Saving to datafile") != std::string::npos, c.saving_shown);
+        EXPECT_EQ(BoardList(), kSampleList);
+        const std::string logged = ReadFileBytes(log);
+        EXPECT_EQ(logged.find("node 1: did not save the board to ZEK!BBS.DAT (" + list.string() +
+                              "): held by another program\n") != std::string::npos,
+                  c.adds)
+            << logged;
+        EXPECT_NE(logged.find("node 1: end, level 0: run-time error 32 trapped"), std::string::npos)
+            << logged;
+    }
+}
+
+TEST_F(DoorTest, ABoardListThatCannotBeCreatedIsNamedOnStandardErrorAndInTheLog) {
+    const fs::path board_list = dir.path / "door" / "ZEK!BBS.DAT";
+    fs::create_directory(board_list);  // no file can be created there, even by a superuser
+    const fs::path log = dir.path / "CALLS.LOG";
+    const std::string failure =
+        "cannot create the board list ZEK!BBS.DAT (" + board_list.string() + "): ";
+    // On the sysop's terminal the line comes once the screen is given back; headless, as door
+    // hosts run doors, it goes to standard error all the same.
+    for (const char* console : {"terminal", "none"}) {
+        SCOPED_TRACE(console);
+        std::vector<std::string> run_env = env;
+        run_env.push_back(std::string("TAVRIN_CONSOLE=") + console);
+        run_env.push_back("TAVRIN_LOG=" + log.string());
+        PtySession pty({"-N1"}, run_env, dir.path / "door");
+        EXPECT_EQ(ExitLevel(pty.WaitForEnd()), kBoardFileLevel);
+        EXPECT_NE(pty.output().find("korvail: " + failure), std::string::npos) << pty.output();
+        const std::string logged = ReadFileBytes(log);
+        EXPECT_NE(logged.find("end, level " + std::to_string(kBoardFileLevel) + ": " + failure),
+                  std::string::npos)
+            << logged;
+        fs::remove(log);
     }
 }
 

@@ -16,7 +16,7 @@
 #include "kit/core/host_files.h"
 #include "kit/core/host_records.h"
 #include "kit/units.h"
-#include "platform/files.h"
+#include "platform/dos/files.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/colours.h"
+#include "platform/pc/colours.h"
 #include "platform/host/cp437.h"
 #include "tests/support/temp_drive.h"
 

@@ -58,12 +58,17 @@ done
 grep -q '^License: Expat$' "$doc/copyright" || fail "the copyright file names no licence"
 zcat "$doc/changelog.gz" | head -n 1 | grep -q "^korvail ($version) " ||
   fail "the changelog's newest entry is not $version: $(zcat "$doc/changelog.gz" | head -n 1)"
-# Each program's manual page, gzipped as Debian wants it, and no page left uncompressed.
+# Each program's manual page, gzipped as Debian wants it, with the package's version, and no
+# page left uncompressed; each program names the same version.
 man1="$root/$prefix/share/man/man1"
 for program in korvail hostfile tavrin-bridge tavrin-host; do
   gzip -t "$man1/$program.1.gz" 2>/dev/null || fail "the package has no gzipped page for $program"
   zcat "$man1/$program.1.gz" | grep -q "^\.TH ${program^^} 1" ||
     fail "$program.1.gz is not $program's manual page"
+  zcat "$man1/$program.1.gz" | grep -q "^\.TH ${program^^} 1 .* \"korvail $version\"" ||
+    fail "$program.1.gz does not name version $version"
+  said=$("$root/$prefix/bin/$program" --version </dev/null) || fail "$program --version ended with $?"
+  [ "$said" = "$program $version" ] || fail "$program --version wrote: $said"
 done
 unzipped=$(find "$man1" -type f ! -name '*.gz')
 [ -z "$unzipped" ] || fail "uncompressed manual pages: $unzipped"

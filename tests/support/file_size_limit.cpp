@@ -1,11 +1,8 @@
 #include "tests/support/file_size_limit.h"
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "tests/support/bounded_child.h"
 
 namespace testing_support {
 
@@ -24,23 +21,10 @@ FileSizeLimit::~FileSizeLimit() {
 
 ::testing::AssertionResult SucceedsUnderFileSizeLimit(rlim_t bytes,
                                                       const std::function<bool()>& body) {
-    const pid_t child = fork();
-    if (child < 0) return ::testing::AssertionFailure() << "fork: " << std::strerror(errno);
-    if (child == 0) {
+    return SucceedsInAChild([&] {
         const FileSizeLimit limit(bytes);
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) {
-        return ::testing::AssertionFailure() << "waitpid: " << std::strerror(errno);
-    }
-    if (!WIFEXITED(status)) {
-        return ::testing::AssertionFailure() << "the child died of signal " << WTERMSIG(status);
-    }
-    if (WEXITSTATUS(status) != 0) {
-        return ::testing::AssertionFailure() << "the child exited with " << WEXITSTATUS(status);
-    }
-    return ::testing::AssertionSuccess();
+        return body();
+    });
 }
 
 }  // namespace testing_support

@@ -26,7 +26,7 @@ private:
 
 // Runs body in a child process whose files may grow to no more than `bytes`, with SIGXFSZ
 // ignored so a write past it comes back short. A child, since the limit would stay with
-// the process that sets it. Succeeds when the child ends with body's true.
+// the process that sets it. Succeeds as SucceedsInAChild does.
 ::testing::AssertionResult SucceedsUnderFileSizeLimit(rlim_t bytes,
                                                       const std::function<bool()>& body);
 

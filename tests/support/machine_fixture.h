@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/system.h"
+#include "platform/pc/clock.h"
+#include "platform/boot/system.h"
 
 namespace testing_support {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace testing_support {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kit/screen/format.h"
-#include "platform/console.h"
+#include "platform/dos/console.h"
 #include "platform/host/screen_dump.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "tests/support/machine_fixture.h"
 
 using pc::Text;

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,12 +14,15 @@
 #include <vector>
 
 #include "door/door.h"
+#include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/core/line_input.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/boot/log.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
+#include "platform/pc/clock.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/unit/key_script.h"
 
 namespace {
@@ -59,6 +65,14 @@ protected:
         Host.Drop.SetUserName("Tarn Veldor");
     }
     std::string Board() const { return ReadFile(kBoardFile); }
+    static void ExpectWriteProtectMessage() {
+        EXPECT_EQ(RightTrimmed(pc::ScreenLine(0)), "Generating datafile...");
+        EXPECT_EQ(RightTrimmed(pc::ScreenLine(1)),
+                  "\xFE Error : The file i want to write to may be write protected or your disk");
+        EXPECT_EQ(RightTrimmed(pc::ScreenLine(2)),
+                  "          or harddisk is writeprotected, or something is really wrong.");
+        EXPECT_EQ(RightTrimmed(pc::ScreenLine(3)), "          Please fix it, and retry.");
+    }
     static void SetLines(const std::vector<std::string>& lines) {
         for (int k = 0; k < kBoardLines; ++k) BoardList.Lines[k] = pc::Text(lines.at(k));
     }
@@ -89,15 +103,34 @@ TEST_F(BoardListTest, FirstRunCreatesTheFileWithTheSampleBoard) {
     EXPECT_EQ(shown[0], kSample);
 }
 
-TEST_F(BoardListTest, AFileThatCannotBeCreatedEndsTheDoorWithTheMessage) {
-    std::filesystem::create_directory(Path(kBoardFile));  // a name no file can take
-    EXPECT_EQ(RunDoor(PrepareBoardFile), 0);
-    EXPECT_EQ(RightTrimmed(pc::ScreenLine(0)), "Generating datafile...");
-    EXPECT_EQ(RightTrimmed(pc::ScreenLine(1)),
-              "\xFE Error : The file i want to write to may be write protected or your disk");
-    EXPECT_EQ(RightTrimmed(pc::ScreenLine(2)),
-              "          or harddisk is writeprotected, or something is really wrong.");
-    EXPECT_EQ(RightTrimmed(pc::ScreenLine(3)), "          Please fix it, and retry.");
+TEST_F(BoardListTest, AFileThatCannotBeCreatedEndsTheDoorWithTheMessageAndTheReason) {
+    namespace fs = std::filesystem;
+    const fs::path file = Path(kBoardFile);
+    const std::string named = "cannot create the board list ZEK!BBS.DAT (" + file.string() + "): ";
+    // Made so that even a superuser cannot create the file: DOS itself refuses a folder, and
+    // the host a link into a folder that is not there, in its own words.
+    const struct {
+        const char* name;
+        void (*block)(const fs::path& file);
+        std::string failure;
+    } cases[] = {
+        {"a folder in its place", [](const fs::path& f) { fs::create_directory(f); },
+         named + "DOS ERROR: File access denied"},
+        {"a link into a missing folder",
+         [](const fs::path& f) { fs::create_symlink(f.parent_path() / "gone" / "list", f); },
+         named + "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        c.block(file);
+        testing_support::BootTestMachine();
+        InitUnits();
+        EXPECT_EQ(RunDoor(PrepareBoardFile), kBoardFileLevel);
+        EXPECT_EQ(pc::FailuresForStandardError(), std::vector<std::string>{c.failure});
+        EXPECT_EQ(Call.EndReason.str(), c.failure) << "the log's last line gives it";
+        ExpectWriteProtectMessage();
+    }
 }
 
 TEST_F(BoardListTest, BoardsAreShownAsTheFileHoldsThem) {
@@ -365,9 +398,10 @@ TEST_F(BoardListTest, ASaveWaitsForNoReaderButNeverWritesBesideAnotherSave) {
     EXPECT_EQ(Board(), CrLfLines(kSample) + CrLfLines({"a", "b", "c", "d", "e", "f", "g", "h"}));
 }
 
-// A child process for the tests that need one: a machine of its own in the same directory.
-void BootChild() {
-    testing_support::BootTestMachine();
+// A child process for the tests that need one: a machine of its own in the same directory,
+// with the call's log where log_file says.
+void BootChild(const std::string& log_file = "") {
+    testing_support::BootTestMachine({.log_file = log_file});
     InitUnits();
     Call.CarrierCheck = false;
     Call.TimeLimitOn = false;
@@ -408,6 +442,86 @@ TEST_F(BoardListTest, AFailedSaveLeavesTheFileAsItWas) {
         EXPECT_EQ(WEXITSTATUS(status), 101);  // disk write error
         EXPECT_EQ(Board(), c.before);
     }
+}
+
+// A POSIX lock on the whole list, as a host program takes it through a description of its
+// own (one of the description, since this process's own would go with any descriptor of the
+// list it closes).
+void PosixLockList(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    fcntl(open(kBoardFile, O_RDWR | O_CLOEXEC), F_OFD_SETLK, &lock);
+}
+
+// What stood in the way of a save goes into the call's log with the list's path: the save
+// itself ends as a run-time error, which the door's trap reports to the caller. A lock held
+// elsewhere is never waited for.
+TEST_F(BoardListTest, AFailedSaveIsLoggedWithTheListAndTheReason) {
+    const std::string before = CrLfLines(kSample);
+    struct Case {
+        const char* name;
+        rlim_t file_size_limit;
+        void (*obstacle)();
+        int level;
+        const char* reason;
+        bool saving_shown;  // the list could be read, and only the append was refused
+    } cases[] = {
+        {"a full disk", before.size() + 100, [] {}, 101, "I/O ERROR: Disk write error", true},
+        {"a list marked read-only", RLIM_INFINITY, [] { chmod(kBoardFile, 0444); }, 5,
+         "DOS ERROR: File access denied", true},
+        {"another node in the middle of its save", RLIM_INFINITY,
+         [] { pc::DosOpen(kBoardFile, pc::open_mode::kReadWrite | pc::open_mode::kDenyWrite); }, 32,
+         "held by another program", true},
+        // A host program's locks, through a description of the list of its own.
+        {"a host program's flock", RLIM_INFINITY,
+         [] { flock(open(kBoardFile, O_RDONLY | O_CLOEXEC), LOCK_EX); }, 32,
+         "held by another program", false},
+        {"a host program's shared POSIX lock", RLIM_INFINITY, [] { PosixLockList(F_RDLCK); }, 32,
+         "held by another program", true},
+        {"a host program's exclusive POSIX lock", RLIM_INFINITY, [] { PosixLockList(F_WRLCK); }, 32,
+         "held by another program", false},
+    };
+    const std::string log = Path("LOG.TXT");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(kBoardFile, before);
+        chmod(kBoardFile, 0644);
+        WriteFile("LOG.TXT", "");
+        EXPECT_TRUE(testing_support::SucceedsUnderFileSizeLimit(c.file_size_limit, [&] {
+            BootChild(log);
+            c.obstacle();
+            SetLines(std::vector<std::string>(8, std::string(30, 'x')));
+            if (RunDoor(SaveBoard) != c.level) return false;
+            bool saving = false;
+            for (int row = 0; row < 25; ++row) {
+                saving =
+                    saving || RightTrimmed(pc::ScreenLine(row)) == "Saving to datafile........";
+            }
+            return saving == c.saving_shown;
+        }));
+        EXPECT_EQ(Board(), before);
+        const std::string logged = ReadFile("LOG.TXT");
+        EXPECT_NE(logged.find("node 0: did not save the board to ZEK!BBS.DAT (" +
+                              Path(kBoardFile).string() + "): " + c.reason + "\n"),
+                  std::string::npos)
+            << logged;
+    }
+}
+
+// A disk that takes only part of the sample board: no list is left for boards to be added
+// to out of step with it, and the door ends as for a list it cannot create, with the reason.
+TEST_F(BoardListTest, ASampleBoardTheDiskCannotTakeWholeLeavesNoList) {
+    const std::string failure = "cannot create the board list ZEK!BBS.DAT (" +
+                                Path(kBoardFile).string() + "): I/O ERROR: Disk write error";
+    EXPECT_TRUE(testing_support::SucceedsUnderFileSizeLimit(CrLfLines(kSample).size() - 40, [&] {
+        BootChild();
+        return RunDoor(PrepareBoardFile) == kBoardFileLevel &&
+               pc::FailuresForStandardError() == std::vector<std::string>{failure} &&
+               Call.EndReason.str() == failure &&
+               RightTrimmed(pc::ScreenLine(3)) == "          Please fix it, and retry.";
+    }));
+    EXPECT_FALSE(std::filesystem::exists(Path(kBoardFile)));
 }
 
 // Two nodes saving at the same moment, many times over: every board in the file is whole,

@@ -170,7 +170,7 @@ TEST(BridgeDropFile, EachFormatAndItsEdgesBecomeTheNodesRecords) {
         const std::optional<bridge::CallerDrop> drop =
             bridge::ParseDropFile(row.content, row.file_name, error);
         ASSERT_TRUE(drop) << row.name << ": " << error;
-        const std::string line = bridge::LineForm(*drop, false);
+        const std::string line = bridge::LineForm(*drop, {});
         EXPECT_EQ(line, expected.line) << row.name;
 
         DropRecord record = host_node::TemplateDropRecord();
@@ -199,12 +199,32 @@ TEST(BridgeDropFile, EachFormatAndItsEdgesBecomeTheNodesRecords) {
     }
 }
 
-TEST(BridgeDropFile, AHandleOfZeroIsStandardInputWhenThatIsASocket) {
-    std::string error;
-    const auto drop = bridge::ParseDropFile(Join(Door32Lines("2", "0"), "\n"), "door32.sys", error);
-    ASSERT_TRUE(drop) << error;
-    EXPECT_EQ(bridge::LineForm(*drop, true), "telnet-fd:0");
-    EXPECT_EQ(bridge::LineForm(*drop, false), "stdio");
+// Standard input and output are the line when the handle names them and they are no socket:
+// a terminal there must not also be the door's console.
+TEST(BridgeDropFile, AHandleOnStandardInputAndOutputIsTheStdioLineUnlessASocket) {
+    const struct {
+        const char* comm;
+        const char* handle;
+        bridge::HandleFacts facts;
+        const char* line;
+    } cases[] = {
+        {"2", "0", {.stdin_is_socket = true}, "telnet-fd:0"},
+        {"2", "0", {}, "stdio"},
+        {"2", "0", {.is_standard_terminal = true}, "stdio"},
+        {"2", "1", {}, "telnet-fd:1"},
+        {"2", "1", {.is_standard_terminal = true}, "stdio"},
+        {"1", "1", {.is_standard_terminal = true}, "stdio"},
+        {"1", "7", {}, "fd:7"},
+        {"0", "1", {.is_standard_terminal = true}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto drop =
+            bridge::ParseDropFile(Join(Door32Lines(c.comm, c.handle), "\n"), "door32.sys", error);
+        ASSERT_TRUE(drop) << error;
+        EXPECT_EQ(bridge::LineForm(*drop, c.facts), c.line)
+            << "comm " << c.comm << ", handle " << c.handle;
+    }
 }
 
 TEST(BridgeDropFile, GarbledFilesNameTheLine) {
@@ -242,17 +262,21 @@ TEST(BridgeDropFile, GarbledFilesNameTheLine) {
     }
 }
 
-TEST(BridgeDropFile, AFolderOrAMissingFileIsNoDropFile) {
+TEST(BridgeDropFile, AFolderOrAMissingFileIsNoDropFileAndTheReasonIsSaid) {
     const testing_support::TempFolder folder("bridge-");
-    for (const std::string& path : {folder.str(), folder.Path("door32.sys")}) {
+    const std::pair<std::string, const char*> rows[] = {
+        {folder.str(), "cannot read the drop file: Is a directory"},
+        {folder.Path("door32.sys"), "cannot read the drop file: No such file or directory"},
+    };
+    for (const auto& [path, message] : rows) {
         std::string error;
         EXPECT_FALSE(bridge::ReadDropFile(path, error)) << path;
-        EXPECT_EQ(error, "cannot read the drop file") << path;
+        EXPECT_EQ(error, message) << path;
     }
 }
 
 // What goes back: the minutes and the security level where the file had them, every other
-// line and the line ends as they were.
+// line, each line's end and what an end-of-file mark hides as they were, byte for byte.
 TEST(BridgeDropFile, WrittenBackWithTheDoorsMinutesAndLevel) {
     struct Row {
         const char* file_name;
@@ -268,16 +292,34 @@ TEST(BridgeDropFile, WrittenBackWithTheDoorsMinutesAndLevel) {
     door_sys_back[14] = "0";
     door_sys_back[17] = "720";
     door_sys_back[18] = "12";
+    std::vector<std::string> door_sys_52 = DoorSysLines("COM1:", "GR", 52);
+    std::vector<std::string> door_sys_52_back = door_sys_52;
+    door_sys_52_back[14] = "0";
+    door_sys_52_back[17] = "720";
+    door_sys_52_back[18] = "12";
+    // What a BBS may keep behind the mark: more lines, bytes of every kind, another mark.
+    const std::string hidden = "\032BBS notes\r\n" + std::string(1, '\0') + "\xFF\032end\r";
+    // Each line's own end: a line ended by LF alone among CR LF ones, a last one by CR.
+    const auto mixed = [](const std::vector<std::string>& lines) {
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            out += lines[i] + (i == 2 ? "\n" : i + 1 == lines.size() ? "\r" : "\r\n");
+        }
+        return out;
+    };
     const Row rows[] = {
         {"door32.sys", Join(door32, "\r\n"), Join(door32_back, "\r\n")},
         {"door32.sys", Join(door32, "\n") + "\n", Join(door32_back, "\n") + "\n"},
         {"DOOR.SYS", Join(door_sys, "\n"), Join(door_sys_back, "\n")},
+        {"door32.sys", Join(door32, "\r\n") + hidden, Join(door32_back, "\r\n") + hidden},
+        {"DOOR.SYS", Join(door_sys_52, "\r\n") + hidden, Join(door_sys_52_back, "\r\n") + hidden},
+        {"door32.sys", mixed(door32), mixed(door32_back)},
     };
     for (const Row& row : rows) {
         std::string error;
         const auto drop = bridge::ParseDropFile(row.content, row.file_name, error);
         ASSERT_TRUE(drop) << error;
-        EXPECT_EQ(bridge::UpdatedDropFile(*drop, 12, 0), row.expected) << row.file_name;
+        EXPECT_EQ(bridge::UpdatedDropFile(*drop, 12, 0), row.expected) << row.content;
     }
 }
 

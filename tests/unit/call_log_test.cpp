@@ -1,6 +1,8 @@
 #include "kit/core/call_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +16,11 @@
 #include "kit/core/host_records.h"
 #include "kit/core/startup.h"
 #include "kit/units.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
-#include "platform/system.h"
+#include "platform/boot/log.h"
+#include "platform/boot/system.h"
+#include "platform/dos/runtime.h"
+#include "tests/support/bounded_child.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_drive.h"
 
 namespace {
@@ -136,6 +140,60 @@ TEST_F(CallLogTest, TheLastLineGivesTheLevelAndWhy) {
     }
 }
 
+// The records go back into a disk that does not take them: the run-time error ends the exit
+// procedure with its number as the level, and the log still says which record was not written
+// and why, and ends with its last line.
+TEST_F(CallLogTest, ARecordTheDiskDoesNotTakeIsLoggedAndTheLastLineStillComes) {
+    DropRecord drop;
+    drop.SetLocalLogon(true);
+    drop.SetTimeLeft(30);
+    const HostConfig config;
+    struct Case {
+        const char* file;
+        rlim_t file_size_limit;
+    } cases[] = {
+        {"EXPRESS.CF1", 4096},  // the drop record fits, the configuration does not
+        {"PCEDOOR.DA1", 1024},  // nor does the drop record, and the configuration is not tried
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        folder_.Write("PCE/PCEDOOR.DA1", std::string(drop.bytes.begin(), drop.bytes.end()));
+        folder_.Write("PCE/EXPRESS.CF1", std::string(config.bytes.begin(), config.bytes.end()));
+        folder_.Write("LOG.TXT", "");
+        EXPECT_TRUE(testing_support::SucceedsUnderFileSizeLimit(c.file_size_limit, [&] {
+            Boot({"-N1"});
+            return RunCall([] { pc::Halt(0); }) == 101;
+        }));
+        const std::vector<std::string> lines = LogLines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2].substr(20),
+                  std::string("node 1: did not write back C:\\PCE\\") + c.file + " (" +
+                      folder_.Path("PCE") + "/" + c.file + "): I/O ERROR: Disk write error");
+        EXPECT_EQ(lines.back().substr(20),
+                  "node 1: end, level 101: run-time error 101 at the end, not trapped (I/O "
+                  "ERROR: Disk write error)");
+    }
+}
+
+// A log the disk takes no more of: what it took of a line is taken back, so that the next line
+// starts a line of its own, and why lines were lost is kept for the sysop.
+TEST_F(CallLogTest, ALineTheDiskTakesOnlyPartOfIsTakenBackAndTheLossKept) {
+    const std::string before = "2026-12-23 14:00:00 node 2: end, level 0: normal end\n";
+    folder_.Write("LOG.TXT", before);
+    const std::string log = folder_.Path("LOG.TXT");
+    EXPECT_TRUE(testing_support::SucceedsUnderFileSizeLimit(before.size() + 20, [&] {
+        Boot({});
+        const bool none_before = pc::FailuresForStandardError().empty();
+        LogCall("an event longer than the room the disk has left for it");
+        LogCall("another");
+        return none_before && pc::FailuresForStandardError() ==
+                                  std::vector<std::string>{"cannot write the log \"" + log +
+                                                           "\": File too large; lines of the "
+                                                           "call are missing from it"};
+    }));
+    EXPECT_EQ(folder_.Read("LOG.TXT"), before);
+}
+
 TEST_F(CallLogTest, NoLogSetWritesNothing) {
     testing_support::BootTestMachine({.drives = {folder_.AsDrive('C')}});
     LogCall("an event");
@@ -143,6 +201,24 @@ TEST_F(CallLogTest, NoLogSetWritesNothing) {
 }
 
 // Nodes share one log: lines written by two processes at once all arrive whole.
+// Another program holding the log locked, through a description of its own: the door does
+// not wait for it, and its lines go in all the same. A child, since a wait would never end.
+TEST_F(CallLogTest, ALogAnotherProgramHoldsLockedStillGetsItsLinesAndNeverStopsTheDoor) {
+    folder_.Write("LOG.TXT", "");
+    const int holder = open(folder_.Path("LOG.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    EXPECT_TRUE(testing_support::SucceedsInAChild([this] {
+        Boot({});
+        LogCall("an event");
+        LogCall("another");
+        return true;
+    }));
+    close(holder);
+    EXPECT_EQ(folder_.Read("LOG.TXT"),
+              "2026-12-23 14:10:05 node 0: an event\n2026-12-23 14:10:05 node 0: another\n");
+}
+
 TEST_F(CallLogTest, TwoNodesAppendingAtOnceLeaveWholeLines) {
     constexpr int kLines = 300;
     const std::string tail(300, 'x');

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/dos/console.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console_bios.h"
-#include "platform/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console_bios.h"
+#include "platform/pc/machine.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -291,7 +291,9 @@ struct Snapshot {
     std::vector<std::string> rows;
     std::vector<std::vector<uint8_t>> attrs;
     std::pair<int, int> cursor;
+    std::pair<int, int> cursor_the_bios_reports;  // INT 10h AH=03h
     uint8_t attribute;
+    int cursor_sets;  // INT 10h AH=02h calls on the way
 };
 
 Snapshot TakeSnapshot() {
@@ -305,15 +307,20 @@ Snapshot TakeSnapshot() {
         s.attrs.push_back(attrs);
     }
     s.cursor = AbsoluteCursor();
+    const pc::Registers read = Video(0x0300);
+    s.cursor_the_bios_reports = {read.dl(), read.dh()};
     s.attribute = pc::Console.LocalAttribute;
     return s;
 }
 
-// Counts the character writes that reach the video BIOS, and passes every call on.
+// Counts the character writes and cursor moves that reach the video BIOS, and passes every
+// call on.
 pc::FarPtr original_video;
 int video_writes = 0;
+int cursor_sets = 0;
 void CountingVideo(pc::Registers& regs) {
     if (regs.ah() == 0x09) ++video_writes;
+    if (regs.ah() == 0x02) ++cursor_sets;
     pc::CallVector(original_video, regs);
 }
 
@@ -322,9 +329,12 @@ Snapshot RunScript(bool direct) {
     original_video = pc::GetIntVec(0x10);
     pc::SetIntVec(0x10, CountingVideo);
     video_writes = 0;
+    cursor_sets = 0;
     pc::Console.DirectScreenWrites = direct;
     ConsoleScript();
-    return TakeSnapshot();
+    Snapshot s = TakeSnapshot();
+    s.cursor_sets = cursor_sets;
+    return s;
 }
 
 TEST(ConsoleWritePaths, DirectAndBiosWritesGiveTheSameScreen) {
@@ -336,6 +346,12 @@ TEST(ConsoleWritePaths, DirectAndBiosWritesGiveTheSameScreen) {
     EXPECT_EQ(direct.attrs, bios.attrs);
     EXPECT_EQ(direct.cursor, bios.cursor);
     EXPECT_EQ(direct.attribute, bios.attribute);
+    // Writing directly keeps the cursor where the BIOS keeps it, without asking it; what the
+    // BIOS reports is the same either way.
+    EXPECT_EQ(direct.cursor_sets, 1) << "the script's own, as the status bar's";
+    EXPECT_GT(bios.cursor_sets, 200);
+    EXPECT_EQ(direct.cursor_the_bios_reports, direct.cursor);
+    EXPECT_EQ(bios.cursor_the_bios_reports, bios.cursor);
     // And the script did what it says.
     EXPECT_EQ(direct.rows[0].substr(70, 10), "bar       ");
     EXPECT_EQ(direct.attrs[0][79], 0x47);

@@ -1,7 +1,7 @@
 // EXEC of a host program: its arguments, environment, standard handles with redirections, the
 // descriptors it does not get, its exit code through 4Dh and the errors of a program that
 // cannot start.
-#include "platform/dos_exec.h"
+#include "platform/dos/dos_exec.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_memory.h"
-#include "platform/machine.h"
+#include "platform/boot/command_processor.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_memory.h"
+#include "platform/pc/machine.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/dos_memory.h"
+#include "platform/dos/dos_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/machine.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/dos_memory.h"
-#include "platform/dos_services.h"
-#include "platform/machine.h"
-#include "platform/system.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dos_memory.h"
+#include "platform/dos/dos_services.h"
+#include "platform/pc/machine.h"
+#include "platform/boot/system.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/console.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_drive.h"
 

@@ -12,9 +12,9 @@
 #include "kit/core/host_records.h"
 #include "kit/core/keys.h"
 #include "kit/units.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

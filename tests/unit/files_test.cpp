@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "platform/dos/files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_drive.h"
 
@@ -242,6 +242,26 @@ TEST_F(FilesTest, AssignTextFillsTheRecordForTheDosDriver) {
     EXPECT_EQ(file.buffer, file.own_buffer);
     EXPECT_NE(file.open_op, nullptr);
     EXPECT_EQ(std::strlen(file.name), 79u);
+}
+
+TEST_F(FilesTest, ABufferOfTheProgramsOwnMovesTheTextInItsSize) {
+    char buffer[96];
+    pc::TextFile file;
+    pc::AssignText(file, "OWN.TXT");
+    pc::SetTextBuffer(file, buffer, sizeof buffer);
+    pc::RewriteText(file);
+    const std::string block(300, 'y');
+    pc::WriteText(file, block);
+    EXPECT_EQ(folder_.Read("OWN.TXT"), block.substr(0, 288)) << "three full buffers are out";
+    pc::CloseText(file);
+    pc::AssignText(file, "OWN.TXT");
+    pc::SetTextBuffer(file, buffer, sizeof buffer);
+    pc::ResetText(file);
+    EXPECT_FALSE(pc::EofText(file));
+    EXPECT_EQ(file.buffer_end, sizeof buffer) << "the first read fills the buffer given";
+    EXPECT_EQ(pc::ReadLine(file).view(), block.substr(0, 255));
+    EXPECT_TRUE(pc::EofText(file));
+    pc::CloseText(file);
 }
 
 TEST_F(FilesTest, WrittenTextReachesTheFileThroughTheBuffer) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/console.h"
+#include "platform/pc/machine.h"
 #include "tests/support/temp_drive.h"
 
 using pc::Text;

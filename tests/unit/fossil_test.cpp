@@ -1,14 +1,15 @@
-#include "platform/fossil.h"
+#include "platform/dos/fossil.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/com_ports.h"
-#include "platform/dos_memory.h"
-#include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
+#include "platform/dos/dos_memory.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_line.h"
+#include "platform/boot/com_lines.h"
 #include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 

@@ -13,10 +13,10 @@
 #include "kit/core/keys.h"
 #include "kit/core/startup.h"
 #include "kit/units.h"
-#include "platform/clock.h"
-#include "platform/dos.h"
-#include "platform/files.h"
-#include "platform/runtime.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/files.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/temp_drive.h"
 
 using pc::Text;

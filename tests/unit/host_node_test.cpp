@@ -1,14 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_access.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_drive.h"
 #include "tools/common/host_node.h"
 
@@ -209,6 +214,20 @@ TEST(HostNode, TheHoldersTextReplacesTheLockFilesWhole) {
     }
 }
 
+// The names in a folder: what a whole-file write leaves there.
+std::vector<std::string> NamesIn(const testing_support::TempFolder& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.str())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::span<const uint8_t> BytesOf(const std::string& text) {
+    return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 TEST(HostNode, AFileWrittenOverIsWholeAndKeepsItsPermissions) {
     const testing_support::TempFolder folder("bridge-");
     const fs::path path = folder.Path("door32.sys");
@@ -216,12 +235,83 @@ TEST(HostNode, AFileWrittenOverIsWholeAndKeepsItsPermissions) {
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     const std::string bytes = "new and longer";
     std::string error;
-    ASSERT_TRUE(host_node::WriteFileWhole(
-        path, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), error))
-        << error;
+    ASSERT_TRUE(host_node::WriteFileWhole(path, BytesOf(bytes), error)) << error;
     EXPECT_EQ(folder.Read("door32.sys"), bytes);
     EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(fs::exists(path.string() + ".new"));
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"door32.sys"});
+}
+
+// Two writers of one file at once, many times over, as two bridges writing one drop file
+// back: every write succeeds, the file is one writer's whole, and no temporary is left.
+TEST(HostNode, TwoWritersOfOneFileAtOnceBothSucceedAndLeaveItWhole) {
+    const testing_support::TempFolder folder("bridge-");
+    const fs::path path = folder.Path("door32.sys");
+    constexpr int kWrites = 100;
+    const std::string contents[2] = {std::string(3000, 'a'), std::string(5000, 'b')};
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::fflush(nullptr);
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            ::close(start[1]);
+            char go = 0;
+            if (::read(start[0], &go, 1) != 1) ::_exit(255);
+            int failed = 0;
+            std::string error;
+            for (int i = 0; i < kWrites; ++i) {
+                if (!host_node::WriteFileWhole(path, BytesOf(contents[w]), error)) ++failed;
+            }
+            ::_exit(failed);
+        }
+    }
+    ::close(start[0]);
+    ASSERT_EQ(::write(start[1], "gg", 2), 2);
+    ::close(start[1]);
+    for (pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "writes that failed";
+    }
+    const std::string after = folder.Read("door32.sys");
+    EXPECT_TRUE(after == contents[0] || after == contents[1]) << after.size() << " bytes";
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"door32.sys"});
+}
+
+// A write the folder or the disk refuses: the path and the system's reason, the old file as it
+// was and no temporary left. The file size limit is a shell's "ulimit -f", SIGXFSZ as a shell
+// leaves it; the folder is read-only for root too.
+TEST(HostNode, AWriteThatFailsSaysWhyAndLeavesTheOldFile) {
+    struct Case {
+        const char* name;
+        rlim_t file_size_limit;
+        fs::perms folder_mode;
+        const char* reason;
+    } cases[] = {
+        {"a file size limit", 100, fs::perms::owner_all, "File too large"},
+        {"a read-only folder", RLIM_INFINITY, fs::perms::owner_read | fs::perms::owner_exec,
+         "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing_support::TempFolder folder("bridge-");
+        const std::string path = folder.Path("door32.sys");
+        folder.Write("door32.sys", "old");
+        fs::permissions(folder.str(), c.folder_mode);
+        EXPECT_TRUE(testing_support::SucceedsUnderFileSizeLimit(c.file_size_limit, [&] {
+            ::signal(SIGXFSZ, SIG_DFL);
+            if (!testing_support::GiveUpFileAccessOverride()) return false;
+            std::string error;
+            return !host_node::WriteFileWhole(path, BytesOf(std::string(1000, 'n')), error) &&
+                   error == "cannot write " + path + ": " + c.reason;
+        }));
+        fs::permissions(folder.str(), fs::perms::owner_all);
+        EXPECT_EQ(folder.Read("door32.sys"), "old");
+        EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"door32.sys"});
+    }
 }
 
 TEST(HostNode, ARecordFileOfTheWrongSizeIsNotRead) {

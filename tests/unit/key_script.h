@@ -15,8 +15,8 @@
 #include "kit/core/call_state.h"
 #include "kit/core/keys.h"
 #include "kit/units.h"
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/dos/console.h"
+#include "platform/pc/machine.h"
 #include "tests/support/temp_drive.h"
 
 namespace door_testing {

@@ -15,10 +15,10 @@
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
 #include "kit/units.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/console.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

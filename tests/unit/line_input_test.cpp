@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "kit/core/output.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 #include "tests/unit/key_script.h"
 
 namespace {

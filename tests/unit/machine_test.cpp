@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
-#include "platform/system.h"
+#include "platform/pc/clock.h"
+#include "platform/dos/console.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/runtime.h"
+#include "platform/boot/system.h"
 #include "tests/support/edge_controller.h"
 #include "tests/support/machine_fixture.h"
 

@@ -10,8 +10,8 @@
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/units.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_drive.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_memory.h"
-#include "platform/expanded_memory.h"
-#include "platform/machine.h"
-#include "platform/system.h"
+#include "platform/dos/dos_memory.h"
+#include "platform/dos/expanded_memory.h"
+#include "platform/pc/machine.h"
+#include "platform/boot/system.h"
 
 namespace {
 
@@ -244,6 +244,24 @@ TEST(CallFar, RunsTheNativeRoutineAtTheAddress) {
     pc::CallFar({0x5000, 0x0020}, regs);
     EXPECT_EQ(regs.ax, 42);
     EXPECT_TRUE(enabled_inside) << "a far call leaves the interrupt flag as it is, unlike INT";
+}
+
+void Thrice(Registers& regs) { regs.ax = static_cast<uint16_t>(regs.ax * 3); }
+
+// The routine found at an address is the one placed there last, however often the one before
+// was called.
+TEST(CallFar, RunsTheRoutinePlacedThereLast) {
+    Boot({});
+    pc::PlaceHandler({0x5000, 0x0010}, Twice);
+    pc::PlaceHandler({0x6000, 0x0010}, Thrice);
+    Registers regs{.ax = 1};
+    pc::CallFar({0x5000, 0x0010}, regs);
+    pc::CallFar({0x6000, 0x0010}, regs);
+    pc::CallFar({0x5000, 0x0010}, regs);
+    EXPECT_EQ(regs.ax, 12);
+    pc::PlaceHandler({0x5000, 0x0010}, Thrice);
+    pc::CallFar({0x5000, 0x0010}, regs);
+    EXPECT_EQ(regs.ax, 36);
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 #include "door/door.h"
 #include "kit/console/status_bar.h"
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/runtime.h"
 #include "tests/unit/key_script.h"
 
 namespace {
@@ -256,7 +256,7 @@ TEST_F(MenuTest, AddFromTheMenuSavesTheBoardAndCloses) {
 TEST_F(MenuTest, AListThatCannotBeCreatedEndsBeforeTheMenu) {
     std::filesystem::create_directory(Path(kBoardFile));
     KeyScript script({Char('q')});
-    EXPECT_EQ(RunMenu(), 0);
+    EXPECT_EQ(RunMenu(), kBoardFileLevel);
     EXPECT_EQ(script.used(), 0u);
     EXPECT_GE(RowWith("Please fix it, and retry."), 0);
     EXPECT_EQ(RowWith("Comnd:["), -1);

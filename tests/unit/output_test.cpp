@@ -9,10 +9,10 @@
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/units.h"
-#include "platform/console.h"
-#include "platform/files.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/files.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -1,16 +1,16 @@
-#include "platform/pic.h"
+#include "platform/pc/pic.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/com_ports.h"
-#include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_line.h"
 #include "tests/doubles/serial_lines.h"
-#include "platform/system.h"
+#include "platform/boot/system.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kit/units.h"
-#include "platform/dos.h"
-#include "platform/machine.h"
+#include "platform/dos/dos.h"
+#include "platform/pc/machine.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

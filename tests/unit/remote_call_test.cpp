@@ -23,14 +23,15 @@
 #include "kit/core/output.h"
 #include "kit/core/startup.h"
 #include "kit/units.h"
-#include "platform/com_ports.h"
-#include "platform/console.h"
-#include "platform/dos_exec.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
-#include "platform/serial_line.h"
+#include "platform/pc/com_ports.h"
+#include "platform/dos/console.h"
+#include "platform/dos/dos_exec.h"
+#include "platform/boot/log.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/runtime.h"
+#include "platform/pc/serial_line.h"
 #include "tests/doubles/serial_lines.h"
-#include "platform/uart_registers.h"
+#include "platform/pc/uart_registers.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_drive.h"
 #include "tests/unit/key_script.h"
@@ -222,6 +223,10 @@ TEST_F(RemoteCallTest, CarrierAtStartAsOneTable) {
         const std::string screen = ScreenText();
         EXPECT_EQ(screen.find("No carrier...") != std::string::npos, row.shows_no_carrier);
         EXPECT_EQ(screen.find("Error code: 99") != std::string::npos, row.shows_no_carrier);
+        EXPECT_EQ(pc::FailuresForStandardError(),
+                  row.shows_no_carrier
+                      ? std::vector<std::string>{"no carrier on COM1 at the start of the call"}
+                      : std::vector<std::string>{});
         // Even after "No carrier..." the port was open, and the end closed it.
         EXPECT_EQ(DoorPort.Port, nullptr);
         EXPECT_EQ(DoorPort.Modem, nullptr);
@@ -235,11 +240,13 @@ TEST_F(RemoteCallTest, OpenFailuresEndWithThePortStatusAsTheLevel) {
         uint16_t base;  // in the configuration, with IRQ 4
         uint8_t com_port;
         int level;
+        std::string failure;  // on standard error and in the log
     } rows[] = {
-        {3, 0, 1, 134},       // a FOSSIL call, and no FOSSIL driver
-        {0, 0x3220, 1, 202},  // no chip answers there on an AT
-        {0, 0, 9, 202},       // past COM8
-        {0, 0, 0, 202},       // no port at all
+        {3, 0, 1, 134, "COM1 cannot be opened: no FOSSIL driver is installed (status 2950)"},
+        {0, 0x3220, 1, 202,
+         "COM1 cannot be opened: no UART answers at its address (status 8906)"},  // on an AT
+        {0, 0, 9, 202, "COM9 cannot be opened: no UART answers at its address (status 8906)"},
+        {0, 0, 0, 202, "COM0 cannot be opened: no UART answers at its address (status 8906)"},
     };
     for (const Row& row : rows) {
         drop_.SetCommDriver(row.comm_driver);
@@ -250,6 +257,8 @@ TEST_F(RemoteCallTest, OpenFailuresEndWithThePortStatusAsTheLevel) {
         const std::string screen = ScreenText();
         EXPECT_NE(screen.find("Failed to open port..."), std::string::npos);
         EXPECT_NE(screen.find("Error code: " + std::to_string(row.level)), std::string::npos);
+        EXPECT_EQ(pc::FailuresForStandardError(), std::vector<std::string>{row.failure});
+        EXPECT_EQ(Call.EndReason.str(), row.failure);
         EXPECT_EQ(DoorPort.Port, nullptr);
         EXPECT_EQ(SerialHeap.InUse, 0);
     }
@@ -260,6 +269,9 @@ TEST_F(RemoteCallTest, AnIrqWithoutAVectorIsAnOpenFailure) {
     config_.SetComIrq(1);
     EXPECT_EQ(Run(StartCall), 18904 % 256);
     EXPECT_NE(ScreenText().find("Failed to open port..."), std::string::npos);
+    EXPECT_EQ(
+        pc::FailuresForStandardError(),
+        std::vector<std::string>{"COM1 cannot be opened: the configuration's IRQ 1 has no vector"});
 }
 
 TEST_F(RemoteCallTest, TheConfigurationMovesThePort) {
@@ -491,6 +503,25 @@ TEST_F(RemoteCallTest, CallerGoneMidScreenEndsWith99AndLeavesTheFilesWhole) {
     EXPECT_EQ(screen.find("One line 7"), std::string::npos) << screen;
 }
 
+// The caller has filled in the form and is told the board is being saved, then hangs up
+// while the dots run: the board is in the list all the same, the way it is after a full save.
+TEST_F(RemoteCallTest, ACallerGoneDuringTheSavingDotsHasHisBoardInTheList) {
+    dir_.Write(kBoardFile, "");
+    caller_.HangUpAfter("Saving to datafile..");
+    const int level = Run(+[] {
+        StartCall();
+        for (int k = 0; k < kBoardLines; ++k) {
+            BoardList.Lines[k] = pc::Text("line " + std::to_string(k));
+        }
+        SaveBoard();
+    });
+    EXPECT_EQ(level, 99);
+    EXPECT_TRUE(caller_.received.ends_with("Saving to datafile..")) << caller_.received;
+    std::string board;
+    for (int k = 0; k < kBoardLines; ++k) board += "line " + std::to_string(k) + "\r\n";
+    EXPECT_EQ(dir_.Read(kBoardFile), board);
+}
+
 // The sysop's chat from the caller's side: the caller's keys come through the port, are shown
 // to both, and the caller's Esc ends it.
 TEST_F(RemoteCallTest, ChatTakesTheCallersKeys) {
@@ -613,6 +644,11 @@ TEST_F(RemoteCallTest, AScreenFileReachesTheCallerAsItIs) {
     // CRs as the last byte of the first 128 and the first of the third, LFs across an edge.
     const std::string edges = std::string(127, 'a') + "\r\n" + std::string(127, 'b') + "\r\n" +
                               std::string(300, 'c') + "\r\nend\r\n";
+    // The same at the edges of the display's own buffer, and a line longer than the buffer.
+    const std::size_t buffer = kScreenFileBufferSize;
+    const std::string display_edges = std::string(buffer - 1, 'a') + "\r\n" +
+                                      std::string(buffer - 1, 'b') + "\r\n" +
+                                      std::string(buffer + 300, 'c') + "\r\nend\r\n";
     struct Row {
         std::string file;
         std::string sent;
@@ -620,6 +656,7 @@ TEST_F(RemoteCallTest, AScreenFileReachesTheCallerAsItIs) {
     } rows[] = {
         {codes, shown_codes, "last"},
         {edges, edges, "end"},
+        {display_edges, display_edges, "end"},
         {"one\r\ntwo\x1Anever\r\n", "one\r\ntwo\r\n", "two"},
     };
     for (const Row& row : rows) {

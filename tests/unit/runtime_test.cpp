@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/runtime.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -1,13 +1,24 @@
 // Sharing modes between handles of one program and between programs (real processes).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/boot/local_console.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/runtime.h"
+#include "platform/host/signals.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
+#include "tests/support/bounded_child.h"
 #include "tests/support/temp_drive.h"
 
 namespace {
@@ -147,20 +158,28 @@ public:
         if (from_child_ >= 0) close(from_child_);
     }
     bool Started() const { return pid_ > 0; }
+    // '?' for a node that says nothing within a generous bound (frozen, it is killed).
     char Report() {
+        pollfd ready{from_child_, POLLIN, 0};
         char report = '?';
-        return read(from_child_, &report, 1) == 1 ? report : '?';
+        if (poll(&ready, 1, kReportBoundMs) == 1 && read(from_child_, &report, 1) == 1) {
+            return report;
+        }
+        Kill();
+        return '?';
     }
     void Tell(char command) {
         if (write(to_child_, &command, 1) != 1) {}
     }
     void Kill() {
+        if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
 
 private:
+    static constexpr int kReportBoundMs = 60'000;
     pid_t pid_ = -1;
     int to_child_ = -1;
     int from_child_ = -1;
@@ -243,6 +262,98 @@ TEST_F(ShareTest, AWriteOnlyHandleTakesPartInSharing) {
     ASSERT_TRUE(denier.Started());
     EXPECT_EQ(denier.Report(), 'e');
     pc::DosClose(static_cast<uint16_t>(writer.value));
+}
+
+// Locks a host program takes on the file, whole, through its own description of it.
+bool TakeFlock(int fd, short type) { return flock(fd, type == F_WRLCK ? LOCK_EX : LOCK_SH) == 0; }
+bool TakePosixLock(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+// A host program's lock on the file, held through a description of the test's own, which the
+// nodes (child processes) inherit but do not own. A flock() of either kind and an exclusive
+// POSIX lock refuse every open, as a deny-all open does; a shared POSIX lock refuses what a
+// reader denying write refuses. A refused open is a sharing violation once the retries are
+// done, never a wait for the lock; once the lock goes, the opens are granted again.
+TEST_F(ShareTest, AHostProgramsLockIsSharingAndNeverWaitedFor) {
+    struct Case {
+        const char* name;
+        bool (*take)(int fd, short type);
+        short type;
+        int row;  // of the matrix: the open it stands for
+    } cases[] = {
+        {"a shared POSIX lock", TakePosixLock, F_RDLCK, 6},
+        {"an exclusive POSIX lock", TakePosixLock, F_WRLCK, 5},
+        {"an exclusive flock", TakeFlock, F_WRLCK, 5},
+        {"a shared flock", TakeFlock, F_RDLCK, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int host = open(folder_.Path("NODE.DAT").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(host, 0);
+        ASSERT_TRUE(c.take(host, c.type));
+        for (int column = 0; column < 15; ++column) {
+            SCOPED_TRACE(testing::Message() << "asked " << std::hex << int(kModes[column]));
+            Node node("C:\\NODE.DAT", kModes[column]);
+            ASSERT_TRUE(node.Started());
+            const char report = node.Report();
+            ASSERT_NE(report, '?') << "the node waits for the lock";
+            EXPECT_EQ(report, kMatrix[c.row][column] == 'Y' ? 'o' : 'e');
+        }
+        close(host);
+        for (const uint8_t asked : kModes) {
+            DosResult opened = pc::DosOpen("NODE.DAT", asked);
+            EXPECT_TRUE(opened.ok()) << std::hex << int(asked);
+            pc::DosClose(static_cast<uint16_t>(opened.value));
+        }
+    }
+}
+
+// The retries wait on the machine's clock, so that what the machine does meanwhile goes on
+// (here a device's timer, at which the host program lets go of its lock), and an open wins
+// against a lock held for less than they last. A child, since a wait for the lock would
+// never end.
+TEST_F(ShareTest, TheRetriesWaitOnTheMachinesClockAndWinAgainstAShortHostLock) {
+    const int host = open(folder_.Path("NODE.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    ASSERT_EQ(flock(host, LOCK_EX), 0);
+    EXPECT_TRUE(testing_support::SucceedsInAChild([host] {
+        const int64_t start = pc::ClockNowUs();
+        pc::DeviceTimer host_lets_go([host] { flock(host, LOCK_UN); });
+        host_lets_go.ArmAt(start + 15'000);
+        const DosResult opened = pc::DosOpen("NODE.DAT", mode::kReadWrite | mode::kDenyWrite);
+        return opened.ok() && pc::ClockNowUs() >= start + 15'000;
+    }));
+    close(host);
+}
+
+std::size_t OpenDescriptors() {
+    const std::filesystem::directory_iterator entries("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+// A signal that ends the program ends a refused open's retries, as it ends every wait on the
+// machine's clock (here it comes at a device's timer during them), and the open leaves no
+// descriptor behind.
+TEST_F(ShareTest, ASignalEndsTheRetriesAndTheOpenLeavesNothingOpen) {
+    const int host = open(folder_.Path("NODE.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(host, 0);
+    ASSERT_EQ(flock(host, LOCK_EX), 0);
+    EXPECT_TRUE(testing_support::SucceedsInAChild([] {
+        pc::InstallHostSignalHandlers(99);
+        const std::size_t before = OpenDescriptors();
+        const int level = pc::RunProgramEndedBySignals([] {
+            pc::DeviceTimer terminate([] { raise(SIGTERM); });
+            terminate.ArmAt(pc::ClockNowUs() + 15'000);
+            pc::DosOpen("NODE.DAT", mode::kRead);
+            pc::Halt(0);
+        });
+        return level == 143 && OpenDescriptors() == before;
+    }));
+    close(host);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/files.h"
-#include "platform/runtime.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/files.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_drive.h"
 

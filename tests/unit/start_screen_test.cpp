@@ -3,8 +3,8 @@
 #include <string>
 
 #include "door/door.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -7,8 +7,9 @@
 #include "kit/core/call_state.h"
 #include "kit/core/startup.h"
 #include "kit/units.h"
-#include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/dos/console.h"
+#include "platform/boot/log.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -105,8 +106,24 @@ TEST(CommandLine, HostDirectoryGetsOneTrailingBackslash) {
     }
     EXPECT_EQ(StartWith({}, {}), 0);
     EXPECT_EQ(Call.HostDir, "");
-    EXPECT_EQ(StartWith({}, {"PCEXPRESS=C:\\" + std::string(100, 'A')}), 0);
-    EXPECT_EQ(Call.HostDir.size(), 79u);
+}
+
+// A cut path would glue the host files' names to a part of a folder's name.
+TEST(CommandLine, AHostDirectoryLongerThanTheKitTakesIsRefused) {
+    const std::string longest = "C:\\" + std::string(75, 'A') + "\\";  // 79 characters
+    const std::string one_more = "C:\\" + std::string(76, 'A');        // 79, and the backslash
+    EXPECT_EQ(StartWith({}, {"PCEXPRESS=" + longest}), 0);
+    EXPECT_EQ(Call.HostDir.str(), longest);
+    EXPECT_TRUE(pc::FailuresForStandardError().empty());
+
+    EXPECT_EQ(StartWith({}, {"PCEXPRESS=" + one_more}), kHostDirTooLongLevel);
+    const std::string failure =
+        "PCEXPRESS names a host directory of 80 characters with its last backslash, more than "
+        "the 79 the door takes: " +
+        one_more + "\\";
+    EXPECT_EQ(pc::FailuresForStandardError(), std::vector<std::string>{failure});
+    EXPECT_EQ(Call.EndReason.str(), failure);
+    EXPECT_FALSE(Call.DropLoaded) << "no host file is read from a cut path";
 }
 
 TEST(CommandLine, ExitProcedureRunsAfterAStartUpHalt) {

@@ -1,12 +1,13 @@
-#include "platform/system.h"
+#include "platform/boot/system.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/temp_drive.h"
 
 namespace {
 
@@ -29,6 +30,27 @@ TEST(Settings, TheModelIsAnAtUnlessAPs2IsAskedFor) {
         EXPECT_EQ(pc::ReadSettings(c.environment, "korvail", &settings), c.ok);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(settings.model, c.model) << (c.environment.empty() ? "" : c.environment[0]);
+    }
+}
+
+TEST(Settings, ALogThatCannotBeCreatedIsRefusedWithTheHostsReason) {
+    const testing_support::TempFolder folder("settings_");
+    const std::string missing = folder.Path("gone/calls.log");
+    const struct {
+        std::string value;
+        std::string message;
+    } cases[] = {
+        {missing, "korvail: setting TAVRIN_LOG has a value it cannot use: \"" + missing +
+                      "\": No such file or directory\n"},
+        {folder.str(), "korvail: setting TAVRIN_LOG has a value it cannot use: \"" + folder.str() +
+                           "\": Is a directory\n"},
+        {"", "korvail: setting TAVRIN_LOG has a value it cannot use: \"\"\n"},
+    };
+    for (const auto& c : cases) {
+        pc::MachineSettings settings;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(pc::ReadSettings({"TAVRIN_LOG=" + c.value}, "korvail", &settings));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
 }
 

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/boot/local_console.h"
+#include "platform/dos/console.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
-#include "platform/machine.h"
-#include "platform/runtime.h"
+#include "platform/pc/machine.h"
+#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/raw_terminal.h"
 

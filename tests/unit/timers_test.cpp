@@ -4,8 +4,8 @@
 
 #include <tuple>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

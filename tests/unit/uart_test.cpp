@@ -1,13 +1,13 @@
-#include "platform/uart.h"
+#include "platform/pc/uart.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/serial_line.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_line.h"
 #include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 

@@ -4,7 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
+
+#include "tools/common/host_node.h"
 
 namespace bridge {
 
@@ -146,18 +147,24 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
         error = "longer than " + std::to_string(kMaxDropFileSize) + " bytes: not a drop file";
         return std::nullopt;
     }
-    // A DOS text file may end with Ctrl-Z; what follows it is not the file's.
-    content = content.substr(0, content.find('\x1A'));
+    // A DOS text file may end with Ctrl-Z; what follows it is not read, but goes back as it
+    // came, since the door owns none of it.
     CallerDrop drop;
-    drop.line_end = content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    drop.ends_with_line_end = !content.empty() && content.back() == '\n';
+    if (const std::size_t end_mark = content.find('\x1A'); end_mark != std::string_view::npos) {
+        drop.after_end_mark = content.substr(end_mark);
+        content = content.substr(0, end_mark);
+    }
     {
         std::size_t start = 0;
         while (start < content.size()) {
-            std::size_t end = content.find('\n', start);
-            if (end == std::string_view::npos) end = content.size();
-            std::string_view line = content.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            std::size_t next = content.find('\n', start);
+            next = next == std::string_view::npos ? content.size() : next + 1;
+            std::string_view line = content.substr(start, next - start);
+            std::size_t text = line.size();
+            if (text > 0 && line[text - 1] == '\n') --text;
+            if (text > 0 && line[text - 1] == '\r') --text;
+            drop.line_ends.emplace_back(line.substr(text));
+            line = line.substr(0, text);
             for (char c : line) {
                 const auto b = static_cast<unsigned char>(c);
                 if ((b < 0x20 && c != '\t') || b == 0x7F) {
@@ -169,7 +176,7 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
                 }
             }
             drop.lines.emplace_back(line);
-            start = end + 1;
+            start = next;
         }
     }
     Fields fields;
@@ -228,19 +235,18 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
 }
 
 std::optional<CallerDrop> ReadDropFile(const fs::path& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    std::error_code failed;
-    if (!in || fs::is_directory(path, failed)) {
-        error = "cannot read the drop file";
+    std::string reason;
+    const std::optional<std::vector<uint8_t>> bytes =
+        host_node::ReadFileBytes(path, kMaxDropFileSize, reason);
+    if (!bytes) {
+        error = "cannot read the drop file: " + reason;
         return std::nullopt;
     }
-    std::string content(kMaxDropFileSize + 1, '\0');
-    in.read(content.data(), std::streamsize(content.size()));
-    content.resize(std::size_t(in.gcount()));
-    return ParseDropFile(content, path.filename().string(), error);
+    return ParseDropFile(std::string(bytes->begin(), bytes->end()), path.filename().string(),
+                         error);
 }
 
-std::string LineForm(const CallerDrop& drop, bool stdin_is_socket) {
+std::string LineForm(const CallerDrop& drop, const HandleFacts& handle) {
     switch (drop.comm) {
         case CommType::Local: return "";
         case CommType::Serial:
@@ -251,7 +257,8 @@ std::string LineForm(const CallerDrop& drop, bool stdin_is_socket) {
         case CommType::Telnet: break;
     }
     const char* kind = drop.comm == CommType::Telnet ? "telnet-fd:" : "fd:";
-    if (drop.handle > 0 || (drop.handle == 0 && stdin_is_socket)) {
+    if (handle.is_standard_terminal) return "stdio";
+    if (drop.handle > 0 || (drop.handle == 0 && handle.stdin_is_socket)) {
         return kind + std::to_string(drop.handle);
     }
     return "stdio";
@@ -286,11 +293,8 @@ std::string UpdatedDropFile(const CallerDrop& drop, long minutes_left, long secu
     lines[drop.security_line] = std::to_string(security);
     if (drop.seconds_line != 0) lines[drop.seconds_line] = std::to_string(minutes_left * 60);
     std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        out += lines[i];
-        if (i + 1 < lines.size() || drop.ends_with_line_end) out += drop.line_end;
-    }
-    return out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out += lines[i] + drop.line_ends[i];
+    return out + drop.after_end_mark;
 }
 
 }  // namespace bridge

@@ -36,11 +36,13 @@ struct CallerDrop {
     long times_called = 0;
     long screen_length = 0;
 
-    // The file as read, for writing it back: its lines without their ends, the end it uses,
-    // and where the fields the door changes are.
+    // The file as read, for writing it back byte for byte but for the fields the door
+    // changes: its lines without their ends, each line's own end (empty for a last line
+    // without one), what its end-of-file mark hides (the mark included), and where the
+    // door's fields are.
     std::vector<std::string> lines;
-    std::string line_end = "\r\n";
-    bool ends_with_line_end = true;
+    std::vector<std::string> line_ends;
+    std::string after_end_mark;
     std::size_t security_line = 0;
     std::size_t minutes_line = 0;
     std::size_t seconds_line = 0;  // DOOR.SYS only; 0 when the file has none
@@ -56,10 +58,19 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
                                         std::string& error);
 std::optional<CallerDrop> ReadDropFile(const std::filesystem::path& path, std::string& error);
 
+// What the drop file's handle is on the bridge's side.
+struct HandleFacts {
+    bool stdin_is_socket = false;
+    // The handle is the terminal on standard input and output, as for a BBS that runs its
+    // doors on a pseudo-terminal: the door's console must not draw the sysop's bar there.
+    bool is_standard_terminal = false;
+};
+
 // The line form of TAVRIN_COM1 for the call; empty for a local one. A handle of 0 is standard
-// input: a socket there is passed on by its number, anything else runs as stdio, as does a
-// remote call with no handle (-1).
-std::string LineForm(const CallerDrop& drop, bool stdin_is_socket);
+// input: a socket there is passed on by its number, anything else runs as stdio, as do a
+// remote call with no handle (-1) and a handle that is the terminal on standard input and
+// output.
+std::string LineForm(const CallerDrop& drop, const HandleFacts& handle);
 
 // The node's records: the caller's fields over the template.
 void FillRecords(const CallerDrop& drop, int node, bool local, DropRecord& record,

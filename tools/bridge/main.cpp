@@ -2,7 +2,8 @@
 // a free node, writes the node's host records from the drop file into a host directory of its
 // own, points COM1 at the caller's line, runs the door and writes the minutes left and the
 // security level back into the drop file. Ends with the door's level; its own failures end
-// with the levels of sysexits.h, before anything is written.
+// with the levels of sysexits.h, before anything is written, or after the door when the drop
+// file cannot be written back.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,9 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/line_spec.h"
+#include "platform/host/line_spec.h"
 #include "tools/bridge/drop_file.h"
 #include "tools/common/child_process.h"
+#include "tools/common/command_line.h"
 #include "tools/common/door_call.h"
 #include "tools/common/host_node.h"
 #include "tools/common/node_status.h"
@@ -38,6 +40,7 @@ constexpr int kUsage = 64;        // EX_USAGE
 constexpr int kBadDropFile = 65;  // EX_DATAERR
 constexpr int kNoLine = 66;       // EX_NOINPUT: the caller's descriptor is not open
 constexpr int kNoHost = 73;       // EX_CANTCREAT: the host directory or its files
+constexpr int kNoWriteBack = 73;  // EX_CANTCREAT as well: the drop file after the door
 constexpr int kNodesBusy = 75;    // EX_TEMPFAIL
 constexpr int kNoDoor = 127;      // as a shell says of a program it cannot run
 
@@ -76,30 +79,47 @@ fs::path DefaultHostDir() {
            "korvail" / "bridge";
 }
 
-std::optional<Options> ParseArguments(int argc, char** argv) {
+// The options, or nullopt with the argument that could not be used named in problem.
+std::optional<Options> ParseArguments(int argc, char** argv, std::string& problem) {
     Options options;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc && std::strcmp(argv[i + 1], "--") != 0;
-        if (arg == "--line" && has_value) {
-            options.line = argv[++i];
-        } else if (arg == "--charset" && has_value) {
-            options.charset = argv[++i];
-            pc::LineCharset valid;
-            if (!pc::ParseLineCharset(options.charset, &valid)) return std::nullopt;
-        } else if (arg == "--host-dir" && has_value) {
-            options.host_dir = argv[++i];
-        } else if (arg == "--bbs-name" && has_value) {
-            options.bbs_name = argv[++i];
-        } else if (arg.rfind("-", 0) != 0 && options.drop_file.empty()) {
-            options.drop_file = arg;
-        } else {
+        if (arg == "--line" || arg == "--charset" || arg == "--host-dir" || arg == "--bbs-name") {
+            if (i + 1 == argc || std::strcmp(argv[i + 1], "--") == 0) {
+                problem = arg + " needs a value";
+                return std::nullopt;
+            }
+            const char* value = argv[++i];
+            pc::LineCharset charset;
+            if (arg == "--line") {
+                options.line = value;
+            } else if (arg == "--charset") {
+                options.charset = value;
+                if (!pc::ParseLineCharset(options.charset, &charset)) {
+                    problem =
+                        "--charset takes cp437, utf8 or auto, not \"" + options.charset + "\"";
+                    return std::nullopt;
+                }
+            } else if (arg == "--host-dir") {
+                options.host_dir = value;
+            } else {
+                options.bbs_name = value;
+            }
+        } else if (arg.rfind("-", 0) == 0) {
+            problem = "unknown option \"" + arg + "\"";
             return std::nullopt;
+        } else if (!options.drop_file.empty()) {
+            problem = "a second drop file \"" + arg + "\"";
+            return std::nullopt;
+        } else {
+            options.drop_file = arg;
         }
     }
     for (++i; i < argc; ++i) options.door.emplace_back(argv[i]);
-    if (options.drop_file.empty() || options.door.empty()) return std::nullopt;
+    if (options.drop_file.empty()) problem = "no drop file";
+    else if (options.door.empty()) problem = "no door after \"--\"";
+    if (!problem.empty()) return std::nullopt;
     if (options.host_dir.empty()) options.host_dir = DefaultHostDir();
     return options;
 }
@@ -135,9 +155,17 @@ int LineDescriptor(const std::string& line) {
     return -1;
 }
 
-bool StdinIsSocket() {
-    struct stat about {};
-    return ::fstat(0, &about) == 0 && S_ISSOCK(about.st_mode);
+// The drop file's handle, as the bridge finds it.
+bridge::HandleFacts FactsOf(int handle) {
+    struct stat in {};
+    struct stat out {};
+    struct stat line {};
+    bridge::HandleFacts facts;
+    facts.stdin_is_socket = ::fstat(0, &in) == 0 && S_ISSOCK(in.st_mode);
+    facts.is_standard_terminal = handle >= 0 && ::isatty(handle) && ::isatty(0) && ::isatty(1) &&
+                                 ::fstat(handle, &line) == 0 && ::fstat(1, &out) == 0 &&
+                                 line.st_rdev == in.st_rdev && line.st_rdev == out.st_rdev;
+    return facts;
 }
 
 pid_t door_pid = -1;
@@ -175,7 +203,8 @@ int Run(const Options& options) {
     if (!drop) return Fail(kBadDropFile, drop_name + ": " + error);
     if (!options.bbs_name.empty()) drop->bbs_name = options.bbs_name;
 
-    std::string line = options.line ? *options.line : bridge::LineForm(*drop, StdinIsSocket());
+    std::string line =
+        options.line ? *options.line : bridge::LineForm(*drop, FactsOf(drop->handle));
     if (line == "local") line.clear();
     const int line_fd = LineDescriptor(line);
     if (line_fd >= 0 && ::fcntl(line_fd, F_GETFD) < 0) {
@@ -188,7 +217,9 @@ int Run(const Options& options) {
     fs::create_directories(options.host_dir, failed);
     const fs::path host_dir = fs::absolute(options.host_dir, failed);
     if (failed || !fs::is_directory(host_dir)) {
-        return Fail(kNoHost, "cannot make the host directory " + options.host_dir.string());
+        const std::string reason = failed ? failed.message() : std::strerror(ENOTDIR);
+        return Fail(kNoHost,
+                    "cannot make the host directory " + options.host_dir.string() + ": " + reason);
     }
     if (host_dir.string().size() > kMaxHostDir) {
         return Fail(kNoHost, "the host directory's path is longer than " +
@@ -221,10 +252,13 @@ int Run(const Options& options) {
     if (!started.status_error.empty()) Say(started.status_error);
     const int level = DoorLevel(door_call::Wait(door_pid, *lock));
 
+    // A drop file that does not get the door's figures back is a failure, whatever the door's
+    // level: the BBS would take the old ones for the call's.
+    const std::string door_ended = "; the door ended with level " + std::to_string(level);
     DropRecord after;
     if (!host_node::ReadRecord(record_path, after, error)) {
-        Say("the door's record is not there to write back: " + error);
-        return level;
+        return Fail(kNoWriteBack,
+                    "the door's record is not there to write back: " + error + door_ended);
     }
     // The door's budget is kept within 0 to 999 minutes: what it used or was given goes back
     // as a change to the BBS's own figure.
@@ -233,7 +267,7 @@ int Run(const Options& options) {
     if (!host_node::WriteFileWhole(
             options.drop_file,
             std::span(reinterpret_cast<const uint8_t*>(updated.data()), updated.size()), error)) {
-        Say(error);
+        return Fail(kNoWriteBack, error + door_ended);
     }
     return level;
 }
@@ -241,6 +275,7 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (command_line::AnswerVersion(kProgram, argc, argv)) return 0;
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::cout << kUsageText;
         return 0;
@@ -250,18 +285,18 @@ int main(int argc, char** argv) {
         }) != argv + argc) {
         const std::optional<fs::path> host_dir = ParseWhoArguments(argc, argv);
         if (!host_dir) {
-            std::cerr << kUsageText;
-            return kUsage;
+            return command_line::RefuseArguments(
+                kProgram, "--who takes --host-dir DIR and nothing else", kUsageText, kUsage);
         }
         if (!fs::is_directory(*host_dir))
             return Fail(kNoHost, "there is no host directory " + host_dir->string());
         std::cout << node_status::WhoTable(*host_dir, {}, std::time(nullptr));
         return 0;
     }
-    const std::optional<Options> options = ParseArguments(argc, argv);
+    std::string problem;
+    const std::optional<Options> options = ParseArguments(argc, argv, problem);
     if (!options) {
-        std::cerr << kUsageText;
-        return kUsage;
+        return command_line::RefuseArguments(kProgram, problem, kUsageText, kUsage);
     }
     return Run(*options);
 }

@@ -1,9 +1,12 @@
 #include "tools/common/host_node.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -112,41 +115,112 @@ std::optional<NodeLock> TakeFreeNode(const fs::path& host_dir, NodeRange nodes, 
 std::string DropRecordName(int node) { return "PCEDOOR.DA" + std::to_string(node); }
 std::string HostConfigName(int node) { return "EXPRESS.CF" + std::to_string(node); }
 
-bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::string& error) {
-    const fs::path temporary = path.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.close();
-        if (!out) {
-            error = "cannot write " + temporary.string();
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
+namespace {
+
+// 0, or the errno of the write that did not take the rest (a full disk, a file size limit).
+int WriteAll(int fd, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
+        bytes = bytes.subspan(std::size_t(written));
     }
-    std::error_code failed;
-    // A file written over keeps its permissions: a drop file only its BBS may read stays so.
-    const fs::file_status before = fs::status(path, failed);
-    if (!failed && fs::exists(before)) fs::permissions(temporary, before.permissions(), failed);
-    failed.clear();
-    fs::rename(temporary, path, failed);
-    if (failed) {
-        error = "cannot rename " + temporary.string() + " to " + path.string() + ": " +
-                failed.message();
-        fs::remove(temporary, failed);
+    return 0;
+}
+
+// What a file written over keeps of the one it replaces (a drop file only its BBS may read
+// stays so), or what the umask leaves of read and write for all for a new one, as open() gives.
+mode_t ModeFor(const fs::path& path) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0) return before.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// A file grown past the limit the caller's shell set is a failed write, said and given a
+// level, not a death that leaves a torn temporary: SIGXFSZ is ignored while a file is written.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &saved_);
+    }
+    ~FileSizeSignalIgnored() { ::sigaction(SIGXFSZ, &saved_, nullptr); }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+private:
+    struct sigaction saved_ {};
+};
+
+}  // namespace
+
+bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::string& error) {
+    // A temporary of this writer's own in the same folder, so that two writers of one file
+    // never share one and the rename stays on one file system.
+    std::string temporary = path.string() + ".new.XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot write " + path.string() + ": " + std::strerror(errno);
         return false;
     }
-    return true;
+    int why = 0;
+    {
+        const FileSizeSignalIgnored failed_write_instead;
+        why = WriteAll(fd, bytes);
+    }
+    if (why == 0 && ::fchmod(fd, ModeFor(path)) != 0) why = errno;
+    // On the disk before the name is, so that a crash leaves the old file or the new one.
+    if (why == 0 && ::fsync(fd) != 0) why = errno;
+    if (::close(fd) != 0 && why == 0) why = errno;
+    if (why == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) why = errno;
+    if (why == 0) return true;
+    ::unlink(temporary.c_str());
+    error = "cannot write " + path.string() + ": " + std::strerror(why);
+    return false;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(const fs::path& path, std::size_t limit,
+                                                  std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat about {};
+    if (fd < 0 || ::fstat(fd, &about) != 0 || S_ISDIR(about.st_mode)) {
+        reason = std::strerror(fd < 0 ? errno : EISDIR);
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
+    for (;;) {
+        const std::size_t room = std::min<std::size_t>(most - bytes.size(), 64 * 1024);
+        if (room == 0) break;
+        const std::size_t at = bytes.size();
+        bytes.resize(at + room);
+        const ssize_t n = ::read(fd, bytes.data() + at, room);
+        if (n < 0 && errno == EINTR) {
+            bytes.resize(at);
+            continue;
+        }
+        if (n < 0) {
+            reason = std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        bytes.resize(at + std::size_t(n));
+        if (n == 0) break;
+    }
+    ::close(fd);
+    return bytes;
 }
 
 std::optional<std::vector<uint8_t>> ReadFileWhole(const fs::path& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path.string();
-        return std::nullopt;
-    }
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::string reason;
+    std::optional<std::vector<uint8_t>> bytes = ReadFileBytes(path, SIZE_MAX, reason);
+    if (!bytes) error = "cannot read " + path.string() + ": " + reason;
+    return bytes;
 }
 
 template <typename Record>

@@ -82,13 +82,20 @@ std::string LockFileName(int node);
 std::string DropRecordName(int node);
 std::string HostConfigName(int node);
 
-// Writes the bytes to a new file beside path and renames it over path, so that a reader sees
-// the old record or the new one, never a part (a file written over keeps its permissions);
-// false with the reason in error.
+// Writes the bytes to a temporary file of this writer's own beside path and renames it over
+// path, so that a reader sees the old file or the new one, never a part, and two writers at
+// once both succeed, the last one's file standing (a file written over keeps its
+// permissions); false with the path and the system's reason in error (a full disk or a file
+// size limit among them), path as it was and no temporary left.
 bool WriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                     std::string& error);
 
-// The whole file at path; nullopt with the reason in error when it cannot be read.
+// The file at path, at most limit bytes of it (a longer one is read to limit + 1 bytes, so that
+// the caller can tell); nullopt with the system's reason in reason when it cannot be read (a
+// folder cannot).
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::filesystem::path& path,
+                                                  std::size_t limit, std::string& reason);
+// The whole file at path; nullopt with "cannot read PATH: reason" in error.
 std::optional<std::vector<uint8_t>> ReadFileWhole(const std::filesystem::path& path,
                                                   std::string& error);
 

@@ -132,13 +132,14 @@ void TakeCallSignals() {
 }
 
 // The process of one call, forked at accept.
-[[noreturn]] void RunCall(const Options& options, const Template& t, int listener, int caller) {
+[[noreturn]] void RunCall(const Options& options, const Template& t, int listener,
+                          const pc::AcceptedCaller& caller) {
     ::close(listener);
     ::close(wake_pipe[0]);
     ::close(wake_pipe[1]);
     ::signal(SIGCHLD, SIG_DFL);
     TakeCallSignals();
-    ::_exit(ServeCaller(options, t, caller));
+    ::_exit(ServeCaller(options, t, caller.fd, caller.address));
 }
 
 // Closes the listener, so that new callers are refused at once and another host may take the
@@ -208,21 +209,21 @@ bool ServeCalls(const Options& options, const Template& t, int listener, std::st
             calls_ended = true;
         }
         if (listener < 0 || !(fds[1].revents & POLLIN)) continue;
-        const int caller = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (caller < 0) continue;
-        const std::string address = pc::PeerHostText(caller);
-        if (!calls.Admits(address)) {
-            Log("caller " + pc::PeerAddressText(caller) + " turned away: " +
-                std::to_string(calls.From(address)) + " call(s) from " + address + " already");
-            TurnAway(caller);
-            ::close(caller);
+        const pc::AcceptedCaller caller = pc::AcceptCaller(listener, SOCK_CLOEXEC);
+        if (caller.fd < 0) continue;
+        if (!calls.Admits(caller.host)) {
+            Log("caller " + caller.address + " turned away: " +
+                std::to_string(calls.From(caller.host)) + " call(s) from " + caller.host +
+                " already");
+            TurnAway(caller.fd);
+            ::close(caller.fd);
             continue;
         }
-        pc::SetUpCallerConnection(caller);
+        pc::SetUpCallerConnection(caller.fd);
         const pid_t pid = ::fork();
         if (pid == 0) RunCall(options, t, listener, caller);
-        if (pid > 0) calls.Started(pid, address);
-        ::close(caller);
+        if (pid > 0) calls.Started(pid, caller.host);
+        ::close(caller.fd);
     }
     return true;
 }
@@ -231,11 +232,10 @@ int ServeStandardInputCall(const Options& options, const Template& t) {
     ::signal(SIGPIPE, SIG_IGN);
     TakeCallSignals();
     pc::SetUpCallerConnection(STDIN_FILENO);
-    return ServeCaller(options, t, STDIN_FILENO);
+    return ServeCaller(options, t, STDIN_FILENO, pc::PeerAddressText(STDIN_FILENO));
 }
 
-int ServeCaller(const Options& options, const Template& t, int caller) {
-    const std::string who = pc::PeerAddressText(caller);
+int ServeCaller(const Options& options, const Template& t, int caller, const std::string& who) {
     std::string error;
     bool every_node_busy = false;
     const std::optional<host_node::NodeLock> lock =

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/host/tcp.h"
+#include "tools/common/command_line.h"
 #include "tools/common/node_status.h"
 #include "tools/common/tool_messages.h"
 #include "tools/doorhost/calls.h"
@@ -36,6 +37,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (command_line::AnswerVersion(door_host::kProgram, argc, argv)) return 0;
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::fputs(door_host::kUsageText, stdout);
         return 0;

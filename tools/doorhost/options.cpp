@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "platform/line_spec.h"
+#include "platform/host/line_spec.h"
 
 namespace door_host {
 

@@ -1,0 +1,362 @@
+#include "platform/dos/fossil.h"
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "platform/dos/dos_memory.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart_registers.h"
+
+namespace pc {
+namespace {
+
+constexpr uint8_t kXon = 17;
+constexpr uint8_t kXoff = 19;
+constexpr uint8_t kDriverRevision = 1;
+constexpr std::string_view kIdentification = "TAVRiN PC FOSSIL, revision 5";
+// The driver's block: the entry point at 0, the signature word at 6 and the highest function
+// at 8, as programs look for them through the vector; the identification after them.
+constexpr uint16_t kSignatureOffset = 6;
+constexpr uint16_t kMaxFunctionOffset = 8;
+constexpr uint16_t kIdentificationOffset = 0x10;
+constexpr uint16_t kDriverParagraphs = 4;
+// Flow control holds the other side off at three quarters full and lets it go at a quarter.
+constexpr uint16_t kHoldAt = kFossilBufferSize / 4 * 3;
+constexpr uint16_t kReleaseAt = kFossilBufferSize / 4;
+// Bits 7..5 of function 00h's AL.
+constexpr std::array<uint32_t, 8> kSpeedOfCode = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+constexpr uint8_t kSpeedCodeShift = 5;
+constexpr uint8_t kFramingBits = 0x1F;  // word length, stop bits, parity: as the LCR's
+
+// The code of the fastest speed function 00h names that is not above bps (300's below it):
+// the information block's speed byte cannot name the others.
+uint8_t SpeedCodeNear(uint32_t bps) {
+    uint8_t best = 2;  // 300
+    for (uint8_t code = 0; code < kSpeedOfCode.size(); ++code) {
+        if (kSpeedOfCode[code] <= bps && kSpeedOfCode[code] > kSpeedOfCode[best]) best = code;
+    }
+    return best;
+}
+
+class Ring {
+public:
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == bytes_.size(); }
+    uint16_t count() const { return static_cast<uint16_t>(count_); }
+    uint16_t free() const { return static_cast<uint16_t>(bytes_.size() - count_); }
+    uint8_t front() const { return bytes_[head_]; }
+    void Push(uint8_t byte) {
+        bytes_[(head_ + count_) % bytes_.size()] = byte;
+        ++count_;
+    }
+    uint8_t Pop() {
+        const uint8_t byte = bytes_[head_];
+        head_ = (head_ + 1) % bytes_.size();
+        --count_;
+        return byte;
+    }
+    void Clear() { head_ = count_ = 0; }
+
+private:
+    std::array<uint8_t, kFossilBufferSize> bytes_{};
+    std::size_t head_ = 0, count_ = 0;
+};
+
+class FossilPort : public SerialLineListener {
+public:
+    ~FossilPort() {
+        if (line_ != nullptr) line_->SetListener(nullptr);
+    }
+    void Attach(SerialLine* line, uint32_t speed_bps) {
+        if (line_ != nullptr) line_->SetListener(nullptr);
+        line_ = line;
+        settings_ = LineSettings{static_cast<uint16_t>(kUartDivisorBase / speed_bps), LCR_8N1};
+        speed_code_ = static_cast<uint8_t>(SpeedCodeNear(speed_bps) << kSpeedCodeShift | LCR_8N1);
+        if (line_ == nullptr) return;
+        line_->SetListener(this);
+        line_->SetLineSettings(settings_);
+        WriteModemOutputs();
+        Pump();
+    }
+    bool served() const { return line_ != nullptr; }
+
+    void Serve(Registers& regs);
+
+private:
+    void LineInputChanged() override { Pump(); }
+    void LineDestroyed() override { line_ = nullptr; }
+
+    // Moves what flow control lets through; a change the line reports meanwhile (a byte sent
+    // to a loopback comes straight back) is taken in the same call.
+    void Pump();
+    void ReceiveFromLine();
+    void SendToLine();
+    bool MaySend();
+    void HoldOrRelease();
+    void WriteModemOutputs() {
+        if (line_ != nullptr) line_->SetModemOutputs(dtr_, !rts_lowered_);
+    }
+    bool Carrier() { return line_ != nullptr && (line_->ModemInputs() & MSR_DCD) != 0; }
+    uint16_t Status();
+    void SetLine(uint8_t code);
+    void WriteInformation(Registers& regs);
+    void SetFlow(uint8_t flow);
+    void PurgeInput();
+
+    SerialLine* line_ = nullptr;
+    Ring received_, to_send_;
+    uint8_t flow_ = 0;
+    bool peer_xoff_ = false;    // the other side sent XOFF
+    bool sent_xoff_ = false;    // this side sent XOFF and owes XON
+    bool rts_lowered_ = false;  // RTS is down to hold the other side off
+    bool dtr_ = true;
+    bool pumping_ = false, pump_again_ = false;
+    uint8_t speed_code_ = 0;  // function 00h's AL as last set, for the information block
+    LineSettings settings_;
+};
+
+struct FossilState {
+    bool installed = false;
+    uint16_t segment = 0;
+    std::array<std::unique_ptr<FossilPort>, kFossilPorts> ports;
+};
+// Never destroyed: a line outliving the program's end may still unplug from its port.
+FossilState& fossil = *new FossilState;
+
+void FossilPort::Pump() {
+    if (line_ == nullptr) return;
+    if (pumping_) {
+        pump_again_ = true;
+        return;
+    }
+    pumping_ = true;
+    do {
+        pump_again_ = false;
+        ReceiveFromLine();
+        SendToLine();
+    } while (pump_again_ && line_ != nullptr);
+    pumping_ = false;
+}
+
+void FossilPort::ReceiveFromLine() {
+    LineChar received;
+    bool took_input = false;
+    while (line_ != nullptr && !received_.full() && !rts_lowered_ && line_->Receive(&received)) {
+        if ((flow_ & kFossilObeyXonXoff) != 0 &&
+            (received.value == kXoff || received.value == kXon)) {
+            peer_xoff_ = received.value == kXoff;
+            continue;
+        }
+        received_.Push(received.value);
+        took_input = true;
+        HoldOrRelease();
+    }
+    // As a UART's receive interrupt does: the program is about to answer what came, and its
+    // next idle calls must not sleep on with it waiting in the buffer.
+    if (took_input) NoteInputTaken();
+}
+
+bool FossilPort::MaySend() {
+    if ((flow_ & kFossilObeyXonXoff) != 0 && peer_xoff_) return false;
+    return (flow_ & kFossilCtsRts) == 0 || (line_->ModemInputs() & MSR_CTS) != 0;
+}
+
+void FossilPort::SendToLine() {
+    while (line_ != nullptr && !to_send_.empty() && MaySend()) line_->Transmit(to_send_.Pop());
+}
+
+// The other side is held off at the high mark and let go at the low one, by whichever kinds
+// of receive flow control are on.
+void FossilPort::HoldOrRelease() {
+    if (line_ == nullptr) return;
+    const uint16_t waiting = received_.count();
+    if (waiting >= kHoldAt) {
+        if ((flow_ & kFossilSendXonXoff) != 0 && !sent_xoff_) {
+            sent_xoff_ = true;
+            line_->Transmit(kXoff);
+        }
+        if ((flow_ & kFossilCtsRts) != 0 && !rts_lowered_) {
+            rts_lowered_ = true;
+            WriteModemOutputs();
+        }
+    } else if (waiting < kReleaseAt) {
+        if (sent_xoff_) {
+            sent_xoff_ = false;
+            line_->Transmit(kXon);
+        }
+        if (rts_lowered_) {
+            rts_lowered_ = false;
+            WriteModemOutputs();
+        }
+    }
+}
+
+uint16_t FossilPort::Status() {
+    uint8_t line_status = 0;
+    if (!received_.empty()) line_status |= kFossilInputReady;
+    if (!to_send_.full()) line_status |= kFossilOutputRoom;
+    if (to_send_.empty()) line_status |= kFossilOutputEmpty;
+    const uint8_t modem_inputs =
+        line_ == nullptr ? 0 : line_->ModemInputs() & (MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD);
+    return static_cast<uint16_t>(line_status << 8 | kFossilAlwaysSet | modem_inputs);
+}
+
+void FossilPort::SetLine(uint8_t code) {
+    speed_code_ = code;
+    const uint32_t bps = kSpeedOfCode[code >> kSpeedCodeShift];
+    settings_ = LineSettings{static_cast<uint16_t>(kUartDivisorBase / bps),
+                             static_cast<uint8_t>(code & kFramingBits)};
+    line_->SetLineSettings(settings_);
+}
+
+void FossilPort::WriteInformation(Registers& regs) {
+    std::array<uint8_t, kFossilInfoSize> info{};
+    auto put_word = [&info](std::size_t at, uint16_t value) {
+        info[at] = static_cast<uint8_t>(value);
+        info[at + 1] = static_cast<uint8_t>(value >> 8);
+    };
+    put_word(0x00, kFossilInfoSize);
+    info[0x02] = kFossilRevision;
+    info[0x03] = kDriverRevision;
+    put_word(0x04, kIdentificationOffset);
+    put_word(0x06, fossil.segment);
+    put_word(0x08, kFossilBufferSize);
+    put_word(0x0A, received_.free());
+    put_word(0x0C, kFossilBufferSize);
+    put_word(0x0E, to_send_.free());
+    info[0x10] = static_cast<uint8_t>(PeekWord(bda::kSegment, bda::kColumns));
+    info[0x11] = static_cast<uint8_t>(PeekByte(bda::kSegment, bda::kRows) + 1);
+    info[0x12] = speed_code_;
+    const uint16_t count = regs.cx < kFossilInfoSize ? regs.cx : kFossilInfoSize;
+    for (uint16_t i = 0; i < count; ++i) {
+        PokeByte(regs.es, static_cast<uint16_t>(regs.di + i), info[i]);
+    }
+    regs.ax = count;
+}
+
+void FossilPort::SetFlow(uint8_t flow) {
+    // The high nibble is a mask in some drivers' reading; programs set it all ones.
+    flow_ = flow & (kFossilObeyXonXoff | kFossilCtsRts | kFossilSendXonXoff);
+    // What is held by a kind of flow control just turned off is let go.
+    if ((flow_ & kFossilObeyXonXoff) == 0) peer_xoff_ = false;
+    if ((flow_ & kFossilSendXonXoff) == 0 && sent_xoff_) {
+        sent_xoff_ = false;
+        line_->Transmit(kXon);
+    }
+    if ((flow_ & kFossilCtsRts) == 0 && rts_lowered_) {
+        rts_lowered_ = false;
+        WriteModemOutputs();
+    }
+}
+
+void FossilPort::PurgeInput() {
+    received_.Clear();
+    HoldOrRelease();
+}
+
+void FossilPort::Serve(Registers& regs) {
+    Pump();
+    switch (regs.ah()) {
+        case 0x00:
+            SetLine(regs.al());
+            regs.ax = Status();
+            break;
+        case 0x01:
+            while (to_send_.full() && Carrier()) {
+                Idle();
+                Pump();
+            }
+            if (to_send_.full()) {
+                regs.ax = Status() | kFossilTimedOut << 8;
+                break;
+            }
+            to_send_.Push(regs.al());
+            Pump();
+            regs.ax = Status();
+            break;
+        case 0x02:
+            while (received_.empty() && Carrier()) {
+                Idle();
+                Pump();
+            }
+            if (received_.empty()) {
+                regs.ax = 0xFFFF;
+                break;
+            }
+            regs.ax = received_.Pop();
+            HoldOrRelease();
+            Pump();
+            break;
+        case 0x03: regs.ax = Status(); break;
+        case 0x04:
+            dtr_ = true;
+            WriteModemOutputs();
+            regs.ax = kFossilSignature;
+            regs.bx = static_cast<uint16_t>(kFossilRevision << 8 | kFossilMaxFunction);
+            break;
+        case 0x06:
+            dtr_ = regs.al() != 0;
+            WriteModemOutputs();
+            break;
+        case 0x09: to_send_.Clear(); break;
+        case 0x0A:
+            PurgeInput();
+            Pump();
+            break;
+        case 0x0B:
+            if (to_send_.full()) {
+                regs.ax = 0;
+                break;
+            }
+            to_send_.Push(regs.al());
+            Pump();
+            regs.ax = 1;
+            break;
+        case 0x0C: regs.ax = received_.empty() ? 0xFFFF : received_.front(); break;
+        case 0x0F:
+            SetFlow(regs.al());
+            Pump();
+            break;
+        case 0x1B: WriteInformation(regs); break;
+        default: break;
+    }
+}
+
+void Int14(Registers& regs) {
+    if (regs.dx >= kFossilPorts) return;
+    FossilPort* port = fossil.ports[regs.dx].get();
+    if (port != nullptr && port->served()) port->Serve(regs);
+}
+
+}  // namespace
+
+void InstallFossil(bool on) {
+    fossil.installed = false;
+    fossil.segment = 0;
+    for (auto& port : fossil.ports) port.reset();
+    if (!on) return;
+    fossil.segment = AllocateDriverSegment(kDriverParagraphs, "FOSSIL");
+    if (fossil.segment == 0) return;
+    PokeWord(fossil.segment, kSignatureOffset, kFossilSignature);
+    PokeByte(fossil.segment, kMaxFunctionOffset, kFossilMaxFunction);
+    for (std::size_t i = 0; i < kIdentification.size(); ++i) {
+        PokeByte(fossil.segment, static_cast<uint16_t>(kIdentificationOffset + i),
+                 static_cast<uint8_t>(kIdentification[i]));
+    }
+    PokeByte(fossil.segment, static_cast<uint16_t>(kIdentificationOffset + kIdentification.size()),
+             0);
+    SetIntVec(0x14, PlaceHandler(FarPtr{fossil.segment, 0}, Int14));
+    fossil.installed = true;
+}
+
+bool FossilInstalled() { return fossil.installed; }
+
+void AttachFossilLine(int port, SerialLine* line, uint32_t speed_bps) {
+    if (!fossil.installed || port < 0 || port >= kFossilPorts) return;
+    auto& slot = fossil.ports[static_cast<std::size_t>(port)];
+    if (slot == nullptr) slot = std::make_unique<FossilPort>();
+    slot->Attach(line, speed_bps);
+}
+
+}  // namespace pc
