@@ -56,14 +56,7 @@ int main(int argc, char** argv) {
             stdout);
         return 0;
     }
-    if (options->template_dir.empty()) options->template_dir = door_host::DefaultTemplate();
-    options->host_dir = std::filesystem::absolute(options->host_dir);
-    if (door_host::DosPath(options->host_dir).size() + 1 > door_host::kMaxHostPath)
-        Fail("the host directory's path is longer than the door takes");
-    std::string error;
     if (options->inetd) {
-        if (!door_host::IsConnectedSocket(STDIN_FILENO))
-            Fail("--inetd: standard input is not a caller's socket");
         // inetd and xinetd give the caller's socket as standard error too: the log, and what
         // the door says there, must not reach the caller.
         if (door_host::SameFile(STDERR_FILENO, STDIN_FILENO)) {
@@ -72,7 +65,14 @@ int main(int argc, char** argv) {
             ::close(null);
             tool_messages::SendToSystemLog(door_host::kProgram);
         }
+        if (!door_host::IsConnectedSocket(STDIN_FILENO))
+            Fail("--inetd: standard input is not a caller's socket");
     }
+    if (options->template_dir.empty()) options->template_dir = door_host::DefaultTemplate();
+    options->host_dir = std::filesystem::absolute(options->host_dir);
+    if (door_host::DosPath(options->host_dir).size() + 1 > door_host::kMaxHostPath)
+        Fail("the host directory's path is longer than the door takes");
+    std::string error;
     const std::optional<door_host::Template> t =
         door_host::LoadTemplate(options->template_dir, door_host::HostFileTool(), error);
     if (!t) Fail(error);
