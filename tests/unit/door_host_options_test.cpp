@@ -20,7 +20,10 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         host_node::NodeRange nodes = {1, 9};
         int per_address = 0;
         int grace_seconds = 30;
+        std::string charset = "";
         std::vector<std::string> door = {"door"};
+        bool who = false;
+        bool inetd = false;
     } rows[] = {
         {.arguments = {"--", "door"}},
         {.arguments = {"--listen", "[::1]:0", "--nodes", "3", "--host-dir", "/srv/pce",
@@ -44,6 +47,16 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         {.arguments = {"--per-address", "9", "--grace", "86400", "--", "door"},
          .per_address = 9,
          .grace_seconds = 86400},
+        {.arguments = {"--charset", "utf8", "--", "door"}, .charset = "utf8"},
+        {.arguments = {"--charset", "AUTO", "--", "door"}, .charset = "AUTO"},
+        // The table of the nodes, and no door.
+        {.arguments = {"--who"}, .door = {}, .who = true},
+        {.arguments = {"--nodes", "2-4", "--who", "--host-dir", "/srv/pce"},
+         .host_dir = "/srv/pce",
+         .nodes = {2, 4},
+         .door = {},
+         .who = true},
+        {.arguments = {"--inetd", "--nodes", "4", "--", "door"}, .nodes = {4, 4}, .inetd = true},
     };
     for (const Row& row : rows) {
         const std::string line = ::testing::PrintToString(row.arguments);
@@ -57,7 +70,10 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
         EXPECT_EQ(options->nodes.last, row.nodes.last) << line;
         EXPECT_EQ(options->per_address, row.per_address) << line;
         EXPECT_EQ(options->grace_seconds, row.grace_seconds) << line;
+        EXPECT_EQ(options->charset, row.charset) << line;
         EXPECT_EQ(options->door, row.door) << line;
+        EXPECT_EQ(options->who, row.who) << line;
+        EXPECT_EQ(options->inetd, row.inetd) << line;
     }
 }
 
@@ -83,6 +99,12 @@ TEST(DoorHostOptions, ACommandLineWithAnythingAmissIsRefused) {
         {"--grace", "-1", "--", "korvail"},
         {"--grace", "86401", "--", "korvail"},
         {"--grace", "5s", "--", "korvail"},
+        {"--charset", "latin1", "--", "korvail"},
+        {"--charset", "", "--", "korvail"},
+        {"--who", "--", "korvail"},  // the table or a door, not both
+        {"--who", "--nodes"},
+        {"--inetd"},  // one call, but whose door?
+        {"--who", "--inetd"},
     };
     for (const std::vector<std::string>& arguments : rows) {
         EXPECT_FALSE(door_host::ParseOptions(arguments)) << ::testing::PrintToString(arguments);

@@ -10,7 +10,11 @@ namespace door_host {
 const char kUsageText[] =
     "usage: tavrin-host [--listen ADDRESS:PORT] [--host-template DIR]\n"
     "                   [--host-dir DIR] [--nodes A-B] [--per-address N]\n"
-    "                   [--grace SECONDS] -- DOOR [ARGS...]\n";
+    "                   [--grace SECONDS] [--charset cp437|utf8|auto]\n"
+    "                   -- DOOR [ARGS...]\n"
+    "       tavrin-host --inetd [--host-template DIR] [--host-dir DIR] [--nodes A-B]\n"
+    "                   [--charset cp437|utf8|auto] -- DOOR [ARGS...]\n"
+    "       tavrin-host --who [--host-dir DIR] [--nodes A-B]\n";
 
 namespace {
 
@@ -47,6 +51,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments) {
             ++i;
             break;
         }
+        if (option == "--who" || option == "--inetd") {
+            (option == "--who" ? options.who : options.inetd) = true;
+            continue;
+        }
         if (i + 1 >= arguments.size()) return std::nullopt;
         const std::string& value = arguments[++i];
         if (option == "--listen") {
@@ -67,12 +75,16 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments) {
             const std::optional<int> grace = NumberWithin(value, 0, kMaxGraceSeconds);
             if (!grace) return std::nullopt;
             options.grace_seconds = *grace;
+        } else if (option == "--charset") {
+            pc::LineCharset valid;
+            if (!pc::ParseLineCharset(value, &valid)) return std::nullopt;
+            options.charset = value;
         } else {
             return std::nullopt;
         }
     }
     options.door.assign(arguments.begin() + std::ptrdiff_t(i), arguments.end());
-    if (options.door.empty()) return std::nullopt;
+    if (options.door.empty() != options.who || (options.who && options.inetd)) return std::nullopt;
     return options;
 }
 
