@@ -60,8 +60,10 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
     };
     for (const Row& row : rows) {
         const std::string line = ::testing::PrintToString(row.arguments);
-        const std::optional<door_host::Options> options = door_host::ParseOptions(row.arguments);
-        ASSERT_TRUE(options) << line;
+        std::string problem;
+        const std::optional<door_host::Options> options =
+            door_host::ParseOptions(row.arguments, problem);
+        ASSERT_TRUE(options) << line << ": " << problem;
         EXPECT_EQ(options->address, row.address) << line;
         EXPECT_EQ(options->port, row.port) << line;
         EXPECT_EQ(options->template_dir, row.template_dir) << line;
@@ -79,35 +81,46 @@ TEST(DoorHostOptions, EachOptionAndTheDoorsOwnArguments) {
 
 // Command lines the host cannot serve with (the program's own test has more: the level and the
 // usage it gives for them).
-TEST(DoorHostOptions, ACommandLineWithAnythingAmissIsRefused) {
-    const std::vector<std::string> rows[] = {
-        {},
-        {"korvail"},                         // the door only after --
-        {"--nodes", "3", "korvail"},         // the same
-        {"--host-dir"},                      // an option's value missing
-        {"--host-dir", "host", "--"},        // no door
-        {"--nodes", "3x", "--", "korvail"},  // a range is numbers alone
-        {"--nodes", "3-", "--", "korvail"},
-        {"--nodes", "1,5", "--", "korvail"},
-        {"--nodes", "-3", "--", "korvail"},
-        {"--nodes", "", "--", "korvail"},
-        {"--nodes", " 3", "--", "korvail"},
-        {"--listen", "localhost:http", "--", "korvail"},
-        {"--per-address", "0", "--", "korvail"},  // no limit is the option left out
-        {"--per-address", "10", "--", "korvail"},  // more than there are nodes
-        {"--per-address", "two", "--", "korvail"},
-        {"--grace", "-1", "--", "korvail"},
-        {"--grace", "86401", "--", "korvail"},
-        {"--grace", "5s", "--", "korvail"},
-        {"--charset", "latin1", "--", "korvail"},
-        {"--charset", "", "--", "korvail"},
-        {"--who", "--", "korvail"},  // the table or a door, not both
-        {"--who", "--nodes"},
-        {"--inetd"},  // one call, but whose door?
-        {"--who", "--inetd"},
+TEST(DoorHostOptions, ACommandLineWithAnythingAmissIsRefusedWithWhatIsWrong) {
+    const struct Row {
+        std::vector<std::string> arguments;
+        const char* problem;
+    } rows[] = {
+        {{}, "no door after \"--\""},
+        {{"korvail"}, "the door goes after \"--\", not \"korvail\""},
+        {{"--nodes", "3", "korvail"}, "the door goes after \"--\", not \"korvail\""},
+        {{"--host-dir"}, "--host-dir needs a value"},
+        {{"--host-dir", "--", "korvail"}, "--host-dir needs a value"},
+        {{"--host-dir", "host", "--"}, "no door after \"--\""},
+        {{"--nodes", "3x", "--", "korvail"}, "--nodes takes A-B or A within 1 to 9, not \"3x\""},
+        {{"--nodes", "3-", "--", "korvail"}, "--nodes takes"},
+        {{"--nodes", "1,5", "--", "korvail"}, "--nodes takes"},
+        {{"--nodes", "-3", "--", "korvail"}, "--nodes takes"},
+        {{"--nodes", "", "--", "korvail"}, "--nodes takes"},
+        {{"--nodes", " 3", "--", "korvail"}, "--nodes takes"},
+        {{"--listen", "localhost:http", "--", "korvail"},
+         "--listen takes ADDRESS:PORT, not \"localhost:http\""},
+        {{"--per-address", "0", "--", "korvail"}, "--per-address takes 1 to 9, not \"0\""},
+        {{"--per-address", "10", "--", "korvail"}, "--per-address takes"},
+        {{"--per-address", "two", "--", "korvail"}, "--per-address takes"},
+        {{"--grace", "-1", "--", "korvail"}, "--grace takes 0 to 86400 seconds, not \"-1\""},
+        {{"--grace", "86401", "--", "korvail"}, "--grace takes"},
+        {{"--grace", "5s", "--", "korvail"}, "--grace takes"},
+        {{"--charset", "latin1", "--", "korvail"},
+         "--charset takes cp437, utf8 or auto, not \"latin1\""},
+        {{"--charset", "", "--", "korvail"}, "--charset takes"},
+        {{"--bogus", "1", "--", "korvail"}, "unknown option \"--bogus\""},
+        {{"--who", "--", "korvail"}, "--who runs no door"},
+        {{"--who", "--nodes"}, "--nodes needs a value"},
+        {{"--inetd"}, "no door after \"--\""},
+        {{"--who", "--inetd"}, "--who and --inetd go apart"},
     };
-    for (const std::vector<std::string>& arguments : rows) {
-        EXPECT_FALSE(door_host::ParseOptions(arguments)) << ::testing::PrintToString(arguments);
+    for (const Row& row : rows) {
+        std::string problem;
+        EXPECT_FALSE(door_host::ParseOptions(row.arguments, problem))
+            << ::testing::PrintToString(row.arguments);
+        EXPECT_EQ(problem.rfind(row.problem, 0), 0u)
+            << ::testing::PrintToString(row.arguments) << ": " << problem;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/host/tcp.h"
+#include "tools/common/child_process.h"
 #include "tools/common/command_line.h"
 #include "tools/common/node_status.h"
 #include "tools/common/tool_messages.h"
@@ -42,11 +43,12 @@ int main(int argc, char** argv) {
         std::fputs(door_host::kUsageText, stdout);
         return 0;
     }
+    std::string problem;
     std::optional<door_host::Options> options =
-        door_host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        door_host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), problem);
     if (!options) {
-        std::fputs(door_host::kUsageText, stderr);
-        return 2;
+        return command_line::RefuseArguments(door_host::kProgram, problem, door_host::kUsageText,
+                                             2);
     }
     if (options->who) {
         if (!std::filesystem::is_directory(options->host_dir))
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
         if (!door_host::IsConnectedSocket(STDIN_FILENO))
             Fail("--inetd: standard input is not a caller's socket");
     }
+    // A door that cannot be run ends the host before a caller is answered, not every call.
+    if (std::string reason; !child_process::Runnable(options->door[0], true, reason))
+        Fail("cannot run the door " + options->door[0] + ": " + reason);
     if (options->template_dir.empty()) options->template_dir = door_host::DefaultTemplate();
     options->host_dir = std::filesystem::absolute(options->host_dir);
     if (door_host::DosPath(options->host_dir).size() + 1 > door_host::kMaxHostPath)

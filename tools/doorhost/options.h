@@ -40,8 +40,9 @@ struct Options {
 };
 
 // The options of the arguments after the program's name; nullopt for a command line the host
-// cannot serve with (or, with --who, one that names a door or asks for --inetd too). --help alone
-// is not one: the program answers it before.
-std::optional<Options> ParseOptions(const std::vector<std::string>& arguments);
+// cannot serve with (or, with --who, one that names a door or asks for --inetd too), with what
+// is wrong in problem. --help alone is not one: the program answers it before.
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments,
+                                    std::string& problem);
 
 }  // namespace door_host
