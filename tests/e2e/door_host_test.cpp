@@ -632,7 +632,9 @@ TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
     for (const Row& row : rows) {
         const fs::path out = dir.path / "out.txt";
         const std::string command =
-            std::string(kDoorHost) + " " + row.arguments + " 2>'" + out.string() + "' </dev/null";
+            // Bounded: a host that took a wrong command line would listen on.
+            "timeout 20 " + std::string(kDoorHost) + " " + row.arguments + " 2>'" + out.string() +
+            "' </dev/null";
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << row.arguments;
         const std::string message = ReadFileBytes(out);
