@@ -10,63 +10,49 @@
 
 namespace pc {
 
-// The armed device timers. Few are armed at once (a chip or two), so a list will do.
-struct TimerQueue {
-    std::vector<DeviceTimer*> armed;
-    int64_t earliest_us = INT64_MAX;
-    uint64_t arm_count = 0;  // tells a re-armed timer from the one that fell due
-    bool serving = false;
-    struct Due {
-        DeviceTimer* timer;
-        int64_t deadline_us;
-        uint64_t arming;
-    };
-    std::vector<Due> due;  // kept, so that a pass allocates nothing
+void detail::TimerQueue::Recompute() {
+    earliest_us = INT64_MAX;
+    for (DeviceTimer* timer : armed) earliest_us = std::min(earliest_us, timer->deadline_us_);
+    RecomputeQuietWindow();
+}
 
-    void Recompute() {
-        earliest_us = INT64_MAX;
-        for (DeviceTimer* timer : armed) earliest_us = std::min(earliest_us, timer->deadline_us_);
-        detail::RecomputeQuietWindow();
-    }
-    void Remove(DeviceTimer* timer) {
-        timer->armed_ = false;
-        std::erase(armed, timer);
-        Recompute();
-    }
-    void DisarmAll() {
-        for (DeviceTimer* timer : armed) timer->armed_ = false;
-        armed.clear();
-        earliest_us = INT64_MAX;
-        detail::RecomputeQuietWindow();
-    }
-    // Calls each timer due at now once, earliest first. A timer re-armed for a time already
-    // past by its own callback or another's waits for the next boundary, so a pass ends.
-    // Returns whether any was called.
-    bool Serve(int64_t now) {
-        if (serving || earliest_us > now) return false;
-        const ScopedValue busy(serving, true);
-        due.clear();
-        for (DeviceTimer* timer : armed) {
-            if (timer->deadline_us_ <= now) {
-                due.push_back({timer, timer->deadline_us_, timer->arming_});
-            }
+void detail::TimerQueue::Remove(DeviceTimer* timer) {
+    timer->armed_ = false;
+    std::erase(armed, timer);
+    Recompute();
+}
+
+void detail::TimerQueue::DisarmAll() {
+    for (DeviceTimer* timer : armed) timer->armed_ = false;
+    armed.clear();
+    earliest_us = INT64_MAX;
+    RecomputeQuietWindow();
+}
+
+bool detail::TimerQueue::Serve(int64_t now) {
+    if (serving || earliest_us > now) return false;
+    const ScopedValue busy(serving, true);
+    due.clear();
+    for (DeviceTimer* timer : armed) {
+        if (timer->deadline_us_ <= now) {
+            due.push_back({timer, timer->deadline_us_, timer->arming_});
         }
-        std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
-            return a.deadline_us != b.deadline_us ? a.deadline_us < b.deadline_us
-                                                  : a.arming < b.arming;
-        });
-        for (const Due& d : due) {
-            // An earlier callback may have cancelled, re-armed or destroyed it.
-            if (std::find(armed.begin(), armed.end(), d.timer) == armed.end() ||
-                d.timer->arming_ != d.arming) {
-                continue;
-            }
-            Remove(d.timer);
-            d.timer->on_time_();
-        }
-        return !due.empty();
     }
-};
+    std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+        return a.deadline_us != b.deadline_us ? a.deadline_us < b.deadline_us
+                                              : a.arming < b.arming;
+    });
+    for (const Due& d : due) {
+        // An earlier callback may have cancelled, re-armed or destroyed it.
+        if (std::find(armed.begin(), armed.end(), d.timer) == armed.end() ||
+            d.timer->arming_ != d.arming) {
+            continue;
+        }
+        Remove(d.timer);
+        d.timer->on_time_();
+    }
+    return !due.empty();
+}
 
 // The boundary tasks requested, listed through the tasks themselves (one a chip, so few). A
 // pass takes the list as it stands, so that a task requested again by the work of one waits for
@@ -112,16 +98,13 @@ struct BoundaryTasks {
     }
 };
 
+detail::TimerQueue detail::timers;
+
 namespace {
 
-TimerQueue timers;
 BoundaryTasks boundary_tasks;
 
 }  // namespace
-
-bool detail::DeviceTimersArmed() { return !timers.armed.empty(); }
-
-int64_t detail::EarliestDeviceTimerUs() { return timers.earliest_us; }
 
 bool detail::ServeDeviceTimers(int64_t now) { return timers.Serve(now); }
 
@@ -137,14 +120,14 @@ DeviceTimer::~DeviceTimer() { Cancel(); }
 
 void DeviceTimer::ArmAt(int64_t clock_us) {
     deadline_us_ = clock_us;
-    arming_ = ++timers.arm_count;
-    if (!armed_) timers.armed.push_back(this);
+    arming_ = ++detail::timers.arm_count;
+    if (!armed_) detail::timers.armed.push_back(this);
     armed_ = true;
-    timers.Recompute();
+    detail::timers.Recompute();
 }
 
 void DeviceTimer::Cancel() {
-    if (armed_) timers.Remove(this);
+    if (armed_) detail::timers.Remove(this);
 }
 
 BoundaryTask::BoundaryTask(std::function<void()> work) : work_(std::move(work)) {}

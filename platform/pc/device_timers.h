@@ -3,8 +3,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace pc {
+
+namespace detail {
+struct TimerQueue;
+}  // namespace detail
 
 // A device's call at a clock time (ClockNowUs microseconds): made at the first boundary or
 // idle call at or after the deadline, so a deadline in the past is served at the next one.
@@ -23,7 +28,7 @@ public:
     int64_t deadline_us() const { return deadline_us_; }
 
 private:
-    friend struct TimerQueue;
+    friend struct detail::TimerQueue;
     std::function<void()> on_time_;
     int64_t deadline_us_ = 0;
     uint64_t arming_ = 0;
@@ -52,8 +57,32 @@ private:
 };
 
 namespace detail {
-bool DeviceTimersArmed();
-int64_t EarliestDeviceTimerUs();  // INT64_MAX: none armed
+// The armed device timers. Few are armed at once (a chip or two), so a list will do. Here, so
+// that a boundary reads it inline: on the real clock it looks at every instruction while a
+// timer is armed.
+struct TimerQueue {
+    std::vector<DeviceTimer*> armed;
+    int64_t earliest_us = INT64_MAX;
+    uint64_t arm_count = 0;  // tells a re-armed timer from the one that fell due
+    bool serving = false;
+    struct Due {
+        DeviceTimer* timer;
+        int64_t deadline_us;
+        uint64_t arming;
+    };
+    std::vector<Due> due;  // kept, so that a pass allocates nothing
+
+    void Recompute();
+    void Remove(DeviceTimer* timer);
+    void DisarmAll();
+    // Calls each timer due at now once, earliest first. A timer re-armed for a time already
+    // past by its own callback or another's waits for the next boundary, so a pass ends.
+    // Returns whether any was called.
+    bool Serve(int64_t now);
+};
+extern TimerQueue timers;
+inline bool DeviceTimersArmed() { return !timers.armed.empty(); }
+inline int64_t EarliestDeviceTimerUs() { return timers.earliest_us; }  // INT64_MAX: none armed
 // Calls each timer due at now once, earliest first; true when any was called.
 bool ServeDeviceTimers(int64_t now);
 void DisarmDeviceTimers();
