@@ -34,6 +34,9 @@ public:
     static constexpr int kAfterInputTaken = 4;
 
     void KeepAwake(int idle_calls) { left_ = std::max(left_, idle_calls); }
+    // The longest reason replaces what was owed, which it can only lengthen: a key taken is
+    // noted at every read, where a plain store is the cheapest.
+    void KeepAwakeAfterInputTaken() { left_ = kAfterInputTaken; }
     bool any() const { return left_ > 0; }
     void SpendOne() {
         if (left_ > 0) --left_;
@@ -43,6 +46,8 @@ public:
 private:
     int left_ = 0;
 };
+static_assert(AwakeIdleCalls::kAfterInputTaken >= AwakeIdleCalls::kAfterAHandlerRan &&
+              AwakeIdleCalls::kAfterInputTaken >= AwakeIdleCalls::kAfterSomethingFellDue);
 
 struct IdleState {
     AwakeIdleCalls awake;
@@ -170,7 +175,7 @@ void detail::ResetIdle() {
 
 void Idle() { IdleUntil(INT64_MAX, true, WaitFlag::Sti); }
 
-void NoteInputTaken() { idle.awake.KeepAwake(AwakeIdleCalls::kAfterInputTaken); }
+void NoteInputTaken() { idle.awake.KeepAwakeAfterInputTaken(); }
 
 void WakeAt(int64_t clock_us) { idle.wakes.insert(clock_us); }
 
