@@ -1,40 +1,12 @@
-// hostfile: the sysop's tool for the host's files. Prints a record as readable text, and makes
-// or changes one from such text, one "Field = value" a line:
-//
-//   hostfile [--kind=K] print FILE
-//   hostfile [--kind=K] set FILE [LINE...]      changes the named fields, keeps every other byte
-//   hostfile [--kind=K] create FILE [LINE...]   a zeroed record, then the fields
-//
-// Without LINE arguments the lines come from standard input. The kind of record (drop,
-// config, conference, stats) follows from the file's name: PCEDOOR.DA<n>, EXPRESS.CF<n>,
-// CONFER.CFG, BBS.DAT. Texts print in double quotes, with \" \\ and \xHH for control and
-// non-ASCII bytes; a value without quotes is taken as it stands. What print writes, set reads
-// back to the same bytes. In CONFER.CFG a field is Name[k] for conference k, the first record
-// when k is left out. On any error nothing is written.
+#include "tools/hostfile/text_form.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
-#include <span>
-#include <string>
-#include <vector>
 
-#include "kit/core/host_records.h"
-
+namespace hostfile {
 namespace {
-
-struct RecordKind {
-    const char* option;  // --kind=
-    const char* title;
-    std::size_t size;
-    std::span<const FieldInfo> fields;
-    bool by_conference;   // CONFER.CFG: one record per conference, fields as Name[k]
-    bool computer_types;  // EXPRESS.CF<n>: the ComputerTypeName[k] table
-};
 
 const RecordKind kKinds[] = {
     {"drop", "drop record (PCEDOOR.DA<n>)", DropRecord::kSize, kDropRecordFields, false, false},
@@ -63,16 +35,6 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-const RecordKind* KindFromName(const std::string& path) {
-    std::string base = Upper(path.substr(path.find_last_of("/\\") + 1));
-    auto starts = [&](const char* prefix) { return base.rfind(prefix, 0) == 0; };
-    if (starts("PCEDOOR.DA")) return &kKinds[0];
-    if (starts("EXPRESS.CF")) return &kKinds[1];
-    if (base == "CONFER.CFG") return &kKinds[2];
-    if (base == "BBS.DAT") return &kKinds[3];
-    return nullptr;
-}
-
 // The characters a text field may hold: its room, and for a field whose size the host does not
 // fix, no more than reaches the next field the kit knows (or the record's end).
 std::size_t TextRoom(const RecordKind& kind, const FieldInfo& field) {
@@ -86,11 +48,6 @@ std::size_t TextRoom(const RecordKind& kind, const FieldInfo& field) {
     }
     return std::min<std::size_t>(field.room, next - field.offset - 1);
 }
-
-// One record's bytes in the tool's buffer.
-struct RecordView {
-    std::span<uint8_t> bytes;
-};
 
 int Width(FieldType type) {
     switch (type) {
@@ -121,19 +78,19 @@ std::string Quote(const std::string& text) {
     return out + "\"";
 }
 
-std::string FormatValue(const RecordView& record, const FieldInfo& field) {
+std::string FormatValue(std::span<const uint8_t> record, const FieldInfo& field) {
     switch (field.type) {
         case FieldType::Text:
-            return Quote(record_bytes::GetText(record.bytes, field.offset, field.room).str());
+            return Quote(record_bytes::GetText(record, field.offset, field.room).str());
         case FieldType::Byte:
         case FieldType::Bool:
-            return std::to_string(record_bytes::GetByte(record.bytes, field.offset));
+            return std::to_string(record_bytes::GetByte(record, field.offset));
         case FieldType::U16:
-            return std::to_string(record_bytes::GetU16(record.bytes, field.offset));
+            return std::to_string(record_bytes::GetU16(record, field.offset));
         case FieldType::S16:
-            return std::to_string(record_bytes::GetS16(record.bytes, field.offset));
+            return std::to_string(record_bytes::GetS16(record, field.offset));
         case FieldType::S32:
-            return std::to_string(record_bytes::GetS32(record.bytes, field.offset));
+            return std::to_string(record_bytes::GetS32(record, field.offset));
     }
     return {};
 }
@@ -144,13 +101,6 @@ struct Assignment {
     std::string name;
     std::optional<long> index;
     std::string value;  // as written, quotes and all
-};
-
-struct Problems {
-    std::vector<std::string> messages;
-    void Add(const std::string& where, const std::string& message) {
-        messages.push_back(where + ": " + message);
-    }
 };
 
 bool ParseLine(const std::string& line, Assignment* out, std::string* error) {
@@ -268,7 +218,7 @@ bool ParseNumber(std::string value, long long low, long long high, bool words_fo
 }
 
 // Applies one assignment to a record; on error the record is unchanged.
-bool ApplyField(RecordView record, const FieldInfo& field, std::size_t offset, std::size_t room,
+bool ApplyField(std::span<uint8_t> record, const FieldInfo& field, std::size_t offset, std::size_t room,
                 const std::string& value, std::string* error) {
     if (field.type == FieldType::Text) {
         std::string text;
@@ -278,7 +228,7 @@ bool ApplyField(RecordView record, const FieldInfo& field, std::size_t offset, s
                      " characters is longer than its room of " + std::to_string(room);
             return false;
         }
-        record_bytes::SetText(record.bytes, offset, room, text);
+        record_bytes::SetText(record, offset, room, text);
         return true;
     }
     long long low = 0, high = 0;
@@ -293,9 +243,9 @@ bool ApplyField(RecordView record, const FieldInfo& field, std::size_t offset, s
     long long number = 0;
     if (!ParseNumber(value, low, high, field.type == FieldType::Bool, &number, error)) return false;
     switch (Width(field.type)) {
-        case 1: record_bytes::SetByte(record.bytes, offset, static_cast<uint8_t>(number)); break;
-        case 2: record_bytes::SetU16(record.bytes, offset, static_cast<uint16_t>(number)); break;
-        default: record_bytes::SetS32(record.bytes, offset, static_cast<int32_t>(number)); break;
+        case 1: record_bytes::SetByte(record, offset, static_cast<uint8_t>(number)); break;
+        case 2: record_bytes::SetU16(record, offset, static_cast<uint16_t>(number)); break;
+        default: record_bytes::SetS32(record, offset, static_cast<int32_t>(number)); break;
     }
     return true;
 }
@@ -310,8 +260,56 @@ const FieldInfo* FindField(const RecordKind& kind, const std::string& name) {
 constexpr FieldInfo kComputerTypeField{kComputerTypeName, HostConfig::kComputerTypeNames,
                                        FieldType::Text, HostConfig::kComputerTypeRoom};
 
-// Applies one line to the file's bytes. For the conference list, a conference past the end of
-// the file adds zeroed records up to it.
+void PrintRecord(std::ostream& out, const RecordKind& kind, std::span<const uint8_t> record,
+                 const std::string& suffix) {
+    for (const FieldInfo& field : kind.fields) {
+        out << field.name << suffix << " = " << FormatValue(record, field) << '\n';
+    }
+    if (!kind.computer_types) return;
+    for (uint16_t k = 0; k < kComputerTypeCount; ++k) {
+        const std::size_t at =
+            HostConfig::kComputerTypeNames + std::size_t(k) * (HostConfig::kComputerTypeRoom + 1);
+        std::string name =
+            record_bytes::GetText(record, at, HostConfig::kComputerTypeRoom).str();
+        if (!name.empty()) out << kComputerTypeName << '[' << k << "] = " << Quote(name) << '\n';
+    }
+}
+
+}  // namespace
+
+std::span<const RecordKind> RecordKinds() { return kKinds; }
+
+const RecordKind* KindFromName(const std::string& path) {
+    std::string base = Upper(path.substr(path.find_last_of("/\\") + 1));
+    auto starts = [&](const char* prefix) { return base.rfind(prefix, 0) == 0; };
+    if (starts("PCEDOOR.DA")) return &kKinds[0];
+    if (starts("EXPRESS.CF")) return &kKinds[1];
+    if (base == "CONFER.CFG") return &kKinds[2];
+    if (base == "BBS.DAT") return &kKinds[3];
+    return nullptr;
+}
+
+const RecordKind* KindFromOption(std::string_view option) {
+    for (const RecordKind& kind : kKinds) {
+        if (option == kind.option) return &kind;
+    }
+    return nullptr;
+}
+
+void PrintRecords(std::ostream& out, const RecordKind& kind, std::span<const uint8_t> data) {
+    if (!kind.by_conference) {
+        PrintRecord(out, kind, data.first(kind.size), "");
+        return;
+    }
+    for (std::size_t c = 1; c * kind.size <= data.size(); ++c) {
+        // Built in steps: GCC 12 at -O2 sees a false overlap in "[" + to_string(c) + "]".
+        std::string index = "[";
+        index += std::to_string(c);
+        index += ']';
+        PrintRecord(out, kind, data.subspan((c - 1) * kind.size, kind.size), index);
+    }
+}
+
 void ApplyLine(std::vector<uint8_t>& data, const RecordKind& kind, const std::string& where,
                const std::string& line, Problems& problems) {
     std::string trimmed = Trim(line);
@@ -350,162 +348,15 @@ void ApplyLine(std::vector<uint8_t>& data, const RecordKind& kind, const std::st
         }
         offset = field->offset;
     }
+    const std::size_t size_before = data.size();
     if (data.size() < record_at + kind.size) data.resize(record_at + kind.size, 0);
-    RecordView record{std::span(data).subspan(record_at, kind.size)};
+    const std::span<uint8_t> record = std::span(data).subspan(record_at, kind.size);
     std::size_t room = field == &kComputerTypeField ? field->room : TextRoom(kind, *field);
     if (!ApplyField(record, *field, offset, room, a.value, &error)) {
+        data.resize(size_before);
         problems.Add(
             where, std::string(field == &kComputerTypeField ? a.name : field->name) + ": " + error);
     }
 }
 
-// --- Commands ----------------------------------------------------------------------------
-
-bool ReadFile(const std::string& path, std::vector<uint8_t>* data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    out.close();
-    return !out.fail();
-}
-
-void PrintRecord(std::ostream& out, const RecordKind& kind, const RecordView& record,
-                 const std::string& suffix) {
-    for (const FieldInfo& field : kind.fields) {
-        out << field.name << suffix << " = " << FormatValue(record, field) << '\n';
-    }
-    if (!kind.computer_types) return;
-    for (uint16_t k = 0; k < kComputerTypeCount; ++k) {
-        const std::size_t at =
-            HostConfig::kComputerTypeNames + std::size_t(k) * (HostConfig::kComputerTypeRoom + 1);
-        std::string name =
-            record_bytes::GetText(record.bytes, at, HostConfig::kComputerTypeRoom).str();
-        if (!name.empty()) out << kComputerTypeName << '[' << k << "] = " << Quote(name) << '\n';
-    }
-}
-
-// Reads a file that must hold at least one record; says why not otherwise.
-bool ReadRecords(const std::string& path, const RecordKind& kind, std::vector<uint8_t>* data) {
-    if (!ReadFile(path, data)) {
-        std::cerr << "hostfile: cannot read " << path << '\n';
-        return false;
-    }
-    if (data->size() < kind.size) {
-        std::cerr << "hostfile: " << path << " holds " << data->size()
-                  << " bytes, less than one record of " << kind.size << '\n';
-        return false;
-    }
-    return true;
-}
-
-int Print(const std::string& path, const RecordKind& kind) {
-    std::vector<uint8_t> data;
-    if (!ReadRecords(path, kind, &data)) return 1;
-    std::cout << "# " << path << ": " << kind.title << ", " << kind.size << " bytes a record\n";
-    if (!kind.by_conference) {
-        PrintRecord(std::cout, kind, RecordView{std::span(data).first(kind.size)}, "");
-        return 0;
-    }
-    for (std::size_t c = 1; c * kind.size <= data.size(); ++c) {
-        // Built in steps: GCC 12 at -O2 sees a false overlap in "[" + to_string(c) + "]".
-        std::string index = "[";
-        index += std::to_string(c);
-        index += ']';
-        PrintRecord(std::cout, kind,
-                    RecordView{std::span(data).subspan((c - 1) * kind.size, kind.size)}, index);
-    }
-    return 0;
-}
-
-int Change(const std::string& path, const RecordKind& kind, bool create,
-           const std::vector<std::string>& argument_lines) {
-    std::vector<uint8_t> data;
-    if (create) {
-        data.assign(kind.size, 0);
-    } else if (!ReadRecords(path, kind, &data)) {
-        return 1;
-    }
-    Problems problems;
-    if (!argument_lines.empty()) {
-        for (std::size_t i = 0; i < argument_lines.size(); ++i) {
-            ApplyLine(data, kind, "argument " + std::to_string(i + 1), argument_lines[i], problems);
-        }
-    } else {
-        std::string line;
-        for (int number = 1; std::getline(std::cin, line); ++number) {
-            ApplyLine(data, kind, "line " + std::to_string(number), line, problems);
-        }
-    }
-    if (!problems.messages.empty()) {
-        for (const std::string& message : problems.messages) {
-            std::cerr << "hostfile: " << path << ": " << message << '\n';
-        }
-        std::cerr << "hostfile: " << path << " not written\n";
-        return 1;
-    }
-    if (!WriteFile(path, data)) {
-        std::cerr << "hostfile: cannot write " << path << '\n';
-        return 1;
-    }
-    return 0;
-}
-
-constexpr const char* kUsageText =
-    "usage: hostfile [--kind=drop|config|conference|stats] print FILE\n"
-    "       hostfile [--kind=...] set FILE [\"Field = value\"...]\n"
-    "       hostfile [--kind=...] create FILE [\"Field = value\"...]\n"
-    "Without field arguments, set and create read \"Field = value\" lines from\n"
-    "standard input; print writes them.\n";
-
-int Usage() {
-    std::cerr << kUsageText;
-    return 2;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && args[0] == "--help") {
-        std::cout << kUsageText;
-        return 0;
-    }
-    const RecordKind* kind = nullptr;
-    for (auto it = args.begin(); it != args.end();) {
-        if (it->rfind("--kind=", 0) != 0) {
-            ++it;
-            continue;
-        }
-        std::string wanted = it->substr(7);
-        kind = nullptr;
-        for (const RecordKind& k : kKinds) {
-            if (wanted == k.option) kind = &k;
-        }
-        if (kind == nullptr) {
-            std::cerr << "hostfile: unknown kind \"" << wanted << "\"\n";
-            return Usage();
-        }
-        it = args.erase(it);
-    }
-    if (args.size() < 2) return Usage();
-    const std::string& command = args[0];
-    const std::string& path = args[1];
-    if (kind == nullptr) kind = KindFromName(path);
-    if (kind == nullptr) {
-        std::cerr << "hostfile: cannot tell the kind of record from the name " << path
-                  << "; give --kind=drop|config|conference|stats\n";
-        return 2;
-    }
-    std::vector<std::string> lines(args.begin() + 2, args.end());
-    if (command == "print" && lines.empty()) return Print(path, *kind);
-    if (command == "set") return Change(path, *kind, false, lines);
-    if (command == "create") return Change(path, *kind, true, lines);
-    return Usage();
-}
+}  // namespace hostfile
