@@ -11,9 +11,9 @@
 
 #include "kit/core/call_state.h"
 #include "kit/core/output.h"
-#include "kit/core/startup.h"
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
+#include "kit/units.h"
 #include "platform/console.h"
 #include "platform/system.h"
 

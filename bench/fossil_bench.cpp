@@ -9,7 +9,7 @@
 #include "bench/payload.h"
 #include "comm/fossil.h"
 #include "comm/ports.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/com_ports.h"
 #include "platform/fossil.h"
 #include "platform/serial_line.h"

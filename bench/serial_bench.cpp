@@ -9,7 +9,7 @@
 #include "bench/payload.h"
 #include "comm/ports.h"
 #include "comm/uart.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/com_ports.h"
 #include "platform/machine.h"
 #include "platform/serial_line.h"

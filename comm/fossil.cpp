@@ -217,9 +217,10 @@ void FossilSetLine(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_
     port->StopBits = stop_bits;
 }
 
+// This driver's GetLine and SetModemControl leave PortStatus as they find it: what a caller
+// tests after them is still the answer of the operation before.
 void FossilGetLine(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits,
                    uint8_t& stop_bits, bool from_hardware) {
-    PortStatus = 0;
     if (from_hardware) {
         const Info info = ReadInformation(*port);
         port->Baud = kSpeedOfCode[info[kInfoSpeed] >> kSpeedShift];
@@ -235,7 +236,6 @@ void FossilGetLine(PortRecord* port, int32_t& baud, uint8_t& parity, uint8_t& da
 }
 
 void FossilSetModemControl(PortRecord* port, bool dtr, bool rts) {
-    PortStatus = 0;
     CallFossil(0x06, port->ComIndex, dtr ? 1 : 0);
     // The FOSSIL has no call for RTS: it is only recorded.
     port->ModemControl = static_cast<uint8_t>((dtr ? pc::MCR_DTR : 0) | (rts ? pc::MCR_RTS : 0));

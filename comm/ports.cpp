@@ -182,5 +182,5 @@ bool TimeoutOrAbort(PortRecord* port, const TickTimer& timer) {
 
 void GiveTimeAway(int64_t step_us) {
     const int64_t now = pc::ClockNowUs();
-    pc::SleepUntilUs(std::min(pc::NextTickUs(now), now + step_us));
+    pc::SleepUntilUsKeepingTheFlag(std::min(pc::NextTickUs(now), now + step_us));
 }

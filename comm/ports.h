@@ -199,5 +199,6 @@ bool TimeoutOrAbort(PortRecord* port, const TickTimer& timer);
 
 // Gives the rest of the moment away while a wait of the port layer goes on: the machine
 // sleeps (or, on the virtual clock, moves on) until the earlier of the next tick and
-// step_us from now.
+// step_us from now. The interrupt flag stays as the caller has it: a wait inside a driver's
+// interrupts-off section lets the chips and the clock move, and no handler in.
 void GiveTimeAway(int64_t step_us);

@@ -79,7 +79,8 @@ int64_t CharacterTimeUs(const PortRecord& port) {
 
 // The transmitter waits are bounded: a chip that never empties (one that is not there, or
 // whose line is stuck) costs two character times and a tick, not the program. Each look
-// gives time away, so that the wait ends on the virtual clock too.
+// gives time away, so that the wait ends on the virtual clock too; the interrupt flag stays
+// as the caller has it, so that no handler comes into a section that waits with it clear.
 bool WaitForLineStatus(const PortRecord& port, uint8_t bits) {
     if (Read(port, pc::LSR) & bits) return true;
     const int64_t step_us = CharacterTimeUs(port);
@@ -281,41 +282,58 @@ void ReleaseSoftwareHold(PortRecord& port) {
 
 // ---- The interrupt handler ---------------------------------------------------------------
 
+// One byte from the chip: a flow character obeyed, any other into the ring, holding the other
+// side back as the ring fills. False when the ring was full and the byte is lost.
+bool ReceiveByte(PortRecord& port) {
+    port.RxByte = Read(port, pc::RBR);
+    const uint8_t byte = port.RxByte;
+    if ((port.SwFlow & kSwFlowObey) != 0) {
+        if (byte == port.XoffChar) {
+            port.PeerXoff = true;
+            return true;
+        }
+        if (byte == port.XonChar) {
+            port.PeerXoff = false;
+            SendNextBytes(port);
+            return true;
+        }
+    }
+    if ((port.SwFlow & kSwFlowSend) != 0 && port.InCount >= port.XoffAt && !port.SentXoff) {
+        port.SentXoff = true;
+        WriteToChip(port, port.XoffChar);
+    }
+    if (port.HwRxMask != 0 && port.InCount >= port.HwStopAt && !port.HwRxLowered) {
+        ToggleFlowLines(port, true);
+    }
+    if (port.InCount >= port.InSize) {
+        ++port.Overflows;
+        return false;
+    }
+    *port.InHead = byte;
+    if (++port.InHead == port.InEnd) port.InHead = port.InBuffer;
+    ++port.InCount;
+    return true;
+}
+
 void ReceiveBytes(PortRecord& port, uint8_t iir) {
     for (;;) {
-        port.RxByte = Read(port, pc::RBR);
-        const uint8_t byte = port.RxByte;
-        bool flow_char = false;
-        if ((port.SwFlow & kSwFlowObey) != 0) {
-            if (byte == port.XoffChar) {
-                port.PeerXoff = true;
-                flow_char = true;
-            } else if (byte == port.XonChar) {
-                port.PeerXoff = false;
-                SendNextBytes(port);
-                flow_char = true;
-            }
-        }
-        if (!flow_char) {
-            if ((port.SwFlow & kSwFlowSend) != 0 && port.InCount >= port.XoffAt && !port.SentXoff) {
-                port.SentXoff = true;
-                WriteToChip(port, port.XoffChar);
-            }
-            if (port.HwRxMask != 0 && port.InCount >= port.HwStopAt && !port.HwRxLowered) {
-                ToggleFlowLines(port, true);
-            }
-            if (port.InCount >= port.InSize) {
-                ++port.Overflows;
-                return;
-            }
-            *port.InHead = byte;
-            if (++port.InHead == port.InEnd) port.InHead = port.InBuffer;
-            ++port.InCount;
-        }
+        if (!ReceiveByte(port)) return;
         if ((iir & pc::IIR_FIFO) != pc::IIR_FIFO) return;
         const uint8_t lsr = Read(port, pc::LSR);
         port.LineStatus |= lsr;
         if ((lsr & pc::LSR_DR) == 0) return;
+    }
+}
+
+// What the chip holds was received too, though its interrupt may not have come yet (a FIFO
+// below its trigger level waits for its time-out): taken as the handler takes it. At most a
+// FIFO's worth: what arrives behind it is later input.
+void TakeWhatTheChipHolds(PortRecord& port) {
+    for (int n = 0; n < pc::kUartFifoDepth; ++n) {
+        const uint8_t lsr = Read(port, pc::LSR);
+        port.LineStatus |= lsr;
+        if ((lsr & pc::LSR_DR) == 0) return;
+        ReceiveByte(port);
     }
 }
 
@@ -833,6 +851,9 @@ void UartFlushBuffers(PortRecord* port, bool flush_input, bool flush_output) {
     if (flush_input) {
         {
             pc::InterruptsOff off;
+            // Otherwise a caller's last keys would come in after the flush, when the chip's
+            // time-out tells of them.
+            TakeWhatTheChipHolds(*port);
             port->InTail = port->InHead;
             port->InCount = 0;
         }

@@ -2,6 +2,7 @@
 #include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/runtime.h"
 
 void DoorMain() {

@@ -11,7 +11,7 @@
 #include "kit/core/color_codes.h"
 #include "kit/core/host_records.h"
 #include "kit/core/macros.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/runtime.h"
 #include "tests/support/machine_fixture.h"
 

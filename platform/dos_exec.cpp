@@ -12,7 +12,6 @@
 
 #include "platform/dos.h"
 #include "platform/dos_memory.h"
-#include "platform/host/terminal.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -148,34 +147,39 @@ uint16_t DosExec(std::string_view dos_path, uint16_t environment_segment,
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
-    SuspendTerminal();
-
-    const pid_t pid = fork();
-    if (pid == 0)
-        StartChild(standard, directory.c_str(), host->c_str(), argv.data(), envp.data(), report[1]);
-    close(report[1]);
     uint16_t error = dos_error::kNone;
-    if (pid < 0) {
-        error = dos_error::kNotEnoughMemory;
-    } else {
-        int exec_errno = 0;
-        ssize_t n;
-        while ((n = read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {}
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        if (n == static_cast<ssize_t>(sizeof exec_errno)) {
-            error = ExecError(exec_errno);
-        } else if (WIFEXITED(status)) {
-            child_return_code = static_cast<uint16_t>(WEXITSTATUS(status));
-        } else if (WIFSIGNALED(status)) {
-            child_return_code = WTERMSIG(status) == SIGINT ? 0x0100 : 0x0200;
+    {
+        // The terminal becomes the child's, and what every line holds reaches its caller now,
+        // not after the child.
+        const HostAtRest rest;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            StartChild(standard, directory.c_str(), host->c_str(), argv.data(), envp.data(),
+                       report[1]);
+        }
+        close(report[1]);
+        if (pid < 0) {
+            error = dos_error::kNotEnoughMemory;
+        } else {
+            int exec_errno = 0;
+            ssize_t n;
+            while ((n = read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {}
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+                error = ExecError(exec_errno);
+            } else if (WIFEXITED(status)) {
+                child_return_code = static_cast<uint16_t>(WEXITSTATUS(status));
+            } else if (WIFSIGNALED(status)) {
+                child_return_code = WTERMSIG(status) == SIGINT ? 0x0100 : 0x0200;
+            }
+        }
+        close(report[0]);
+        close(null_fd);
+        if (error == dos_error::kNone && exec_test_hook != nullptr) {
+            exec_test_hook(&child_return_code);
         }
     }
-    close(report[0]);
-    close(null_fd);
-    if (error == dos_error::kNone && exec_test_hook != nullptr) exec_test_hook(&child_return_code);
-
-    ResumeTerminal();
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     return error;

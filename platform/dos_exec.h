@@ -10,8 +10,9 @@
 //   onto them with 46h, CON as the host's own descriptors, AUX and PRN as /dev/null), and no
 //   other descriptor: everything else is closed in the child, the caller's line included;
 // - as its current directory, the host folder of the current DOS directory;
-// - the sysop's terminal in its normal mode, taken back (raw again, the screen redrawn) when
-//   the child ends.
+// - the host at rest (HostAtRest) from before it starts until it has ended: the sysop's
+//   terminal in its normal mode, what every line held already with its caller; woken after it
+//   (the terminal raw again and the screen redrawn, what callers sent meanwhile taken in).
 // While it runs the machine is not pumped: the program that called EXEC is not running on a
 // PC either, and the terminal's keys belong to the child. SIGINT and SIGQUIT are ignored by the
 // caller meanwhile, as a shell's parent does, so that Ctrl-C at the child's prompt ends only

@@ -327,19 +327,24 @@ void LetTheProgramLookBeforeItsNextTimeSlice() {
     machine.busy_idles = std::max(machine.busy_idles, 2);
 }
 
+// How a wait treats the interrupt flag: the BIOS's waits are STI and HLT; a program's own loop
+// of port reads keeps the flag as it stands.
+enum class WaitFlag { Sti, Kept };
+
 // The STI of a wait: what is pending is taken, then the flag is as the program left it. A
 // device timer or a pump may have raised a request while the program was inside an interrupt
-// service, with the flag clear. Delivery does not nest: during a handler it waits for its end.
-// True when a handler ran.
-bool TakeInterruptRequests() {
-    const ScopedValue interrupts_on(detail::boundary.interrupt_flag, true);
+// service, with the flag clear. A wait that keeps the flag takes a request only while it is
+// set. Delivery does not nest: during a handler it waits for its end. True when a handler ran.
+bool TakeInterruptRequests(WaitFlag flag) {
+    const ScopedValue flag_of_the_wait(detail::boundary.interrupt_flag,
+                                       flag == WaitFlag::Sti || detail::boundary.interrupt_flag);
     return detail::InterruptMayBeTaken() && !detail::boundary.delivering &&
            detail::AcknowledgeAndCall();
 }
 
 // Sleeps until the next wake, limit_us at the latest, or until input arrives.
-void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
-    if (TakeInterruptRequests()) return;
+void SleepForTheNextWake(int64_t limit_us, bool key_ends_it, WaitFlag flag) {
+    if (TakeInterruptRequests(flag)) return;
     const int64_t now = ClockNowUs();
     bool arrived = false;
     const int64_t deadline = NextWakeUs(now, limit_us, &arrived);
@@ -369,10 +374,10 @@ void SleepForTheNextWake(int64_t limit_us, bool key_ends_it) {
 // The idle call, and a wait for time (which a key does not end, so that a pause lasts as long
 // as it should). A key already in the type-ahead is input that has arrived; so is what fell
 // due while the program ran.
-void IdleUntil(int64_t limit_us, bool key_ends_it) {
+void IdleUntil(int64_t limit_us, bool key_ends_it, WaitFlag flag) {
     // What the instruction before left for its end comes first, with the interrupts it raises
     // (a transmitter's sends the rest of the output before the flush).
-    if (boundary_tasks.Run()) TakeInterruptRequests();
+    if (boundary_tasks.Run()) TakeInterruptRequests(flag);
     for (HostDevice* host : machine.hosts) host->Flush();
     if (ServeWhatIsDue()) {
         LetTheProgramLook();
@@ -381,11 +386,11 @@ void IdleUntil(int64_t limit_us, bool key_ends_it) {
         if (machine.busy_idles > 0) --machine.busy_idles;
         PollHosts(0);
     } else {
-        SleepForTheNextWake(limit_us, key_ends_it);
+        SleepForTheNextWake(limit_us, key_ends_it, flag);
         if (ServeWhatIsDue()) LetTheProgramLook();
     }
     UpdateTickCount(ClockNowUs());
-    TakeInterruptRequests();
+    TakeInterruptRequests(flag);
     HaltOnNotedSignal();
 }
 
@@ -605,6 +610,22 @@ void AttachHost(HostDevice* device) {
 
 void DetachHost(HostDevice* device) { std::erase(machine.hosts, device); }
 
+HostAtRest::HostAtRest() : resting_(machine.hosts) {
+    for (HostDevice* host : resting_) {
+        host->Flush();
+        host->Rest();
+    }
+}
+
+HostAtRest::~HostAtRest() {
+    // A device may detach itself (or another) when woken.
+    for (HostDevice* host : resting_) {
+        if (std::find(machine.hosts.begin(), machine.hosts.end(), host) != machine.hosts.end()) {
+            host->Wake();
+        }
+    }
+}
+
 bool detail::AcknowledgeAndCall() {
     const ScopedValue busy(boundary.delivering, true);
     bool called = false;
@@ -648,7 +669,7 @@ void detail::BoundaryWork() {
     RecomputeQuietWindow();
 }
 
-void Idle() { IdleUntil(INT64_MAX, true); }
+void Idle() { IdleUntil(INT64_MAX, true, WaitFlag::Sti); }
 
 // A program that has just taken a key is busy answering it, not waiting: its next few idle
 // calls must not hold the answer back until the next tick.
@@ -663,7 +684,11 @@ void WakeAt(int64_t clock_us) {
 }
 
 void SleepUntilUs(int64_t clock_us) {
-    while (ClockNowUs() < clock_us) IdleUntil(clock_us, false);
+    while (ClockNowUs() < clock_us) IdleUntil(clock_us, false, WaitFlag::Sti);
+}
+
+void SleepUntilUsKeepingTheFlag(int64_t clock_us) {
+    while (ClockNowUs() < clock_us) IdleUntil(clock_us, false, WaitFlag::Kept);
 }
 
 }  // namespace pc

@@ -302,9 +302,28 @@ public:
     // Earliest time (clock microseconds) at which the device wants the machine awake; 0: none.
     // A time already past gets a pump at once, and the device is asked again.
     virtual int64_t NextDeadlineUs() { return 0; }
+    // While the host runs a program of its own for the machine (EXEC), the device rests: Rest
+    // comes after a Flush, before the program starts, and finishes sending what the device
+    // holds and lets go of what the program may use; Wake comes when the program has ended,
+    // and takes it back, with what arrived for the machine meanwhile. Nothing is pumped between.
+    virtual void Rest() {}
+    virtual void Wake() {}
 };
 void AttachHost(HostDevice* device);
 void DetachHost(HostDevice* device);
+
+// The host handed to a program of its own for as long as the guard lives: every host device
+// attached is flushed and rested at its start and woken at its end, in the same order.
+class HostAtRest {
+public:
+    HostAtRest();
+    ~HostAtRest();
+    HostAtRest(const HostAtRest&) = delete;
+    HostAtRest& operator=(const HostAtRest&) = delete;
+
+private:
+    std::vector<HostDevice*> resting_;
+};
 
 // An instruction boundary: bring the tick count up to date, call the device timers that are
 // due, pump the host side now and then, deliver pending interrupts. Every platform service
@@ -337,6 +356,12 @@ bool TypeAheadHoldsAKey();
 // Waits on the clock until the given time, whatever input arrives, delivering interrupts
 // meanwhile; it wakes for device timers and host deadlines, not for the ticks between.
 void SleepUntilUs(int64_t clock_us);
+// The same wait as a program's own polling loop: the interrupt flag stays as it stands. The
+// clock moves and device timers, boundary tasks and host devices are served, but interrupts
+// are delivered only while the flag is set, so that inside a section between CLI and STI a
+// request raised meanwhile waits for the section's end (SleepUntilUs, the BIOS's STI and HLT,
+// takes it at once).
+void SleepUntilUsKeepingTheFlag(int64_t clock_us);
 
 // ---- The hot path -----------------------------------------------------------------------------
 // Every port access is a boundary, and a driver makes a dozen per character: what a boundary

@@ -150,7 +150,9 @@ void Uart::UpdateIrq() {
 uint8_t Uart::PeekLsr() const {
     uint8_t lsr = LSR_THRE | LSR_TEMT | PendingErrors();
     if (fifo_count_ > 0) lsr |= LSR_DR;
-    if (FifoMode() && erroneous_count_ > 0) lsr |= LSR_FIFOERR;
+    if (FifoMode() && (erroneous_count_ > 0 || (lsr_latched_ & LSR_FIFOERR) != 0)) {
+        lsr |= LSR_FIFOERR;
+    }
     return lsr;
 }
 
@@ -160,9 +162,12 @@ uint8_t Uart::ReadRbr() {
     fifo_head_ = (fifo_head_ + 1) % kUartFifoDepth;
     --fifo_count_;
     last_read_ = taken.value;
-    // Errors of a character read before LSR stay shown until LSR is read.
-    lsr_latched_ |= taken.errors;
-    if (taken.errors != 0) --erroneous_count_;
+    // Errors of a character read before LSR stay shown until LSR is read, bit 7 with them: only
+    // an LSR read that finds no error left in the FIFO clears it.
+    if (taken.errors != 0) {
+        lsr_latched_ |= taken.errors | (FifoMode() ? LSR_FIFOERR : 0);
+        --erroneous_count_;
+    }
     NoteInputTaken();
     NoteReceiverActivity();
     UpdateIrq();

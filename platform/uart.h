@@ -115,7 +115,7 @@ private:
     int fifo_head_ = 0, fifo_count_ = 0;
     int erroneous_count_ = 0;  // characters held with errors, for LSR_FIFOERR
     uint8_t last_read_ = 0;    // RBR read while empty answers the character before
-    uint8_t lsr_latched_ = 0;  // errors shown until LSR is read: overruns, characters read
+    uint8_t lsr_latched_ = 0;  // shown until LSR is read: overruns, errors of characters read
     bool pulling_ = false;
     bool fifo_enabled_ = false;
     bool fifo_mode_ = false;  // enabled, on a chip whose FIFO holds more than one character

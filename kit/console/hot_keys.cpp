@@ -10,6 +10,7 @@
 #include "kit/core/file_display.h"
 #include "kit/core/host_records.h"
 #include "kit/core/output.h"
+#include "kit/core/sysop_console.h"
 #include "kit/screen/format.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
@@ -237,6 +238,8 @@ uint8_t FunctionKeyNumber(KeyCode key) {
 }
 
 }  // namespace
+
+void InitHotKeys() { SysopConsole.OfferLocalKey = HandleSysopKey; }
 
 bool HandleSysopKey(KeyCode& key) {
     // F1 to F9 draw their page, F10 removes the bar; Shift makes no difference to them.

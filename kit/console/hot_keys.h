@@ -4,6 +4,9 @@
 
 #include "kit/core/keys.h"
 
+// Puts HandleSysopKey into the core's key wait.
+void InitHotKeys();
+
 // True when key was a sysop command and has been acted on: the wait drops it and starts again.
 // Only the chat changes key: it then holds the Esc that ended it. Alt-Q, Alt-H and Alt-L end
 // the program.

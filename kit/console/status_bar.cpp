@@ -3,6 +3,7 @@
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/core/keys.h"
+#include "kit/core/sysop_console.h"
 #include "kit/core/version.h"
 #include "kit/screen/format.h"
 #include "platform/console.h"
@@ -155,9 +156,19 @@ void BuildHelpPage(uint8_t page, Text* line1, Text* line2) {
     }
 }
 
+// The bar on a monochrome display: black on light grey, the values too.
+void SetMonoBarColors() {
+    StatusBar.BarBackColor = 15;
+    StatusBar.BarTextColor = 0;
+    StatusBar.BarHighlightColor = 0;
+}
+
 }  // namespace
 
-void InitStatusBar() { StatusBar = StatusBarState{}; }
+void InitStatusBar() {
+    StatusBar = StatusBarState{};
+    SysopConsole.AdaptToMonoDisplay = SetMonoBarColors;
+}
 
 void SaveLocalCursor() {
     StatusBar.saved_column = pc::LocalColumn();

@@ -26,6 +26,7 @@ extern StatusBarState StatusBar;
 
 constexpr char kBarMarker = '\x04';  // the diamond of the VIP, chat and kill-user boxes
 
+// Resets the bar and gives InitDoor its colours for a monochrome display.
 void InitStatusBar();
 // 1 to 9 draw that page (showing the bar); 10 removes the bar; any other page does nothing.
 void ShowStatusPage(uint8_t page);

@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "kit/console/hot_keys.h"
 #include "kit/core/call_log.h"
 #include "kit/core/call_state.h"
 #include "kit/core/door_port.h"
 #include "kit/core/file_display.h"
 #include "kit/core/host_records.h"
 #include "kit/core/output.h"
+#include "kit/core/sysop_console.h"
 #include "kit/screen/format.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -167,7 +167,7 @@ KeyCode ReadKeySupervised() {
         if (pc::LocalKeyWaiting()) {
             key = ReadLocalKeyCode();
             KeyInput.KeyFromRemote = false;
-            if (HandleSysopKey(key)) {
+            if (SysopConsole.OfferLocalKey(key)) {
                 // A sysop command is no input: the wait starts afresh.
                 StartWait(key);
                 continue;

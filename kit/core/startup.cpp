@@ -2,24 +2,13 @@
 
 #include <string>
 
-#include "comm/fossil.h"
-#include "comm/ports.h"
-#include "comm/serial_heap.h"
-#include "comm/timers.h"
-#include "comm/uart.h"
-#include "kit/console/dos_shell.h"
-#include "kit/console/program_search.h"
-#include "kit/console/status_bar.h"
 #include "kit/core/call_log.h"
 #include "kit/core/color_codes.h"
-#include "kit/core/door_port.h"
 #include "kit/core/exit.h"
 #include "kit/core/host_files.h"
-#include "kit/core/keys.h"
-#include "kit/core/line_input.h"
 #include "kit/core/port_open.h"
+#include "kit/core/sysop_console.h"
 #include "kit/core/version.h"
-#include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -30,6 +19,7 @@ using pc::Text;
 CallState Call;
 ChannelSwitches Channel;
 CallTime Time;
+SysopConsoleHooks SysopConsole;
 
 namespace {
 
@@ -71,29 +61,6 @@ void ReadArguments(Pass pass) {
 }
 
 }  // namespace
-
-// The unit initialisations in their order. The run time and the console come first, with
-// the machine; the FOSSIL driver installs before the UART driver, which then stays the
-// default.
-void InitUnits() {
-    InitSerialHeap();
-    InitPortLayer();
-    InitFossilDriver();
-    InitUartDriver();
-    InitTimers();
-    InitProgramSearch();  // no environment copy yet, no command processor known
-    InitDosShell();       // the vectors a child must find as they are now
-    InitAnsiEmulator();
-    InitFormat();
-    InitKeyInput();  // the kit's main unit: clears the two-minute warning
-    InitLineInput();
-    InitStatusBar();
-    InitHostFiles();
-    Call = CallState{};
-    DoorPort = DoorPortState{};
-    Channel = ChannelSwitches{};
-    Time = CallTime{};
-}
 
 Text KitCreditLine() {
     Text line(" ");
@@ -172,11 +139,7 @@ void InitDoor() {
     Call.SavedVideoMode = pc::CurrentVideoMode();
     if (Call.SavedVideoMode == 7) Call.MonoDisplay = true;
     ParseCommandLine();
-    if (Call.MonoDisplay) {
-        StatusBar.BarBackColor = 15;
-        StatusBar.BarTextColor = 0;
-        StatusBar.BarHighlightColor = 0;
-    }
+    if (Call.MonoDisplay) SysopConsole.AdaptToMonoDisplay();
     if (!Call.DropLoaded || !Call.ConfigLoaded) {
         Call.LocalMode = true;
         Call.CarrierCheck = false;

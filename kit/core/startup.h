@@ -1,15 +1,11 @@
-// Start-up of every door built on the kit: the units' initialisations in their fixed order,
-// InitDoor and the command line.
+// Start-up of every door built on the kit: InitDoor and the command line.
 #pragma once
 
 #include <cstdint>
 
 #include "kit/core/call_state.h"
 
-// Runs the initialisation of each unit in the kit's order; the door's main program calls it
-// first, then InitDoor.
-void InitUnits();
-
+// The door's main program calls it once the units are initialised (InitUnits, kit/units.h).
 void InitDoor();
 void ParseCommandLine();
 [[noreturn]] void ShowSwitchHelp();

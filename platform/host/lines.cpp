@@ -546,21 +546,55 @@ void HostLine::UpdateCts() {
     NotifyListener();
 }
 
-void HostLine::Drain(int64_t deadline_host_us) {
-    if (spec_.kind == LineKind::Pty && state_ == State::Up && pty_watch_fd_ < 0) WatchPtyPeer();
+// What is buffered is written, waiting for the caller's side to take it (and for the pace)
+// until the deadline.
+void HostLine::SendBuffered(int64_t deadline_host_us) {
     while (state_ == State::Up || state_ == State::HangingUp) {
         WriteOut();
-        if (state_ == State::Down || (send_buffered() == 0 && PeerHasTakenAll())) break;
+        if (send_buffered() == 0) return;
         const int timeout = PollTimeoutMs(deadline_host_us);
-        if (timeout == 0) break;
+        if (timeout == 0) return;
         pollfd p{out_fd_, POLLOUT, 0};
-        if (spec_.pace || send_buffered() == 0) {
-            ::usleep(static_cast<useconds_t>(settings_.CharacterTimeUs()));
+        if (spec_.pace) {
+            WaitForThePace();
         } else if (::poll(&p, 1, timeout) < 0 && errno != EINTR) {
-            break;
+            return;
         }
     }
+}
+
+// The pace counts clock time. The virtual clock moves only with the program, which is not
+// running while it waits here: the time the buffered bytes take passes at once.
+void HostLine::WaitForThePace() {
+    const int64_t character_us = settings_.CharacterTimeUs();
+    if (!ClockIsVirtual()) {
+        ::usleep(static_cast<useconds_t>(character_us));
+        return;
+    }
+    const int64_t all_due_us =
+        pace_start_us_ + static_cast<int64_t>(paced_sent_ + send_buffered()) * character_us;
+    if (all_due_us > ClockNowUs()) SetVirtualClock(all_due_us);
+}
+
+void HostLine::Drain(int64_t deadline_host_us) {
+    if (spec_.kind == LineKind::Pty && state_ == State::Up && pty_watch_fd_ < 0) WatchPtyPeer();
+    SendBuffered(deadline_host_us);
+    while ((state_ == State::Up || state_ == State::HangingUp) && !PeerHasTakenAll() &&
+           PollTimeoutMs(deadline_host_us) > 0) {
+        ::usleep(static_cast<useconds_t>(settings_.CharacterTimeUs()));
+    }
     if (state_ == State::HangingUp) FinishHangUp();
+}
+
+void HostLine::Rest() { SendBuffered(HostMonotonicUs() + kRestSendUs); }
+
+// What the caller sent while the machine rested has come: it is taken in now, so that the
+// program finds it received as it goes on, not at some later look.
+void HostLine::Wake() {
+    std::vector<pollfd> fds;
+    AddPollFds(fds);
+    if (!fds.empty()) ::poll(fds.data(), fds.size(), 0);
+    Pump(fds);
 }
 
 // ---- Hanging up --------------------------------------------------------------------------------

@@ -11,6 +11,10 @@
 // host holds another copy), a connection of the door's own is shut down and closed, a pty's
 // master is closed. From then on, as after a caller who went away, DCD stays low and what is
 // sent is dropped, so that no sender waits for a line that is gone.
+//
+// While the host runs a program for the machine (HostAtRest), the line first sends what it
+// holds, waiting up to kRestSendUs for the caller's side to take it and for its pace; woken, it
+// looks at once for what the caller sent meanwhile, so that the program finds it received.
 #pragma once
 
 #include <termios.h>
@@ -46,6 +50,7 @@ public:
     static constexpr std::size_t kSendLimitBytes = 4 * kSendHoldBytes;
     static constexpr std::size_t kReceiveBytes = 4096;  // read from the caller while room
     static constexpr std::size_t kPacedHoldBytes = 16;  // a FIFO's worth when paced
+    static constexpr int64_t kRestSendUs = 5'000'000;
 
     ~HostLine() override;
     HostLine(const HostLine&) = delete;
@@ -82,6 +87,8 @@ public:
     void Pump(const std::vector<pollfd>& fds) override;
     void Flush() override { WriteOut(); }
     int64_t NextDeadlineUs() override;
+    void Rest() override;
+    void Wake() override;
 
 private:
     friend std::unique_ptr<HostLine> OpenLine(const LineSpec&, std::string*);
@@ -100,6 +107,8 @@ private:
     std::size_t SendHold() const { return spec_.pace ? kPacedHoldBytes : kSendHoldBytes; }
     void ReadIn();
     void WriteOut();
+    void SendBuffered(int64_t deadline_host_us);
+    void WaitForThePace();
     std::size_t PacedAllowance();
     void UpdateCts();
     void HangUp();

@@ -211,6 +211,37 @@ public:
     }
 
     int64_t NextDeadlineUs() override { return KeyFeedDeadlineUs(Terminal.keys); }
+
+    // The terminal goes to the program cooked, as it was before we took it.
+    void Rest() override {
+        if (Terminal.mode == TerminalState::Mode::Off || Terminal.suspended) return;
+        if (Terminal.mode == TerminalState::Mode::Screen) {
+            Render();
+            if (!Terminal.output_dead) Terminal.out += RendererRestoreSequence(Terminal.renderer);
+        } else {
+            EndStdOutText(Terminal.copy, Terminal.out);
+        }
+        WriteOut();
+        Terminal.resume_raw = Terminal.raw_active;
+        if (Terminal.raw_active) {
+            ::tcsetattr(Terminal.options.in_fd, TCSANOW, &Terminal.saved_termios);
+        }
+        Terminal.raw_active = false;
+        Terminal.suspended = true;
+    }
+
+    // The program may have left the screen in any state: it is redrawn whole.
+    void Wake() override {
+        if (!Terminal.suspended) return;
+        Terminal.suspended = false;
+        if (Terminal.resume_raw) EnterRawMode();
+        ArmRestore();
+        if (Terminal.mode == TerminalState::Mode::Screen) {
+            Terminal.renderer.full_redraw = true;
+            Render();
+            WriteOut();
+        }
+    }
 };
 TerminalDevice device;
 
@@ -269,33 +300,6 @@ void RefreshTerminalSize() {
     AskTerminalSize(&columns, &rows);
     ResizeRenderer(Terminal.renderer, columns, rows);
     Render();
-}
-
-void SuspendTerminal() {
-    if (Terminal.mode == TerminalState::Mode::Off || Terminal.suspended) return;
-    if (Terminal.mode == TerminalState::Mode::Screen) {
-        Render();
-        if (!Terminal.output_dead) Terminal.out += RendererRestoreSequence(Terminal.renderer);
-    } else {
-        EndStdOutText(Terminal.copy, Terminal.out);
-    }
-    WriteOut();
-    Terminal.resume_raw = Terminal.raw_active;
-    if (Terminal.raw_active) ::tcsetattr(Terminal.options.in_fd, TCSANOW, &Terminal.saved_termios);
-    Terminal.raw_active = false;
-    Terminal.suspended = true;
-}
-
-void ResumeTerminal() {
-    if (!Terminal.suspended) return;
-    Terminal.suspended = false;
-    if (Terminal.resume_raw) EnterRawMode();
-    ArmRestore();
-    if (Terminal.mode == TerminalState::Mode::Screen) {
-        Terminal.renderer.full_redraw = true;
-        Render();
-        WriteOut();
-    }
 }
 
 void StopTerminal() {

@@ -19,6 +19,11 @@
 // the program's flushing of type-ahead. A standard input that is a terminal is not read in
 // headless mode (it belongs to whatever reads the pipe, such as a pager), and
 // TAVRIN_CONSOLE=none reads no keys at all.
+//
+// While the machine rests for a program the host runs (EXEC, HostAtRest), the terminal is that
+// program's: the last frame sent, the terminal back in the mode it had before we took it
+// (cooked, echo, signals from keys), the standard-output copy ended, nothing read. Woken, it is
+// raw again and the screen is redrawn whole, as the other program may have left it in any state.
 #pragma once
 
 #include <termios.h>
@@ -52,7 +57,7 @@ struct TerminalState {
     bool reading = false;      // keys are read from options.in_fd
     bool output_dead = false;  // a write failed: the terminal is gone
     bool raw_active = false;
-    bool suspended = false;   // handed to a program the machine runs (SuspendTerminal)
+    bool suspended = false;   // handed to a program the host runs for the machine (HostAtRest)
     bool resume_raw = false;  // it was in raw mode before
     termios saved_termios{};
     TerminalRenderer renderer;
@@ -81,14 +86,6 @@ void SetStdOutCopy(bool on);
 void RenderTerminalNow();
 // The terminal changed size: asks it again and redraws.
 void RefreshTerminalSize();
-// Hands the terminal to a program run on the host (EXEC): the last frame sent, the terminal
-// back in the mode it had before the program started (cooked, echo, signals from keys), the
-// standard-output copy ended. The device stays attached; while the machine is not pumped
-// nothing is read from the terminal. Resume takes it back: raw mode again and the screen
-// redrawn whole, as the other program left it in any state. Both do nothing when there is no
-// console, and Resume nothing unless suspended.
-void SuspendTerminal();
-void ResumeTerminal();
 // Last frame, terminal restored, device detached, hooks cleared.
 void StopTerminal();
 

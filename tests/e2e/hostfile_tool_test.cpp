@@ -15,7 +15,7 @@
 #include "kit/core/call_state.h"
 #include "kit/core/host_files.h"
 #include "kit/core/host_records.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/files.h"
 #include "tests/support/temp_drive.h"
 

@@ -312,8 +312,9 @@ TEST_P(RemoteDoorTest, TheCallGoesOnAfterTheSysopsShell) {
                   ASSERT_TRUE(caller.WaitForText("SysOp has left the building..."))
                       << caller.Text();
                   ASSERT_TRUE(sysop.WaitForText("to return to TAVRiN Version")) << sysop.Text();
-                  // A key the caller types during the shell is not taken for the menu after it.
-                  caller.Type("i");
+                  // Keys the caller types during the shell, the menu's own among them, are not
+                  // taken for the menu after it: neither the information screen nor the quit.
+                  caller.Type("qiqiqi");
                   sysop.Send("echo shell-$((6 * 7))\r");
                   ASSERT_TRUE(sysop.WaitForText("shell-42")) << sysop.Text();
                   sysop.Send("exit\r");

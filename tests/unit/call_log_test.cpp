@@ -13,6 +13,7 @@
 #include "kit/core/exit.h"
 #include "kit/core/host_records.h"
 #include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/system.h"

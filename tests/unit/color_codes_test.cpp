@@ -6,7 +6,7 @@
 
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

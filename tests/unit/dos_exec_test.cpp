@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos.h"
@@ -156,6 +158,50 @@ TEST_F(DosExecTest, ATestHookStandsForWhatOnlyADosChildCanDo) {
     ASSERT_FALSE(exec.carry());
     EXPECT_EQ(pc::DosChildReturnCode(), 0x0300);
     EXPECT_NE(resident_block, 0);
+}
+
+// A host device that notes what the machine asks of it, and whether the child (which leaves
+// a file RAN behind) had run by then.
+class RestNoter final : public pc::HostDevice {
+public:
+    RestNoter(std::string name, std::vector<std::string>& log, std::string marker)
+        : name_(std::move(name)), log_(log), marker_(std::move(marker)) {
+        pc::AttachHost(this);
+    }
+    ~RestNoter() override { pc::DetachHost(this); }
+    RestNoter(const RestNoter&) = delete;
+    RestNoter& operator=(const RestNoter&) = delete;
+
+    void AddPollFds(std::vector<pollfd>&) override {}
+    void Pump(const std::vector<pollfd>&) override { Note("pump"); }
+    void Flush() override { Note("flush"); }
+    void Rest() override { Note("rest"); }
+    void Wake() override { Note("wake"); }
+
+private:
+    void Note(const std::string& what) {
+        log_.push_back(name_ + " " + what + (fs::exists(marker_) ? " after the child" : ""));
+    }
+    std::string name_;
+    std::vector<std::string>& log_;
+    std::string marker_;
+};
+
+// Every host device is flushed and rested before the child starts and woken when it has ended;
+// none is pumped meanwhile.
+TEST_F(DosExecTest, EveryHostDeviceRestsWhileTheChildRuns) {
+    WriteProgram("MARK.COM", "#!/bin/sh\n: > RAN\n");
+    std::vector<std::string> log;
+    RestNoter terminal("terminal", log, folder_.Path("RAN"));
+    RestNoter line("line", log, folder_.Path("RAN"));
+    ASSERT_EQ(pc::DosExec("C:\\MARK.COM", 0, ""), err::kNone);
+    ASSERT_TRUE(fs::exists(folder_.Path("RAN")));
+    // A look at the host before the EXEC is no concern here.
+    const auto first_flush = std::find(log.begin(), log.end(), "terminal flush");
+    EXPECT_EQ(
+        std::vector<std::string>(first_flush, log.end()),
+        (std::vector<std::string>{"terminal flush", "terminal rest", "line flush", "line rest",
+                                  "terminal wake after the child", "line wake after the child"}));
 }
 
 TEST_F(DosExecTest, AChildEndedByCtrlCIsTypeOne) {

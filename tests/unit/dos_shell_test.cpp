@@ -15,7 +15,7 @@
 #include "kit/console/program_search.h"
 #include "kit/core/call_state.h"
 #include "kit/core/door_port.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dos_exec.h"

@@ -11,6 +11,7 @@
 #include "kit/core/exit.h"
 #include "kit/core/host_records.h"
 #include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos.h"

@@ -11,7 +11,7 @@
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
 #include "kit/core/keys.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"

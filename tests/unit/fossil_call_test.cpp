@@ -15,6 +15,7 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/clock.h"
 #include "platform/com_ports.h"
 #include "platform/console.h"

@@ -10,7 +10,7 @@
 #include "comm/serial_heap.h"
 #include "comm/timers.h"
 #include "comm/uart.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/clock.h"
 #include "platform/com_ports.h"
 #include "platform/fossil.h"

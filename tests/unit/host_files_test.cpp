@@ -12,6 +12,7 @@
 #include "kit/core/call_state.h"
 #include "kit/core/keys.h"
 #include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/files.h"

@@ -18,6 +18,7 @@
 #include "kit/core/output.h"
 #include "kit/core/startup.h"
 #include "kit/screen/format.h"
+#include "kit/units.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/machine.h"

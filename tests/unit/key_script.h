@@ -14,7 +14,7 @@
 
 #include "kit/core/call_state.h"
 #include "kit/core/keys.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "tests/support/temp_drive.h"

@@ -115,6 +115,42 @@ TEST_F(MachineTest, AWaitInsideAnInterruptServiceTakesAPendingRequest) {
     EXPECT_FALSE(flag_after_wait);
 }
 
+// A wait for time inside a section with the flag clear: the BIOS's wait (STI and HLT) takes
+// a request a device timer raised meanwhile, a program's own loop keeps the flag and leaves it
+// for the section's end. Either way the clock moves to the end and the timer is served.
+TEST_F(MachineTest, AWaitKeepingTheFlagTakesNoRequestWhileItIsClear) {
+    struct Row {
+        const char* what;
+        void (*wait)(int64_t clock_us);
+        bool flag;
+        bool taken_in_the_wait;
+    };
+    const Row rows[] = {
+        {"the BIOS's wait, flag clear", pc::SleepUntilUs, false, true},
+        {"keeping the flag, clear", pc::SleepUntilUsKeepingTheFlag, false, false},
+        {"keeping the flag, set", pc::SleepUntilUsKeepingTheFlag, true, true},
+    };
+    for (const Row& row : rows) {
+        handled.clear();
+        pc::DeviceTimer strike{[this] { dev.WritePort(0x310, 0x44); }};
+        const int64_t start = pc::ClockNowUs();
+        strike.ArmAt(start + 1000);
+        std::vector<uint8_t> handled_in_the_wait;
+        {
+            pc::InterruptsOff off;
+            if (row.flag) pc::EnableInterrupts();
+            row.wait(start + 5000);
+            handled_in_the_wait = handled;
+            EXPECT_EQ(pc::InterruptsEnabled(), row.flag) << row.what;
+        }
+        EXPECT_EQ(pc::ClockNowUs(), start + 5000) << row.what;
+        EXPECT_EQ(handled_in_the_wait,
+                  row.taken_in_the_wait ? std::vector<uint8_t>{0x44} : std::vector<uint8_t>{})
+            << row.what;
+        EXPECT_EQ(handled, std::vector<uint8_t>{0x44}) << row.what;
+    }
+}
+
 // A request raised at the boundary of the idle call itself (a device's time came) is taken
 // there, before the call: the handler changed what the program sees, so neither idle call of
 // that time slice sleeps before the program looks.

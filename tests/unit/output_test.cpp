@@ -8,7 +8,7 @@
 
 #include "kit/core/call_state.h"
 #include "kit/core/host_records.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/machine.h"

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "comm/fossil.h"
 #include "comm/serial_heap.h"
 #include "comm/uart.h"
 #include "platform/clock.h"
+#include "platform/com_ports.h"
 #include "platform/runtime.h"
+#include "platform/serial_line.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -231,6 +234,62 @@ TEST_F(PortLayerTest, HeapWithinItsBudgetGivesNilWithTheHookAndRunTimeErrorWitho
 
     SerialHeap.HeapError = nullptr;  // as before the serial units' start-up
     EXPECT_EQ(pc::RunProgram([] { (void)GetSerialMemory(101); }), 203);
+}
+
+// A status left by an earlier operation (a receive that found nothing) meets the line and modem
+// control calls: the UART driver clears it as every operation that changes settings does, the
+// FOSSIL driver's two leave it standing.
+TEST(PortStatusTest, GetLineAndSetModemControlClearItOnTheUartAndLeaveItOnTheFossil) {
+    enum class Driver { Uart, Fossil };
+    int32_t baud;
+    uint8_t parity, data_bits, stop_bits;
+    struct Row {
+        const char* what;
+        Driver driver;
+        std::function<void(PortRecord*)> call;
+        bool clears;
+    };
+    const Row rows[] = {
+        {"UART GetLine, stored", Driver::Uart,
+         [&](PortRecord* p) { PortOps.GetLine(p, baud, parity, data_bits, stop_bits, false); },
+         true},
+        {"UART GetLine, from the chip", Driver::Uart,
+         [&](PortRecord* p) { PortOps.GetLine(p, baud, parity, data_bits, stop_bits, true); },
+         true},
+        {"UART SetModemControl", Driver::Uart,
+         [](PortRecord* p) { PortOps.SetModemControl(p, true, false); }, true},
+        {"FOSSIL GetLine, stored", Driver::Fossil,
+         [&](PortRecord* p) { PortOps.GetLine(p, baud, parity, data_bits, stop_bits, false); },
+         false},
+        {"FOSSIL GetLine, from the driver", Driver::Fossil,
+         [&](PortRecord* p) { PortOps.GetLine(p, baud, parity, data_bits, stop_bits, true); },
+         false},
+        {"FOSSIL SetModemControl", Driver::Fossil,
+         [](PortRecord* p) { PortOps.SetModemControl(p, true, false); }, false},
+    };
+    for (const Row& row : rows) {
+        testing_support::MachineOptions options;
+        options.fossil = true;
+        testing_support::BootTestMachine(options);
+        pc::TestCallerLine caller;
+        pc::AttachComLine(1, &caller);  // COM1 the FOSSIL's; COM2 stays a UART
+        InitSerialHeap();
+        InitPortLayer();
+        InitFossilDriver();
+        InitUartDriver();
+        InitTimers();
+        if (row.driver == Driver::Fossil) InstallFossilDriver();
+        PortRecord* port = nullptr;
+        PortOps.OpenPortAsFound(port, row.driver == Driver::Fossil ? 0 : 1, 100, 100);
+        ASSERT_NE(port, nullptr) << row.what;
+        uint8_t ch;
+        PortOps.ReceiveChar(port, ch);
+        const uint16_t left = PortStatus;
+        ASSERT_NE(left, 0) << row.what;
+        row.call(port);
+        EXPECT_EQ(PortStatus, row.clears ? 0 : left) << row.what;
+        PortOps.ClosePort(port);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "tests/support/temp_drive.h"

@@ -3,6 +3,7 @@
 // played in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,8 +22,10 @@
 #include "kit/core/keys.h"
 #include "kit/core/output.h"
 #include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/com_ports.h"
 #include "platform/console.h"
+#include "platform/dos_exec.h"
 #include "platform/machine.h"
 #include "platform/runtime.h"
 #include "platform/serial_line.h"
@@ -160,9 +163,11 @@ protected:
         for (char& c : dos) {
             if (c == '/') c = '\\';
         }
+        std::vector<std::string> environment = environment_;
+        environment.push_back(dos);
         testing_support::BootTestMachine({.clock_us = At(2026, 12, 23, 12, 0, 0),
                                           .arguments = std::move(arguments),
-                                          .environment = {dos}});
+                                          .environment = std::move(environment)});
         pc::BoardComPort(com)->AttachLine(&caller_);
         if (script_ != nullptr) pc::AttachHost(script_);
         return pc::RunProgram(program);
@@ -185,7 +190,8 @@ protected:
     DropRecord drop_;
     HostConfig config_;
     RecordingCaller caller_;
-    CallerScript* script_ = nullptr;  // the caller's keys, when the test has some
+    CallerScript* script_ = nullptr;        // the caller's keys, when the test has some
+    std::vector<std::string> environment_;  // the door's, besides PCEXPRESS
 };
 
 void StartCall() {
@@ -751,6 +757,39 @@ TEST_F(RemoteCallTest, AltJLeavesThePortWorkingAndBothTextsReachTheCaller) {
               0);
     EXPECT_EQ(key, 'x');
     EXPECT_TRUE(KeyInput.KeyFromRemote);
+    EXPECT_NE(caller_.received.find("SysOp has left the building...Thnx for waiting."),
+              std::string::npos)
+        << caller_.received;
+}
+
+// The caller types while the sysop's shell runs, the menu's keys among them: nothing of it
+// reaches the door after the shell, and the caller's next key is the one the door reads.
+TEST_F(RemoteCallTest, KeysTheCallerTypesDuringTheShellAreDroppedAfterIt) {
+    dir_.Write("SHELL.COM", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(dir_.Path("SHELL.COM"), std::filesystem::perms::owner_all);
+    std::string comspec = "COMSPEC=C:" + dir_.Path("SHELL.COM");
+    std::replace(comspec.begin(), comspec.end(), '/', '\\');
+    environment_.push_back(comspec);
+    CallerScript script(caller_, {"x"});
+    script_ = &script;
+    static RecordingCaller* caller;
+    caller = &caller_;
+    static bool typed;
+    typed = false;
+    pc::SetExecTestHook([](uint16_t*) {
+        caller->Send("qiqiqi");
+        typed = true;
+    });
+    static KeyCode key;
+    const int level = Run(+[] {
+        StartCall();
+        pc::PushKey(0x2400);  // Alt-J
+        key = GetKey();
+    });
+    pc::SetExecTestHook(nullptr);
+    ASSERT_TRUE(typed) << "the shell did not run";
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(key, 'x');
     EXPECT_NE(caller_.received.find("SysOp has left the building...Thnx for waiting."),
               std::string::npos)
         << caller_.received;

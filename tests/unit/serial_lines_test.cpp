@@ -735,6 +735,90 @@ TEST_F(OtherLineTest, APtyWaitsForItsPeerAndClosesItsMasterOnHangUp) {
     EXPECT_NE(::lstat(link.c_str(), &st), 0);  // and so is the link
 }
 
+// A pseudo-terminal line whose peer has come, with the peer's end.
+Wired PtyWithItsPeer() {
+    LineSpec spec;
+    spec.kind = LineKind::Pty;
+    std::string error;
+    Wired wired;
+    wired.line = OpenLine(spec, &error);
+    EXPECT_NE(wired.line, nullptr) << error;
+    if (wired.line == nullptr) return wired;
+    wired.peer = std::make_unique<Peer>(
+        ::open(wired.line->pty_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    EXPECT_TRUE(wired.line->AwaitCaller(HostMonotonicUs() + kPeerWaitMs * 1000));
+    return wired;
+}
+
+// A socket pair's line that sends at the chip's speed, 9600 bps.
+Wired PacedSocket() {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    LineSpec spec;
+    spec.kind = LineKind::Fd;
+    spec.fd = pair[0];
+    spec.pace = true;
+    std::string error;
+    Wired wired;
+    wired.peer = std::make_unique<Peer>(pair[1]);
+    wired.line = OpenLine(spec, &error);
+    EXPECT_NE(wired.line, nullptr) << error;
+    if (wired.line != nullptr) wired.line->SetLineSettings(LineSettings{12, LCR_8N1});
+    return wired;
+}
+
+// While the host runs a program for the machine, each kind of line has handed its caller what
+// the door sent before the program starts, and when the program has ended it has taken in
+// what the caller sent meanwhile, before any look of the machine.
+TEST_F(OtherLineTest, AtRestALineHasSentWhatItHeldAndWokenItHasTheCallersBytes) {
+    struct Row {
+        const char* form;
+        std::string greeting;  // what the line sends of its own first
+    };
+    const Row rows[] = {
+        {"fd", ""},      {"telnet-fd", kOffer},      {"pty", ""},
+        {"connect", ""}, {"telnet-connect", kOffer}, {"paced fd", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.form);
+        const std::string_view form = row.form;
+        std::string port;
+        const int listener = form.ends_with("connect") ? LoopbackListener(&port) : -1;
+        Wired w;
+        if (form == "pty") {
+            w = PtyWithItsPeer();
+        } else if (form == "paced fd") {
+            w = PacedSocket();
+        } else if (listener >= 0) {
+            w.line = Open(std::string(form) + ":127.0.0.1:" + port);
+            w.peer = std::make_unique<Peer>(::accept(listener, nullptr, nullptr));
+        } else {
+            w = InheritedSocket(form);
+        }
+        ASSERT_NE(w.line, nullptr);
+        ASSERT_TRUE(w.line->connected());
+        const std::string text = "SysOp has left the building...";
+        w.line->TransmitBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        {
+            const HostAtRest rest;
+            EXPECT_EQ(w.peer->Take(row.greeting.size() + text.size()), row.greeting + text);
+            w.peer->Send("qiq");
+            // Until the bytes have reached the line's descriptor; nothing is pumped.
+            std::vector<pollfd> fds;
+            w.line->AddPollFds(fds);
+            ASSERT_EQ(fds.size(), 1u);
+            ASSERT_EQ(::poll(fds.data(), fds.size(), kPeerWaitMs), 1);
+        }
+        EXPECT_EQ(w.line->receive_buffered(), 3u);
+        LineChar c;
+        std::string got;
+        while (w.line->Receive(&c)) got.push_back(static_cast<char>(c.value));
+        EXPECT_EQ(got, "qiq");
+        w.line.reset();
+        if (listener >= 0) ::close(listener);
+    }
+}
+
 TEST_F(OtherLineTest, ATtyFollowsTheChipsSpeedAndFraming) {
     int slave = -1;
     Wired w = TtyOnAPty(&slave);

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "kit/console/status_bar.h"
 #include "kit/core/call_state.h"
 #include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "tests/support/machine_fixture.h"
@@ -118,6 +120,29 @@ TEST(CommandLine, ExitProcedureRunsAfterAStartUpHalt) {
     });
     EXPECT_EQ(level, 2);
     EXPECT_TRUE(earlier_ran);  // the kit's procedure re-installed the one before it
+}
+
+// The bar's colours are the console's, set through its hook: black on light grey on a
+// monochrome display, the values too; elsewhere the values stand out in red.
+TEST(StartUp, AMonochromeDisplayGivesTheBarItsColours) {
+    struct Row {
+        uint16_t video_mode;
+        bool mono;
+        uint8_t highlight;
+    } rows[] = {{3, false, 4}, {7, true, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.video_mode);
+        BootTestMachine({.start_video_mode = row.video_mode});
+        EXPECT_EQ(pc::RunProgram(+[] {
+                      InitUnits();
+                      InitDoor();
+                  }),
+                  0);
+        EXPECT_EQ(Call.MonoDisplay, row.mono);
+        EXPECT_EQ(StatusBar.BarBackColor, 15);
+        EXPECT_EQ(StatusBar.BarTextColor, 0);
+        EXPECT_EQ(StatusBar.BarHighlightColor, row.highlight);
+    }
 }
 
 }  // namespace

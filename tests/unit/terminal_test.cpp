@@ -598,7 +598,7 @@ void ChildMain() {
 
 // A program run on the host gets the terminal cooked; taking it back makes it raw again and
 // redraws the whole screen, whatever the program left on it.
-TEST(TerminalHandOver, SuspendGivesTheTerminalCookedAndResumeRedraws) {
+TEST(TerminalHandOver, RestGivesTheTerminalCookedAndWakingRedraws) {
     testing_support::BootTestMachine();
     Pty pty = OpenPty();
     ASSERT_GE(pty.slave, 0);
@@ -616,14 +616,14 @@ TEST(TerminalHandOver, SuspendGivesTheTerminalCookedAndResumeRedraws) {
     ASSERT_EQ(::tcgetattr(pty.slave, &mode), 0);
     EXPECT_FALSE(mode.c_lflag & ICANON);
 
-    pc::SuspendTerminal();
-    ASSERT_EQ(::tcgetattr(pty.slave, &mode), 0);
-    EXPECT_TRUE(mode.c_lflag & ICANON);
-    EXPECT_TRUE(mode.c_lflag & ECHO);
-    EXPECT_TRUE(mode.c_lflag & ISIG);
-    ReadAvailable(pty.master);
-
-    pc::ResumeTerminal();
+    {
+        const pc::HostAtRest rest;
+        ASSERT_EQ(::tcgetattr(pty.slave, &mode), 0);
+        EXPECT_TRUE(mode.c_lflag & ICANON);
+        EXPECT_TRUE(mode.c_lflag & ECHO);
+        EXPECT_TRUE(mode.c_lflag & ISIG);
+        ReadAvailable(pty.master);
+    }
     ASSERT_EQ(::tcgetattr(pty.slave, &mode), 0);
     EXPECT_FALSE(mode.c_lflag & ICANON);
     const std::string redrawn = ReadAvailable(pty.master);

@@ -9,7 +9,7 @@
 #include "comm/ports.h"
 #include "comm/serial_heap.h"
 #include "kit/core/output.h"
-#include "kit/core/startup.h"
+#include "kit/units.h"
 #include "platform/clock.h"
 #include "platform/com_ports.h"
 #include "platform/runtime.h"
@@ -440,6 +440,78 @@ TEST_F(UartOnChipTest, BytesBeyondAFullRingAreCountedAndToldByTheNextReceive) {
     EXPECT_EQ(PortStatus, 0);
 }
 
+// Line errors and bytes lost to a full ring are told by the receives that follow, each once,
+// and the byte is still returned: an overrun before a parity before a framing error, all three
+// cleared together, then the lost bytes. A break's NUL is no error. Without FIFOs the handler
+// sees the errors in the line status interrupt, which comes before the byte's; with them it
+// also reads the line status after every byte.
+TEST_F(UartOnChipTest, LineErrorsAndLostBytesAreToldByTheReceivesThatFollow) {
+    struct Received {
+        uint8_t ch;
+        uint16_t status;
+    };
+    struct Row {
+        const char* what;
+        bool fifo;
+        std::vector<pc::LineChar> sent;  // by the caller, while interrupts are off
+        std::string looped;  // then written in loopback, where the receiver is not paced
+        uint16_t lost;       // Overflows once the handler has run
+        std::vector<Received> received;
+        uint8_t errors_left;  // OE, PE, FE and BI in LineStatus after the receives
+    };
+    const auto plain = [](const std::string& bytes) {
+        std::vector<pc::LineChar> chars;
+        for (char c : bytes) chars.push_back(pc::LineChar{static_cast<uint8_t>(c), 0});
+        return chars;
+    };
+    const std::string sixteen = "0123456789abcdef";
+    std::vector<pc::LineChar> full_parity = plain(sixteen);
+    full_parity.push_back({'p', pc::LSR_PE});
+    const Row rows[] = {
+        {"parity", false, {{'p', pc::LSR_PE}, {'q', 0}}, "", 0, {{'p', 12902}, {'q', 0}}, 0},
+        {"framing", false, {{'f', pc::LSR_FE}, {'g', 0}}, "", 0, {{'f', 12903}, {'g', 0}}, 0},
+        {"parity, FIFO", true, {{'p', pc::LSR_PE}, {'q', 0}}, "", 0, {{'p', 12902}, {'q', 0}}, 0},
+        {"framing, FIFO", true, {{'f', pc::LSR_FE}, {'g', 0}}, "", 0, {{'f', 12903}, {'g', 0}}, 0},
+        {"break", false, {{0, pc::LSR_BI}, {'b', 0}}, "", 0, {{0, 0}, {'b', 0}}, pc::LSR_BI},
+        {"overrun", false, {}, "12", 0, {{'2', 12901}}, 0},
+        {"overrun, FIFO", true, {}, sixteen + "g", 0, {{'0', 12901}, {'1', 0}}, 0},
+        {"parity, overrun", true, {{'p', pc::LSR_PE}}, sixteen, 0, {{'p', 12901}, {'0', 0}}, 0},
+        {"a full ring", false, plain(sixteen + "g"), "", 1, {{'0', 12921}, {'1', 0}}, 0},
+        {"full, then parity", false, full_parity, "", 1, {{'0', 12902}, {'1', 12921}, {'2', 0}}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Boot(pc::UartModel::k16550A);
+        Open(16, 16);
+        if (row.fifo) SetFifo(0x3F8, true, 1);
+        HookLog log;
+        port->ErrorHook = RecordingHook;
+        port->UserData = &log;
+        {
+            pc::InterruptsOff off;
+            for (const pc::LineChar& c : row.sent) caller.SendChar(c);
+            if (!row.looped.empty()) {
+                pc::OutPort(0x3FC, pc::MCR_LOOP | pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
+                for (char c : row.looped) pc::OutPort(0x3F8, static_cast<uint8_t>(c));
+                pc::OutPort(0x3FC, pc::MCR_DTR | pc::MCR_RTS | pc::MCR_OUT2);
+            }
+        }
+        EXPECT_EQ(port->Overflows, row.lost);
+        std::vector<uint16_t> reported;
+        for (const Received& expected : row.received) {
+            uint8_t ch = 0;
+            PortOps.ReceiveChar(port, ch);
+            EXPECT_EQ(ch, expected.ch);
+            EXPECT_EQ(PortStatus, expected.status) << expected.ch;
+            if (expected.status != 0) reported.push_back(expected.status);
+        }
+        EXPECT_EQ(log.codes, reported);
+        EXPECT_EQ(port->Overflows, 0);
+        EXPECT_EQ(port->LineStatus & pc::LSR_ERRORS, row.errors_left);
+        PortOps.ClosePort(port);
+    }
+}
+
 TEST_F(UartOnChipTest, RtsHoldsOffTheCallerAt4000AndLetsGoBelow500) {
     Open(5000, 100);
     PortOps.SetHardwareFlow(port, true, 4000, 500, 0x02);
@@ -501,6 +573,43 @@ TEST_F(UartOnChipTest, FlushingBothWaysStillSendsTheXonOwed) {
     EXPECT_EQ(port->InCount, 0);
     EXPECT_EQ(port->OutCount, 0);
     EXPECT_EQ(caller.TakeTransmitted(), "q\x11");
+}
+
+// A flush of the input takes what the chip holds with the ring: bytes a FIFO keeps below its
+// trigger level, whose time-out would bring them in after the flush, or a holding register's
+// and those behind it on the line. The caller's next byte is the first one received.
+TEST_F(UartOnChipTest, FlushingTheInputDropsWhatTheChipHoldsToo) {
+    struct Row {
+        const char* chip;
+        pc::UartModel model;
+        bool fifo;
+    };
+    const Row rows[] = {
+        {"16550A, FIFO on", pc::UartModel::k16550A, true},
+        {"16550A, FIFO off", pc::UartModel::k16550A, false},
+        {"8250", pc::UartModel::k8250, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.chip);
+        Boot(row.model);
+        if (row.fifo) SetFifo(0x3F8, true, 8);
+        Open();
+        {
+            // Between two of the handler's chances: the bytes wait in the chip and on the line.
+            pc::InterruptsOff off;
+            CallerSends("qiq");
+            ASSERT_NE(com1->uart().Peek(pc::LSR) & pc::LSR_DR, 0);
+            FlushInput(port);
+        }
+        pc::SleepUntilUs(pc::ClockNowUs() + 100'000);  // past any time-out
+        EXPECT_EQ(ReceiveAll(), "");
+        EXPECT_EQ(port->Overflows, 0);
+        CallerSends("x");
+        pc::SleepUntilUs(pc::ClockNowUs() + 100'000);
+        EXPECT_EQ(ReceiveAll(), "x");
+        PortOps.ClosePort(port);
+        port = nullptr;
+    }
 }
 
 TEST_F(UartOnChipTest, DroppingFlowControlReleasesACallerHeldOff) {
@@ -718,43 +827,65 @@ TEST_F(UartOnChipTest, DeactivateUnhooksAndMasksAndActivateTurnsItAllBackOn) {
     EXPECT_EQ(ReceiveAll(), "eldagain");
 }
 
-// A chip whose transmitter never empties: it passes the presence tests, keeps what is
-// written, and its line status never shows the holding register or the transmitter empty.
-class StuckTransmitter : public pc::IoDevice {
+// A chip whose transmitter takes its time: it passes the presence tests and keeps what is
+// written, and each byte written to its holding register keeps the line status showing neither
+// the holding register nor the transmitter empty for busy_us, until its timer says the byte
+// is out. A stuck one shows them empty never.
+class SlowTransmitter : public pc::IoDevice {
 public:
-    explicit StuckTransmitter(uint16_t base) : base_(base) {
+    static constexpr int64_t kStuck = -1;
+    SlowTransmitter(uint16_t base, int64_t busy_us)
+        : base_(base),
+          busy_us_(busy_us),
+          busy_(busy_us == kStuck),
+          sent_([this] { busy_ = false; }) {
         ports_ = pc::AttachIo(base, pc::kUartPortCount, this);
     }
     uint8_t ReadPort(uint16_t port) override {
+        ++accesses_;
         switch (port - base_) {
             case pc::IER: return Dlab() ? dlm_ : ier_;
             case pc::IIR: return pc::IIR_NO_INT;
-            case pc::LSR: return 0;
+            case pc::LSR: return busy_ ? 0 : pc::LSR_THRE | pc::LSR_TEMT;
             case pc::MSR: return 0;
             case pc::RBR: return Dlab() ? dll_ : 0;
             default: return registers_[port - base_];
         }
     }
     void WritePort(uint16_t port, uint8_t value) override {
+        ++accesses_;
         switch (port - base_) {
-            case pc::THR: (Dlab() ? dll_ : thr_) = value; break;
+            case pc::THR:
+                if (Dlab()) dll_ = value;
+                else Transmit();
+                break;
             case pc::IER: (Dlab() ? dlm_ : ier_) = value & pc::IER_MASK; break;
             case pc::MCR: registers_[pc::MCR] = value & pc::MCR_MASK; break;
             case pc::FCR: break;
             default: registers_[port - base_] = value; break;
         }
     }
+    int accesses() const { return accesses_; }
 
 private:
     bool Dlab() const { return (registers_[pc::LCR] & pc::LCR_DLAB) != 0; }
+    void Transmit() {
+        if (busy_us_ == kStuck) return;
+        busy_ = true;
+        sent_.ArmAt(pc::ClockNowUs() + busy_us_);
+    }
     uint16_t base_;
+    int64_t busy_us_;
+    bool busy_;
+    pc::DeviceTimer sent_;
+    int accesses_ = 0;
     uint8_t registers_[8] = {0, 0, 0, pc::LCR_8N1, 0, 0, 0, 0};
-    uint8_t ier_ = 0, thr_ = 0, dll_ = 12, dlm_ = 0;  // 9600 bps
+    uint8_t ier_ = 0, dll_ = 12, dlm_ = 0;  // 9600 bps
     pc::IoPortRange ports_;
 };
 
 TEST_F(UartOnChipTest, WaitsForAStuckTransmitterEndOnTheVirtualClock) {
-    StuckTransmitter stuck(0x4220);  // COM5
+    SlowTransmitter stuck(0x4220, SlowTransmitter::kStuck);  // COM5
     // Two character times and a tick for each wait; before the open has read the speed, a
     // character time is taken at 10 bps.
     const int64_t tick_us = pc::kUsPerDay / pc::kTicksPerDay;
@@ -782,6 +913,76 @@ TEST_F(UartOnChipTest, WaitsForAStuckTransmitterEndOnTheVirtualClock) {
         EXPECT_LE(pc::ClockNowUs() - start, row.waits * (bound_us + row.character_us)) << row.what;
     }
     EXPECT_EQ(port->Baud, 9600);
+}
+
+// Another device on IRQ 5, whose handler notes how many accesses the slow chip had seen when
+// it ran.
+struct NotingDevice {
+    pc::IrqSource line;
+    const SlowTransmitter* chip = nullptr;
+    std::vector<int> chip_accesses_seen;
+};
+NotingDevice* noting_device = nullptr;
+
+void NotingHandler(pc::Registers&) {
+    noting_device->chip_accesses_seen.push_back(noting_device->chip->accesses());
+    noting_device->line.Drive(false);
+    pc::OutPort(pc::PIC1_COMMAND, pc::PIC_EOI);
+}
+
+// SendChar, SendBreak and GetLine from the chip wait for the transmitter with interrupts off. A
+// request raised meanwhile is taken where the section ends, after the driver's last access to
+// the chip there, not inside the wait; the wait still ends when the transmitter empties, or at
+// its bound, two character times and a tick, when it never does.
+TEST_F(UartOnChipTest, AWaitForTheTransmitterTakesNoInterruptInsideItsSection) {
+    constexpr int64_t kBusyUs = 5000;
+    constexpr int64_t kStuck = SlowTransmitter::kStuck;
+    const int64_t character_us = 11 * 1000000 / 9600;
+    const int64_t bound_us = 2 * character_us + pc::kUsPerDay / pc::kTicksPerDay;
+    int32_t baud;
+    uint8_t parity, data_bits, stop_bits;
+    struct Row {
+        const char* what;
+        int64_t busy_us;
+        std::function<void()> call;
+        int waits;
+    };
+    const Row rows[] = {
+        {"send", kBusyUs, [&] { PortOps.SendChar(port, 'x'); }, 1},
+        {"send, stuck", kStuck, [&] { PortOps.SendChar(port, 'x'); }, 1},
+        {"break", kBusyUs, [&] { PortOps.SendBreak(port); }, 2},
+        {"break, stuck", kStuck, [&] { PortOps.SendBreak(port); }, 3},
+        {"line settings", kBusyUs,
+         [&] { PortOps.GetLine(port, baud, parity, data_bits, stop_bits, true); }, 1},
+        {"line settings, stuck", kStuck,
+         [&] { PortOps.GetLine(port, baud, parity, data_bits, stop_bits, true); }, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Boot(pc::UartModel::k16550A);
+        SlowTransmitter chip(0x4220, row.busy_us);  // COM5
+        PortOps.OpenPortAsFound(port, 4, 100, 100);
+        ASSERT_NE(port, nullptr);
+        NotingDevice other;
+        other.chip = &chip;
+        other.line.Connect(5);
+        noting_device = &other;
+        pc::SetIntVec(0x0D, NotingHandler);
+        pc::OutPort(pc::PIC1_DATA, pc::InPort(pc::PIC1_DATA) & ~0x20);
+        pc::OutPort(0x4220, 'p');  // the transmitter is busy as the operation starts
+        const int64_t start = pc::ClockNowUs();
+        pc::DeviceTimer request([&] { other.line.Drive(true); });
+        request.ArmAt(start + 1000);
+
+        row.call();
+        EXPECT_EQ(PortStatus, 0);
+        EXPECT_EQ(other.chip_accesses_seen, std::vector<int>{chip.accesses()});
+        const int64_t each_us = row.busy_us == kStuck ? bound_us : row.busy_us;
+        EXPECT_GE(pc::ClockNowUs() - start, row.waits * each_us);
+        EXPECT_LE(pc::ClockNowUs() - start, row.waits * (each_us + character_us));
+        PortOps.ClosePort(port);
+        noting_device = nullptr;
+    }
 }
 
 TEST_F(UartOnChipTest, InitUnitsStartsTheSerialUnitsWithTheUartDriverInstalled) {

@@ -190,6 +190,86 @@ TEST_F(UartTest, LineStatusComesFirstAndClearsOnReadingLsr) {
               R(LSR, LSR_BI | LSR_THRE | LSR_TEMT, Irq::Low), R(IIR, kNoInt)}});
 }
 
+// Each line error, with or without FIFOs: the line status interrupt comes before the received
+// data, the transmitter's and the modem status's; reading LSR shows the error once and clears
+// it (and bit 7 in FIFO mode), and the character is still there to read. An overrun is made in
+// loopback, where nothing is paced: the holding register is overwritten, or a full FIFO loses
+// the character in the shift register.
+TEST_F(UartTest, EachLineErrorComesFirstKeepsItsCharacterAndClearsOnReadingLsr) {
+    constexpr uint8_t kEmpty = LSR_THRE | LSR_TEMT;
+    struct Row {
+        const char* what;
+        bool fifo;
+        std::vector<Step> make;  // before the chip's interrupts are enabled
+        uint8_t lsr_errors;      // what the first LSR read shows besides DR, THRE and TEMT
+        std::string held;        // the characters then read, in order
+    };
+    const std::string kNul(1, '\0');  // a break's character
+    std::vector<Step> overrun = {W(MCR, MCR_LOOP | MCR_DTR | MCR_RTS | MCR_OUT2), W(THR, '1'),
+                                 W(THR, '2'), W(MCR, MCR_DTR | MCR_RTS | MCR_OUT2)};
+    std::vector<Step> fifo_overrun = {W(MCR, MCR_LOOP | MCR_DTR | MCR_RTS | MCR_OUT2)};
+    for (char c : std::string("0123456789abcdefg")) fifo_overrun.push_back(W(THR, c));
+    fifo_overrun.push_back(W(MCR, MCR_DTR | MCR_RTS | MCR_OUT2));
+    std::vector<Step> fifo_parity_overrun = fifo_overrun;
+    fifo_parity_overrun.insert(fifo_parity_overrun.begin(), SendWithErrors('p', LSR_PE));
+    const Row rows[] = {
+        {"overrun", false, overrun, LSR_OE, "2"},
+        {"parity", false, {SendWithErrors('p', LSR_PE)}, LSR_PE, "p"},
+        {"framing", false, {SendWithErrors('f', LSR_FE)}, LSR_FE, "f"},
+        {"break", false, {SendWithErrors(0, LSR_BI)}, LSR_BI, kNul},
+        {"overrun, FIFO", true, fifo_overrun, LSR_OE, "0123456789abcdef"},
+        {"parity, FIFO", true, {SendWithErrors('p', LSR_PE)}, LSR_PE | LSR_FIFOERR, "p"},
+        {"framing, FIFO", true, {SendWithErrors('f', LSR_FE)}, LSR_FE | LSR_FIFOERR, "f"},
+        {"break, FIFO", true, {SendWithErrors(0, LSR_BI)}, LSR_BI | LSR_FIFOERR, kNul},
+        {"parity and overrun, FIFO", true, fifo_parity_overrun, LSR_OE | LSR_PE | LSR_FIFOERR,
+         "p0123456789abcde"},
+    };
+    for (const Row& row : rows) {
+        const uint8_t fifo_bits = row.fifo ? kFifo : 0;
+        Script script{row.what, {Carrier(false)}};
+        if (row.fifo) script.steps.push_back(W(FCR, FCR_FIFO_ENABLE | FCR_TRIGGER_1));
+        script.steps.insert(script.steps.end(), row.make.begin(), row.make.end());
+        const std::vector<Step> served = {
+            W(IER, IER_MASK, Irq::High),
+            R(IIR, IIR_RLS | fifo_bits),
+            R(LSR, LSR_DR | row.lsr_errors | kEmpty),
+            R(LSR, LSR_DR | kEmpty),
+            R(IIR, IIR_RDA | fifo_bits),
+        };
+        script.steps.insert(script.steps.end(), served.begin(), served.end());
+        for (char c : row.held) script.steps.push_back(R(RBR, static_cast<uint8_t>(c)));
+        const std::vector<Step> after = {
+            R(LSR, kEmpty),
+            R(IIR, IIR_THRE | fifo_bits),
+            R(IIR, IIR_MSI | fifo_bits),
+            R(MSR, MSR_CTS | MSR_DSR | MSR_DDCD, Irq::Low),
+            R(IIR, kNoInt | fifo_bits),
+        };
+        script.steps.insert(script.steps.end(), after.begin(), after.end());
+        UartRig rig(UartModel::k16550A);
+        rig.Run(script);
+    }
+}
+
+// Bit 7 tells of an error character in the FIFO, and once set it stays until LSR is read and
+// finds none left, even when the character itself was read first.
+TEST_F(UartTest, Bit7OfLsrStaysUntilAnLsrReadFindsNoErrorLeft) {
+    constexpr uint8_t kEmpty = LSR_THRE | LSR_TEMT;
+    RunScripts({
+        {"the error character read before LSR",
+         {W(FCR, FCR_FIFO_ENABLE), Send("a"), SendWithErrors('b', LSR_PE), R(RBR, 'a'), R(RBR, 'b'),
+          R(LSR, LSR_PE | LSR_FIFOERR | kEmpty), R(LSR, kEmpty)}},
+        {"two error characters: the first LSR read leaves bit 7 for the second",
+         {W(FCR, FCR_FIFO_ENABLE), SendWithErrors('p', LSR_PE), SendWithErrors('f', LSR_FE),
+          R(LSR, LSR_DR | LSR_PE | LSR_FIFOERR | kEmpty), R(LSR, LSR_DR | LSR_FIFOERR | kEmpty),
+          R(RBR, 'p'), R(LSR, LSR_DR | LSR_FE | LSR_FIFOERR | kEmpty), R(LSR, LSR_DR | kEmpty),
+          R(RBR, 'f'), R(LSR, kEmpty)}},
+        {"without FIFOs bit 7 is 0",
+         {SendWithErrors('p', LSR_PE), R(RBR, 'p'), R(LSR, LSR_PE | kEmpty), R(LSR, kEmpty)},
+         UartModel::k16450},
+    });
+}
+
 TEST_F(UartTest, InFifoModeAnErrorShowsWhenItsCharacterIsNextAndBit7WhileOneWaits) {
     UartRig rig(UartModel::k16550A);
     rig.Run({"parity error behind a good character",
