@@ -252,7 +252,7 @@ TEST(BridgeDropFile, AFolderOrAMissingFileIsNoDropFile) {
 }
 
 // What goes back: the minutes and the security level where the file had them, every other
-// line and the line ends as they were.
+// line, each line's end and whatever follows an end-of-file mark as they were.
 TEST(BridgeDropFile, WrittenBackWithTheDoorsMinutesAndLevel) {
     struct Row {
         const char* file_name;
@@ -272,6 +272,11 @@ TEST(BridgeDropFile, WrittenBackWithTheDoorsMinutesAndLevel) {
         {"door32.sys", Join(door32, "\r\n"), Join(door32_back, "\r\n")},
         {"door32.sys", Join(door32, "\n") + "\n", Join(door32_back, "\n") + "\n"},
         {"DOOR.SYS", Join(door_sys, "\n"), Join(door_sys_back, "\n")},
+        {"door32.sys", Join(door32, "\r\n") + "\r\n\x1A\x1A host's note\r\n",
+         Join(door32_back, "\r\n") + "\r\n\x1A\x1A host's note\r\n"},
+        {"DOOR.SYS", Join(door_sys, "\n") + "\r\x1A", Join(door_sys_back, "\n") + "\r\x1A"},
+        {"door32.sys", "\n" + Join(door32, "\n") + "\r\n\r\n",
+         "\n" + Join(door32_back, "\n") + "\r\n\r\n"},
     };
     for (const Row& row : rows) {
         std::string error;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 namespace bridge {
 
@@ -146,18 +147,23 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
         error = "longer than " + std::to_string(kMaxDropFileSize) + " bytes: not a drop file";
         return std::nullopt;
     }
-    // A DOS text file may end with Ctrl-Z; what follows it is not the file's.
-    content = content.substr(0, content.find('\x1A'));
     CallerDrop drop;
-    drop.line_end = content.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-    drop.ends_with_line_end = !content.empty() && content.back() == '\n';
+    // A DOS text file may end with Ctrl-Z; what follows it is not the file's to read, but it
+    // goes back as it came.
+    const std::size_t end_mark = std::min(content.find('\x1A'), content.size());
+    drop.after_end_mark = content.substr(end_mark);
+    content = content.substr(0, end_mark);
     {
         std::size_t start = 0;
         while (start < content.size()) {
             std::size_t end = content.find('\n', start);
             if (end == std::string_view::npos) end = content.size();
             std::string_view line = content.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            std::string line_end = end < content.size() ? "\n" : "";
+            if (!line.empty() && line.back() == '\r') {
+                line.remove_suffix(1);
+                line_end.insert(0, 1, '\r');
+            }
             for (char c : line) {
                 const auto b = static_cast<unsigned char>(c);
                 if ((b < 0x20 && c != '\t') || b == 0x7F) {
@@ -169,6 +175,7 @@ std::optional<CallerDrop> ParseDropFile(std::string_view content, std::string_vi
                 }
             }
             drop.lines.emplace_back(line);
+            drop.line_ends.push_back(std::move(line_end));
             start = end + 1;
         }
     }
@@ -286,11 +293,8 @@ std::string UpdatedDropFile(const CallerDrop& drop, long minutes_left, long secu
     lines[drop.security_line] = std::to_string(security);
     if (drop.seconds_line != 0) lines[drop.seconds_line] = std::to_string(minutes_left * 60);
     std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        out += lines[i];
-        if (i + 1 < lines.size() || drop.ends_with_line_end) out += drop.line_end;
-    }
-    return out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out += lines[i] + drop.line_ends[i];
+    return out + drop.after_end_mark;
 }
 
 }  // namespace bridge

@@ -36,11 +36,13 @@ struct CallerDrop {
     long times_called = 0;
     long screen_length = 0;
 
-    // The file as read, for writing it back: its lines without their ends, the end it uses,
-    // and where the fields the door changes are.
+    // The file as read, for writing it back byte for byte but for the fields the door changes:
+    // its lines without their ends, each line's end as it was ("\r\n", "\n", or for the
+    // last line also "\r" or none), what follows an end-of-file mark (the mark included), and where
+    // the fields the door changes are.
     std::vector<std::string> lines;
-    std::string line_end = "\r\n";
-    bool ends_with_line_end = true;
+    std::vector<std::string> line_ends;
+    std::string after_end_mark;
     std::size_t security_line = 0;
     std::size_t minutes_line = 0;
     std::size_t seconds_line = 0;  // DOOR.SYS only; 0 when the file has none
