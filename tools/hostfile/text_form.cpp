@@ -228,7 +228,11 @@ bool ApplyField(std::span<uint8_t> record, const FieldInfo& field, std::size_t o
                      " characters is longer than its room of " + std::to_string(room);
             return false;
         }
-        record_bytes::SetText(record, offset, room, text);
+        // The text the field holds already, as the kit reads it, leaves its bytes: a length byte
+        // past the room, which the kit reads as the room, is the host's, not the line's.
+        if (record_bytes::GetText(record, offset, room).str() != text) {
+            record_bytes::SetText(record, offset, room, text);
+        }
         return true;
     }
     long long low = 0, high = 0;
