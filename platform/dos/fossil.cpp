@@ -63,7 +63,7 @@ private:
     std::size_t head_ = 0, count_ = 0;
 };
 
-class FossilPort : public SerialLineListener {
+class FossilPort final : public SerialLineListener {
 public:
     ~FossilPort() {
         if (line_ != nullptr) line_->SetListener(nullptr);

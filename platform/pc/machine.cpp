@@ -430,10 +430,12 @@ void DetachSlot(uint32_t slot) {
 
 void ResetMachineState() {
     for (HostDevice* host : machine.hosts) host->Flush();
-    std::fill(std::begin(detail::memory), std::end(detail::memory), 0);
+    std::fill(std::begin(detail::memory), std::end(detail::memory), uint8_t{0});
     ++machine.epoch;
+    // Only the attached ranges hold devices: clearing them, not the whole table, keeps a boot
+    // cheap enough for a fuzz target to boot a machine for each input.
+    for (uint32_t slot = 1; slot < machine.io_slots.size(); ++slot) DetachSlot(slot);
     machine.io_slots.assign(1, IoSlot{});
-    std::fill(std::begin(detail::device_at_port), std::end(detail::device_at_port), nullptr);
     machine.irq_high_sources.fill(0);
     timers.DisarmAll();
     boundary_tasks.DropAll();
