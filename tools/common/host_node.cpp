@@ -79,6 +79,22 @@ NodeLook LookAtNode(const fs::path& host_dir, int node) {
     return look;
 }
 
+std::vector<std::pair<int, std::string>> UnopenableLocks(const fs::path& host_dir,
+                                                         NodeRange nodes) {
+    std::vector<std::pair<int, std::string>> unopenable;
+    for (int node = nodes.first; node <= nodes.last; ++node) {
+        const fs::path path = host_dir / LockFileName(node);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+        } else {
+            unopenable.emplace_back(node,
+                                    "cannot open " + path.string() + ": " + std::strerror(errno));
+        }
+    }
+    return unopenable;
+}
+
 std::optional<NodeLock> TakeFreeNode(const fs::path& host_dir, NodeRange nodes, std::string& error,
                                      bool& every_node_busy) {
     std::string failure;

@@ -78,6 +78,12 @@ NodeLook LookAtNode(const std::filesystem::path& host_dir, int node);
 // NODE<n>.LCK.
 std::string LockFileName(int node);
 
+// The nodes of the range whose lock file this program cannot open to take it (made where
+// missing), each as "cannot open PATH: reason": a node another user's host left behind may be
+// one this program can never hand out.
+std::vector<std::pair<int, std::string>> UnopenableLocks(const std::filesystem::path& host_dir,
+                                                         NodeRange nodes);
+
 // PCEDOOR.DA<n>, EXPRESS.CF<n>: the kit's names with the node's digit.
 std::string DropRecordName(int node);
 std::string HostConfigName(int node);
