@@ -54,4 +54,31 @@ TEST(HostFileText, APrintReadBackKeepsALengthBytePastTheRoom) {
     }
 }
 
+// A text whose length byte reaches past the field into the next one (TextFileDir, 255 by the
+// kit's layout, has 121 bytes before the next field): its print shows it as the kit reads it,
+// and that print read back is no change, while a new text that long is still refused.
+TEST(HostFileText, APrintOfATextReachingIntoTheNextFieldReadsBackUnchanged) {
+    const hostfile::RecordKind& config = *hostfile::KindFromOption("config");
+    std::vector<uint8_t> file(config.size, 0);
+    const std::size_t at = HostConfig::At::TextFileDir;
+    file[at] = 200;
+    for (std::size_t i = 1; i <= 200; ++i) file[at + i] = static_cast<uint8_t>('a' + i % 26);
+    std::ostringstream out;
+    hostfile::PrintRecords(out, config, file);
+    const std::vector<uint8_t> before = file;
+    hostfile::Problems problems;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) {
+        hostfile::ApplyLine(file, config, "line", line, problems);
+    }
+    EXPECT_TRUE(problems.messages.empty()) << problems.messages.front();
+    EXPECT_EQ(file, before);
+    hostfile::ApplyLine(file, config, "line", "TextFileDir = \"" + std::string(200, 'x') + "\"",
+                        problems);
+    ASSERT_EQ(problems.messages.size(), 1u);
+    EXPECT_NE(problems.messages[0].find("longer than its room of 121"), std::string::npos)
+        << problems.messages[0];
+    EXPECT_EQ(file, before);
+}
+
 }  // namespace

@@ -223,16 +223,16 @@ bool ApplyField(std::span<uint8_t> record, const FieldInfo& field, std::size_t o
     if (field.type == FieldType::Text) {
         std::string text;
         if (!ParseText(value, &text, error)) return false;
+        // The text the field holds already, as the kit reads it and a print shows it, leaves its
+        // bytes: a length byte past the room (read as the room), or one that reaches into the
+        // next field, is the host's, not the line's.
+        if (record_bytes::GetText(record, offset, field.room).str() == text) return true;
         if (text.size() > room) {
             *error = "text of " + std::to_string(text.size()) +
                      " characters is longer than its room of " + std::to_string(room);
             return false;
         }
-        // The text the field holds already, as the kit reads it, leaves its bytes: a length byte
-        // past the room, which the kit reads as the room, is the host's, not the line's.
-        if (record_bytes::GetText(record, offset, room).str() != text) {
-            record_bytes::SetText(record, offset, room, text);
-        }
+        record_bytes::SetText(record, offset, room, text);
         return true;
     }
     long long low = 0, high = 0;
