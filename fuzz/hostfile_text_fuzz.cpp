@@ -89,9 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> again = file;
     if (!ApplyText(again, kind, printed).empty()) Violation("the printed text has errors", printed);
     if (again != file) Violation("the printed text reads back to other bytes", printed);
+    // Into a zeroed file: a text whose length byte reaches into the next field prints as the
+    // kit reads it, and written anew it would cover that field, which the tool refuses; any
+    // other problem is a fault, and without one the file prints the same.
     std::vector<uint8_t> zeroed(file.size(), 0);
-    if (!ApplyText(zeroed, kind, printed).empty()) Violation("the printed text has errors", printed);
-    if (Printed(kind, zeroed) != printed) {
+    const std::vector<std::string> zeroed_problems = ApplyText(zeroed, kind, printed);
+    for (const std::string& problem : zeroed_problems) {
+        if (problem.find("is longer than its room of") == std::string::npos)
+            Violation("the printed text has errors", printed);
+    }
+    if (zeroed_problems.empty() && Printed(kind, zeroed) != printed) {
         Violation("the printed text read into a zeroed file prints otherwise", printed);
     }
     return 0;
