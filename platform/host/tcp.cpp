@@ -43,12 +43,6 @@ std::string AddressText(const sockaddr_storage& address) {
     return address.ss_family == AF_INET6 ? "[" + host + "]:" + port : host + ":" + port;
 }
 
-// The peer's address, false when the socket has none.
-bool PeerAddress(int fd, sockaddr_storage& address) {
-    socklen_t size = sizeof address;
-    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-}
-
 }  // namespace
 
 void SetUpCallerConnection(int fd) {
@@ -98,15 +92,16 @@ std::string LocalAddressText(int fd) {
     return AddressText(address);
 }
 
-std::string PeerAddressText(int fd) {
+AcceptedCaller AcceptCaller(int listener, int flags) {
     sockaddr_storage address{};
-    return PeerAddress(fd, address) ? AddressText(address) : "?";
-}
-
-std::string PeerHostText(int fd) {
-    sockaddr_storage address{};
-    const std::string host = PeerAddress(fd, address) ? HostText(address) : "";
-    return host.empty() ? "?" : host;
+    socklen_t size = sizeof address;
+    AcceptedCaller caller;
+    caller.fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &size, flags);
+    if (caller.fd < 0) return caller;
+    caller.address = AddressText(address);
+    caller.host = HostText(address);
+    if (caller.host.empty()) caller.host = "?";
+    return caller;
 }
 
 uint16_t LocalPort(int fd) {

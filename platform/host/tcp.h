@@ -16,11 +16,17 @@ int ListenTcp(const std::string& host, uint16_t port, int backlog, bool non_bloc
 // hold, since the line writes once a look of the machine and the last piece of a screen (or
 // a key's echo) would otherwise wait for the caller's delayed acknowledgement, up to 40 ms.
 void SetUpCallerConnection(int fd);
-// A socket's own address and its peer's, "127.0.0.1:2323" or "[::1]:2323"; "?" when unknown.
+// A socket's own address, "127.0.0.1:2323" or "[::1]:2323"; "?" when unknown.
 std::string LocalAddressText(int fd);
-std::string PeerAddressText(int fd);
-// The peer's address without the port, "127.0.0.1" or "::1"; "?" when unknown.
-std::string PeerHostText(int fd);
+// A caller taken from a listener (accept4 with the flags), with its address as the accept
+// gave it: a caller that has reset the connection since has no peer left to ask for. fd -1
+// when there was none to take.
+struct AcceptedCaller {
+    int fd = -1;
+    std::string address;  // "127.0.0.1:40112", "?" when unknown
+    std::string host;     // "127.0.0.1", "?" when unknown
+};
+AcceptedCaller AcceptCaller(int listener, int flags);
 // The port a socket is bound to, 0 when unknown.
 uint16_t LocalPort(int fd);
 

@@ -598,11 +598,11 @@ TEST_F(OtherLineTest, AnOutgoingConnectionOverIpv6) {
     std::unique_ptr<HostLine> line = Open("connect:[::1]:" + std::to_string(LocalPort(listener)));
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(line->connected());
-    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(accepted, 0);
-    EXPECT_EQ(PeerHostText(accepted), "::1");
-    EXPECT_EQ(PeerAddressText(accepted).rfind("[::1]:", 0), 0u) << PeerAddressText(accepted);
-    Peer peer(accepted);
+    const AcceptedCaller accepted = AcceptCaller(listener, SOCK_CLOEXEC);
+    ASSERT_GE(accepted.fd, 0);
+    EXPECT_EQ(accepted.host, "::1");
+    EXPECT_EQ(accepted.address.rfind("[::1]:", 0), 0u) << accepted.address;
+    Peer peer(accepted.fd);
     line->SetModemOutputs(true, true);
     for (char c : "v6"s) line->Transmit(static_cast<uint8_t>(c));
     line->Flush();

@@ -117,7 +117,8 @@ void EndCall(int) {
 }
 
 // The process of one call, forked at accept.
-[[noreturn]] void RunCall(const Options& options, const Template& t, int listener, int caller) {
+[[noreturn]] void RunCall(const Options& options, const Template& t, int listener,
+                          const pc::AcceptedCaller& caller) {
     ::close(listener);
     ::close(wake_pipe[0]);
     ::close(wake_pipe[1]);
@@ -137,7 +138,7 @@ void EndCall(int) {
     sigemptyset(&end.sa_mask);
     end.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &end, nullptr);
-    ::_exit(ServeCaller(options, t, caller));
+    ::_exit(ServeCaller(options, t, caller.fd, caller.address));
 }
 
 // Closes the listener, so that new callers are refused at once and another host may take the
@@ -153,29 +154,29 @@ void StopListening(int& listener, const RunningCalls& calls, int grace_seconds) 
     }
 }
 
-// The next caller waiting on the listener, or -1 when none is.
-int AcceptWaiting(int listener) {
+// The next caller waiting on the listener; fd -1 when none is.
+pc::AcceptedCaller AcceptWaiting(int listener) {
     pollfd p{listener, POLLIN, 0};
-    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) return -1;
-    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) return {};
+    return pc::AcceptCaller(listener, SOCK_CLOEXEC);
 }
 
 // A call's process for the caller, or the caller turned away when its address has its calls.
-void StartCall(const Options& options, const Template& t, int listener, int caller,
-               RunningCalls& calls) {
-    const std::string address = pc::PeerHostText(caller);
-    if (!calls.Admits(address)) {
-        Log("caller " + pc::PeerAddressText(caller) + " turned away: " +
-            std::to_string(calls.From(address)) + " call(s) from " + address + " already");
-        TurnAway(caller);
-        ::close(caller);
+void StartCall(const Options& options, const Template& t, int listener,
+               const pc::AcceptedCaller& caller, RunningCalls& calls) {
+    if (!calls.Admits(caller.host)) {
+        Log("caller " + caller.address + " turned away: " +
+            std::to_string(calls.From(caller.host)) + " call(s) from " + caller.host +
+            " already");
+        TurnAway(caller.fd);
+        ::close(caller.fd);
         return;
     }
-    pc::SetUpCallerConnection(caller);
+    pc::SetUpCallerConnection(caller.fd);
     const pid_t pid = ::fork();
     if (pid == 0) RunCall(options, t, listener, caller);
-    if (pid > 0) calls.Started(pid, address);
-    ::close(caller);
+    if (pid > 0) calls.Started(pid, caller.host);
+    ::close(caller.fd);
 }
 
 void EndCalls(const RunningCalls& calls) {
@@ -233,15 +234,15 @@ bool ServeCalls(const Options& options, const Template& t, int listener, std::st
         }
         if (listener < 0 || !(fds[1].revents & POLLIN)) continue;
         // Every caller waiting is taken at each wake, so that a burst is answered at once.
-        for (int caller; stop_signals == 0 && (caller = AcceptWaiting(listener)) >= 0;) {
+        for (pc::AcceptedCaller caller;
+             stop_signals == 0 && (caller = AcceptWaiting(listener)).fd >= 0;) {
             StartCall(options, t, listener, caller, calls);
         }
     }
     return true;
 }
 
-int ServeCaller(const Options& options, const Template& t, int caller) {
-    const std::string who = pc::PeerAddressText(caller);
+int ServeCaller(const Options& options, const Template& t, int caller, const std::string& who) {
     std::string error;
     bool every_node_busy = false;
     const std::optional<host_node::NodeLock> lock =
