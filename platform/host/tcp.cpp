@@ -92,6 +92,13 @@ std::string LocalAddressText(int fd) {
     return AddressText(address);
 }
 
+std::string PeerAddressText(int fd) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return "?";
+    return AddressText(address);
+}
+
 AcceptedCaller AcceptCaller(int listener, int flags) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;

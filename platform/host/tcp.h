@@ -16,8 +16,10 @@ int ListenTcp(const std::string& host, uint16_t port, int backlog, bool non_bloc
 // hold, since the line writes once a look of the machine and the last piece of a screen (or
 // a key's echo) would otherwise wait for the caller's delayed acknowledgement, up to 40 ms.
 void SetUpCallerConnection(int fd);
-// A socket's own address, "127.0.0.1:2323" or "[::1]:2323"; "?" when unknown.
+// A socket's own address and its peer's, "127.0.0.1:2323" or "[::1]:2323"; "?" when unknown
+// (a peer of another family than IP's, or one that has reset the connection).
 std::string LocalAddressText(int fd);
+std::string PeerAddressText(int fd);
 // A caller taken from a listener (accept4 with the flags), with its address as the accept
 // gave it: a caller that has reset the connection since has no peer left to ask for. fd -1
 // when there was none to take.

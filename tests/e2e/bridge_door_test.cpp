@@ -261,6 +261,39 @@ TEST_F(BridgeTest, TheCharsetOptionGivesTheCallerUtf8) {
     EXPECT_EQ(bridge.WaitForEnd().level, 0);
 }
 
+// tavrin-bridge --who shows who is on its host directory's nodes while his door runs, and the
+// node free once it has ended.
+TEST_F(BridgeTest, WhoShowsTheCallerWhileHisDoorRuns) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const fs::path drop_file = dir.path / "door32.sys";
+    WriteFile(drop_file, Door32(pair[1]));
+    // The door runs until its caller sends a byte.
+    const fs::path door = dir.path / "door.sh";
+    WriteFile(door, "#!/bin/sh\nhead -c 1 <&" + std::to_string(pair[1]) + " >/dev/null\n");
+    fs::permissions(door, fs::perms::owner_all);
+    const std::string who = std::string(kBridge) + " --who --host-dir '" + host_dir.string() + "'";
+    Bridge bridge({drop_file.string(), "--host-dir", host_dir.string(), "--", door.string()},
+                  door_dir, pair[1]);
+    ::close(pair[1]);
+    // The bridge writes who is on the node once it knows the door's process.
+    const CommandOutput during = RunUntilOutputHas(who, "\n   1  JaneC  ");
+    EXPECT_EQ(during.status, 0);
+    const std::size_t row = during.out.find("\n   1  JaneC  ");
+    ASSERT_NE(row, std::string::npos) << during.out;
+    const std::string line = during.out.substr(row + 1, during.out.find('\n', row + 1) - row - 1);
+    EXPECT_TRUE(line.find("   45  ") != std::string::npos ||
+                line.find("   44  ") != std::string::npos)
+        << line;
+    EXPECT_NE(during.out.find("\n   2  free\n"), std::string::npos) << during.out;
+    EXPECT_NE(during.out.find("\n   9  free\n"), std::string::npos) << during.out;
+
+    ASSERT_EQ(::write(pair[0], "x", 1), 1);
+    EXPECT_EQ(bridge.WaitForEnd().level, 0);
+    EXPECT_NE(RunForOutput(who).out.find("\n   1  free\n"), std::string::npos);
+    ::close(pair[0]);
+}
+
 // DOOR32.SYS with a speed that is no number.
 std::string Garbled() {
     std::string drop = Door32(5);

@@ -23,23 +23,45 @@ namespace e2e {
 
 inline const char* const kDoorHost = KORVAIL_BINARY_DIR "/tavrin-host";
 
+// What tavrin-host may be handed besides its options, as a service manager hands it: a
+// listening socket at descriptor 3, with LISTEN_FDS and LISTEN_PID naming the host (or another
+// process); a caller's socket as standard input and output, and standard error too, as inetd.
+struct Handed {
+    int listener = -1;
+    bool listener_for_another = false;
+    int caller = -1;
+    bool caller_on_standard_error = false;
+    std::vector<std::string> launcher{};  // a program that starts the host, its path first
+};
+
 // tavrin-host started with the given options for a door (the real one unless named), its log
 // read from standard error.
 class DoorHost {
 public:
     DoorHost(const std::vector<std::string>& options, const fs::path& door_dir,
-             const std::vector<std::string>& env,
-             const std::vector<std::string>& door = {kKorvail}) {
+             std::vector<std::string> env, const std::vector<std::string>& door = {kKorvail},
+             const Handed& handed = {}) {
         int log[2];
         if (::pipe2(log, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(log[1], STDERR_FILENO);
             const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
+            const int standard_io = handed.caller >= 0 ? handed.caller : null;
+            ::dup2(standard_io, STDIN_FILENO);
+            ::dup2(standard_io, STDOUT_FILENO);
+            if (handed.caller_on_standard_error) ::dup2(handed.caller, STDERR_FILENO);
+            if (handed.listener >= 0) {
+                // Through a copy above it, so that the one at 3 is not close-on-exec.
+                ::dup2(::fcntl(handed.listener, F_DUPFD_CLOEXEC, 10), 3);
+                env.push_back("LISTEN_FDS=1");
+                env.push_back("LISTEN_PID=" + std::to_string(handed.listener_for_another
+                                                                 ? ::getppid()
+                                                                 : ::getpid()));
+            }
             if (::chdir(door_dir.c_str()) != 0) ::_exit(120);
-            std::vector<std::string> args = {kDoorHost};
+            std::vector<std::string> args = handed.launcher;
+            args.push_back(kDoorHost);
             args.insert(args.end(), options.begin(), options.end());
             args.push_back("--");
             args.insert(args.end(), door.begin(), door.end());
@@ -49,7 +71,7 @@ public:
             std::vector<char*> envp;
             for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
             envp.push_back(nullptr);
-            ::execve(kDoorHost, argv.data(), envp.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(log[1]);

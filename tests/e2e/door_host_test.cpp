@@ -155,6 +155,30 @@ TEST(DoorHost, TheDoorInheritsOnlyTheCallersSocketAndTheNodesLockAndItsLevelIsLo
     EXPECT_NE(log.find(" pce " + expected_pce + " node -N3\n"), std::string::npos) << log;
 }
 
+// --charset gives the door's line the callers' character set: a caller on a UTF-8 terminal sees
+// the board list's box lines as box lines, whether it is set or found out at the call's start.
+TEST(DoorHost, TheCharsetOptionGivesTheCallerUtf8) {
+    for (const char* charset : {"utf8", "auto"}) {
+        SCOPED_TRACE(charset);
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1", "--charset", charset,
+                       "--host-dir", (dir.path / "nodes").string()},
+                      dir.path / "door", BaseEnvironment(dir.path));
+        const int port = host.Port();
+        ASSERT_NE(port, 0) << host.log();
+        Caller caller(Connect(port), true, Terminal::Utf8);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        caller.Type("l");
+        ASSERT_TRUE(caller.WaitForText(kSampleBoard[0])) << caller.Text();
+        EXPECT_GT(caller.CellsShowing(U'─'), 100) << caller.Text();
+        caller.Type("\r");
+        EXPECT_TRUE(caller.WaitForClose());
+        EXPECT_NE(host.WaitForLog("node 1: door ended with error level 0"), std::string::npos)
+            << host.log();
+    }
+}
+
 // The host listens on an IPv6 address as on an IPv4 one, and logs its callers' addresses in
 // brackets.
 TEST(DoorHost, ListensOnTheIpv6Loopback) {
@@ -279,8 +303,8 @@ TEST(DoorHost, AnAddressHasNoMoreCallsAtOnceThanPerAddressAllows) {
     TempDir dir;
     ASSERT_FALSE(MakeSampleHost(dir.path).empty());
     // The door runs until its caller sends a byte.
-    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1-3", "--per-address", "1",
-                   "--host-dir", (dir.path / "nodes").string()},
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1-3", "--per-address", "1", "--host-dir",
+                   (dir.path / "nodes").string()},
                   dir.path / "door", BaseEnvironment(dir.path),
                   {"/bin/sh", "-c", "echo door running >&2; head -c 1 <&3 >/dev/null"});
     const int port = host.Port();
@@ -322,6 +346,72 @@ TEST(DoorHost, AnAddressHasNoMoreCallsAtOnceThanPerAddressAllows) {
     again.Type("x");
     EXPECT_TRUE(other.WaitForClose());
     EXPECT_TRUE(again.WaitForClose());
+}
+
+// The line of a --who table for the node.
+std::string NodeRow(const std::string& table, int node) {
+    const std::string start = "\n   " + std::to_string(node) + "  ";
+    const std::size_t at = table.find(start);
+    if (at == std::string::npos) return "";
+    return table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+}
+
+// --who during two calls shows each node's caller, minutes and door, and the free node of the
+// range; once the calls have ended, every node is free.
+TEST(DoorHost, WhoShowsTheCallersOnTheNodesAndTheFreeOnes) {
+    TempDir dir;
+    ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+    const fs::path host_dir = dir.path / "nodes";
+    // The door runs until its caller sends a byte.
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1-3", "--host-dir", host_dir.string()},
+                  dir.path / "door", BaseEnvironment(dir.path),
+                  {"/bin/sh", "-c", "echo door running >&2; head -c 1 <&3 >/dev/null"});
+    const int port = host.Port();
+    ASSERT_NE(port, 0) << host.log();
+    std::vector<std::unique_ptr<Caller>> callers;
+    for (int call = 1; call <= 2; ++call) {
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        callers.push_back(std::make_unique<Caller>(fd, false));
+        ASSERT_TRUE(host.WaitForLog("door running", std::size_t(call))) << host.log();
+    }
+    std::vector<pid_t> doors;
+    for (const pid_t call : ChildrenOf(host.pid())) {
+        for (const pid_t door : ChildrenOf(call)) doors.push_back(door);
+    }
+    ASSERT_EQ(doors.size(), 2u);
+    const std::string who =
+        std::string(kDoorHost) + " --who --nodes 1-3 --host-dir '" + host_dir.string() + "'";
+    // The host writes who is on the node once it knows the door's process, which may have
+    // begun to run before.
+    CommandOutput during = RunUntilOutputHas(who, "\n   1  Jane Caller ");
+    if (during.out.find("\n   2  Jane Caller ") == std::string::npos)
+        during = RunUntilOutputHas(who, "\n   2  Jane Caller ");
+    ASSERT_EQ(during.status, 0) << during.out;
+    EXPECT_EQ(during.out.rfind("Node  Caller ", 0), 0u) << during.out;
+    std::vector<pid_t> shown;
+    for (int node = 1; node <= 2; ++node) {
+        const std::string row = NodeRow(during.out, node);
+        // The sample's caller with his 45 minutes, less one where the call began a minute ago.
+        EXPECT_EQ(row.find("Jane Caller  "), 6u) << during.out;
+        EXPECT_TRUE(row.find("   45  ") != std::string::npos ||
+                    row.find("   44  ") != std::string::npos)
+            << during.out;
+        shown.push_back(std::stoi(row.substr(row.rfind(' ') + 1)));
+    }
+    std::sort(shown.begin(), shown.end());
+    std::sort(doors.begin(), doors.end());
+    EXPECT_EQ(shown, doors) << during.out;
+    EXPECT_EQ(NodeRow(during.out, 3), "   3  free") << during.out;
+
+    for (const std::unique_ptr<Caller>& caller : callers) {
+        caller->Type("x");
+        EXPECT_TRUE(caller->WaitForClose());
+    }
+    ASSERT_TRUE(host.WaitForLog("door ended with error level 0", 2)) << host.log();
+    const CommandOutput after = RunForOutput(who);
+    EXPECT_EQ(after.out.substr(after.out.find('\n') + 1), "   1  free\n   2  free\n   3  free\n")
+        << after.out;
 }
 
 // A call's process killed with SIGKILL frees nothing itself: its door gets a hang-up, and the
@@ -384,6 +474,131 @@ TEST(DoorHost, ACallsProcessKilledLeavesItsNodeTakenUntilItsDoorHasEnded) {
     }
 }
 
+// A loopback listener on a port of the system's choosing, as a service manager makes one.
+int LoopbackListener() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Started by socket activation, the host answers callers on the listener it was passed, and a
+// listener passed to another process is none of its own.
+TEST(DoorHost, ASocketPassedByTheServiceManagerIsTheListener) {
+    const struct Row {
+        const char* what;
+        bool for_another;
+    } rows[] = {{"LISTEN_PID names the host", false}, {"LISTEN_PID names another", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        const int listener = LoopbackListener();
+        ASSERT_GE(listener, 0);
+        const int passed_port = LocalPort(listener);
+        DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1", "--host-dir",
+                       (dir.path / "nodes").string()},
+                      dir.path / "door", BaseEnvironment(dir.path), {kKorvail},
+                      {.listener = listener, .listener_for_another = row.for_another});
+        ::close(listener);
+        const int port = host.Port();
+        ASSERT_NE(port, 0) << host.log();
+        EXPECT_EQ(port == passed_port, !row.for_another) << host.log();
+        EXPECT_EQ(host.log().find(", the socket the service manager passed") != std::string::npos,
+                  !row.for_another)
+            << host.log();
+        Caller caller(Connect(port), true);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        caller.Type("q");
+        EXPECT_TRUE(caller.WaitForClose());
+        EXPECT_NE(host.WaitForLog("node 1: door ended with error level 0"), std::string::npos)
+            << host.log();
+    }
+}
+
+// systemd's own tool for socket activation starts the host as the service manager would, with
+// a listener (the host started at the first caller) or with a caller's socket for each call.
+TEST(DoorHost, SystemdsSocketActivationToolStartsItInBothForms) {
+    const char* const kActivate = "/usr/bin/systemd-socket-activate";
+    if (::access(kActivate, X_OK) != 0) GTEST_SKIP() << kActivate << " is not installed";
+    const struct Row {
+        const char* what;
+        std::vector<std::string> launcher_options;
+        std::vector<std::string> host_options;
+    } rows[] = {
+        {"a listener", {}, {}},
+        {"a socket for each call", {"--inetd", "-a"}, {"--inetd"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        const int port = DoorListenPort();
+        ASSERT_GT(port, 0);
+        std::vector<std::string> launcher = {kActivate};
+        launcher.insert(launcher.end(), row.launcher_options.begin(), row.launcher_options.end());
+        launcher.insert(launcher.end(), {"-l", "127.0.0.1:" + std::to_string(port)});
+        std::vector<std::string> options = row.host_options;
+        options.insert(options.end(),
+                       {"--nodes", "1", "--host-dir", (dir.path / "nodes").string()});
+        DoorHost host(options, dir.path / "door", BaseEnvironment(dir.path), {kKorvail},
+                      {.launcher = launcher});
+        // Once the tool listens.
+        int fd = -1;
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
+        while ((fd = Connect(port)) < 0 && std::chrono::steady_clock::now() < give_up) {
+            ::poll(nullptr, 0, 10);
+        }
+        ASSERT_GE(fd, 0) << host.log();
+        Caller caller(fd, true);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        caller.Type("q");
+        EXPECT_TRUE(caller.WaitForClose());
+        EXPECT_NE(host.WaitForLog("node 1: door ended with error level 0"), std::string::npos)
+            << host.log();
+    }
+}
+
+// With --inetd the host serves the one caller on its standard input and ends with the call;
+// where the caller's socket is standard error too, as inetd and xinetd give it, nothing of the
+// log reaches the caller.
+TEST(DoorHost, InetdStyleServesTheCallerOnStandardInput) {
+    for (const bool on_standard_error : {false, true}) {
+        SCOPED_TRACE(on_standard_error ? "standard error the socket" : "standard error the log");
+        TempDir dir;
+        ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        DoorHost host({"--inetd", "--nodes", "2", "--host-dir", (dir.path / "nodes").string()},
+                      dir.path / "door", BaseEnvironment(dir.path), {kKorvail},
+                      {.caller = pair[1], .caller_on_standard_error = on_standard_error});
+        ::close(pair[1]);
+        Caller caller(pair[0], true);
+        ASSERT_TRUE(caller.WaitForText("Comnd")) << caller.Text() << host.log();
+        caller.Type("q");
+        EXPECT_TRUE(caller.WaitForClose());
+        const std::optional<int> status = host.WaitForEnd();
+        ASSERT_TRUE(status) << host.log();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        host.ReadLogToEnd();
+        EXPECT_EQ(caller.received().find("tavrin-host"), std::string::npos) << caller.received();
+        if (on_standard_error) {
+            EXPECT_EQ(host.log(), "");
+        } else {
+            EXPECT_NE(host.log().find("node 2: door ended with error level 0; drop record: Jane "
+                                      "Caller, "),
+                      std::string::npos)
+                << host.log();
+        }
+    }
+}
+
 // A command line the host cannot serve with ends at once with level 2 and a message, before
 // any listener is opened or any host file written.
 TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
@@ -400,7 +615,14 @@ TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
         {"--listen 127.0.0.1" + door, "usage: tavrin-host"},
         {"--listen 127.0.0.1:65536" + door, "usage: tavrin-host"},
         {"--listen 127.0.0.1:0 --", "usage: tavrin-host"},
-        {"--bogus 1" + door, "usage: tavrin-host"},
+        {"--bogus 1" + door, "tavrin-host: unknown option \"--bogus\"\nusage: tavrin-host"},
+        {"--nodes 3" + host_dir + " -- /nowhere/door",
+         "cannot run the door /nowhere/door: No such file or directory"},
+        {"--charset latin1" + door, "usage: tavrin-host"},
+        {"--who" + host_dir + door, "usage: tavrin-host"},
+        {"--who --inetd" + host_dir, "usage: tavrin-host"},
+        {"--inetd" + host_dir + door, "--inetd: standard input is not a caller's socket"},
+        {"--who" + host_dir, "there is no host directory " + (dir.path / "nodes").string()},
         {"--listen [::1" + door, "usage: tavrin-host"},
         {"--listen nowhere.invalid:0" + host_dir + door, "cannot listen on nowhere.invalid: "},
         {"--host-template '" + dir.path.string() + "/none'" + host_dir + door,
@@ -410,7 +632,9 @@ TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
     for (const Row& row : rows) {
         const fs::path out = dir.path / "out.txt";
         const std::string command =
-            std::string(kDoorHost) + " " + row.arguments + " 2>'" + out.string() + "' </dev/null";
+            // Bounded: a host that took a wrong command line would listen on.
+            "timeout 20 " + std::string(kDoorHost) + " " + row.arguments + " 2>'" + out.string() +
+            "' </dev/null";
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << row.arguments;
         const std::string message = ReadFileBytes(out);

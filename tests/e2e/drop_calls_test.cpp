@@ -95,6 +95,7 @@ TEST(DropCalls, EveryCallHungUpAtARandomMomentEndsWhole) {
     std::vector<Call> made;
     std::map<int, int> levels;
     std::vector<double> end_seconds;
+    std::size_t log_read = 0;  // the host's log up to the last call's end
     for (long i = 0; i < calls; ++i) {
         Call call;
         call.moment = static_cast<Moment>(chance(kMoments));
@@ -155,8 +156,9 @@ TEST(DropCalls, EveryCallHungUpAtARandomMomentEndsWhole) {
         const auto hung_up = Clock::now();
         ::close(fd);
 
+        // Looked for after the last call's end: the system hands out a caller's port again.
         const std::string from = ": call from 127.0.0.1:" + std::to_string(call.port) + "\n";
-        const std::size_t start = host.WaitForLog(from);
+        const std::size_t start = host.WaitForLogAfter(from, log_read);
         ASSERT_NE(start, std::string::npos) << host.log();
         // "... tavrin-host: node N: call from ADDRESS"
         const std::size_t node_at = host.log().rfind("node ", start);
@@ -166,6 +168,7 @@ TEST(DropCalls, EveryCallHungUpAtARandomMomentEndsWhole) {
         ASSERT_NE(end, std::string::npos) << host.log();
         end_seconds.push_back(std::chrono::duration<double>(Clock::now() - hung_up).count());
         const std::string line = host.log().substr(end, host.log().find('\n', end) - end);
+        log_read = end + line.size();
         int level = -1;
         ASSERT_EQ(std::sscanf(line.c_str() + ended.size(), "error level %d", &level), 1) << line;
         ++levels[level];

@@ -384,6 +384,36 @@ inline bool SetDropFields(const fs::path& dir, const std::string& fields) {
     return std::system(command.c_str()) == 0;
 }
 
+// What a shell command wrote to its standard output, and its wait status.
+struct CommandOutput {
+    int status = -1;
+    std::string out;
+};
+inline CommandOutput RunForOutput(const std::string& command) {
+    CommandOutput result;
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) result.out.append(buffer, n);
+    result.status = ::pclose(out);
+    return result;
+}
+
+// The command run again and again until what it writes has the text, or the patience runs out;
+// its last run.
+inline CommandOutput RunUntilOutputHas(const std::string& command, const std::string& text) {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        CommandOutput result = RunForOutput(command);
+        if (result.out.find(text) != std::string::npos ||
+            std::chrono::steady_clock::now() > give_up) {
+            return result;
+        }
+        ::poll(nullptr, 0, 10);
+    }
+}
+
 inline std::string ReadFileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

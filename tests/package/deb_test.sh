@@ -45,7 +45,8 @@ root="$work/root"
 mkdir "$root"
 dpkg-deb -x "$deb" "$root"
 for file in bin/korvail bin/hostfile bin/tavrin-bridge bin/tavrin-host libexec/korvail/COMMAND.COM \
-  share/korvail/examples/host/PCEDOOR.DA1.txt "share/korvail/examples/door/ZEK!KRVL.ANS"; do
+  share/korvail/examples/host/PCEDOOR.DA1.txt "share/korvail/examples/door/ZEK!KRVL.ANS" \
+  share/korvail/examples/xinetd/korvail; do
   [ -e "$root/$prefix/$file" ] || fail "the package has no /$prefix/$file"
 done
 # The README the manual pages send the reader to, the licence, and a changelog whose newest entry
@@ -71,6 +72,26 @@ for program in korvail hostfile tavrin-bridge tavrin-host; do
 done
 unzipped=$(find "$man1" -type f ! -name '*.gz')
 [ -z "$unzipped" ] || fail "uncompressed manual pages: $unzipped"
+
+# The door host's systemd units, where systemd looks for a package's; where systemd-analyze is
+# installed, they are sound and name programs the package has (checked with the unpacked root's
+# paths in the units' place).
+units="$root/$prefix/lib/systemd/system"
+unit_names="tavrin-host.socket tavrin-host.service tavrin-host-inetd.socket tavrin-host-inetd@.service"
+for unit in $unit_names; do
+  [ -s "$units/$unit" ] || fail "the package has no /$prefix/lib/systemd/system/$unit"
+done
+grep -q "^ExecStart=/$prefix/bin/tavrin-host " "$units/tavrin-host.service" ||
+  fail "tavrin-host.service does not start /$prefix/bin/tavrin-host"
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/units"
+  for unit in $unit_names; do
+    sed "s#/$prefix/#$root/$prefix/#g" "$units/$unit" >"$work/units/$unit"
+  done
+  verified=$(cd "$work/units" && for unit in $unit_names; do echo "./$unit"; done |
+    xargs systemd-analyze verify --man=no 2>&1) || fail "systemd-analyze verify: $verified"
+  [ -z "$verified" ] || fail "systemd-analyze verify: $verified"
+fi
 
 help=$(TAVRIN_CONSOLE=none "$root/$prefix/bin/korvail" -? </dev/null) || fail "korvail -? ended with $?"
 grep -q "Valid command line switches" <<<"$help" || fail "korvail -? wrote: $help"

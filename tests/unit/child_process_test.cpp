@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -206,37 +208,49 @@ TEST(ChildProcess, TwoDescriptorsForOnePlaceAreRefused) {
     }
 }
 
-// A program that cannot be run ends its child with 127 and a line naming it, as a shell would.
-TEST(ChildProcess, AProgramThatCannotBeRunIsSaidAndEndsWithLevel127) {
+// A program that cannot be run: its child says so, as a shell would, and the start fails with
+// the reason, so that no caller takes it for a program that ended with 127. Runnable tells the
+// same before anything is started.
+TEST(ChildProcess, AProgramThatCannotBeRunIsAFailedStartWithTheReason) {
     const testing_support::TempFolder folder("child-");
+    const std::string not_executable = folder.Path("door.txt");
+    { std::ofstream(not_executable) << "text\n"; }
     const struct Row {
-        const char* program;
+        std::string program;
         bool search_path;
-        std::string message;
+        int error;
     } rows[] = {
-        {"/nowhere/door", false,
-         "tavrin-test: cannot run /nowhere/door: No such file or directory\n"},
-        {"korvail-no-such-door", true,
-         "tavrin-test: cannot run korvail-no-such-door: No such file or directory\n"},
+        {"/nowhere/door", false, ENOENT},
+        {"korvail-no-such-door", true, ENOENT},
+        {folder.str(), false, EACCES},
+        {not_executable, true, EACCES},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.program);
         // The child's standard error, a file for the length of the start.
         const int errors = ::open(folder.Path("errors.txt").c_str(),
                                   O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(errors, 0);
         const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10);
         ::dup2(errors, STDERR_FILENO);
+        errno = 0;
         const pid_t pid = child_process::Start(
             {.argv = {row.program}, .search_path = row.search_path}, "tavrin-test");
+        const int start_error = errno;
         ::dup2(saved, STDERR_FILENO);
         ::close(saved);
         ::close(errors);
-        ASSERT_GT(pid, 0) << row.program;
-        const std::optional<int> status = child_process::Wait(pid);
-        ASSERT_TRUE(status && WIFEXITED(*status)) << row.program;
-        EXPECT_EQ(WEXITSTATUS(*status), 127) << row.program;
-        EXPECT_EQ(folder.Read("errors.txt"), row.message);
+        EXPECT_EQ(pid, -1);
+        EXPECT_EQ(start_error, row.error);
+        EXPECT_EQ(folder.Read("errors.txt"), "tavrin-test: cannot run " + row.program + ": " +
+                                                 std::strerror(row.error) + "\n");
+        std::string reason;
+        EXPECT_FALSE(child_process::Runnable(row.program, row.search_path, reason));
+        EXPECT_NE(reason, "");
     }
+    std::string reason;
+    EXPECT_TRUE(child_process::Runnable("sh", true, reason)) << reason;
+    EXPECT_TRUE(child_process::Runnable("/bin/sh", false, reason)) << reason;
 }
 
 TEST(ChildProcess, TheEnvironmentWithSettingsInPlaceOfItsOwn) {

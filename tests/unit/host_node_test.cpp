@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,10 +57,14 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             char held = 'y';
+            std::vector<host_node::NodeLock> locks;
             for (int node : nodes) {
-                const fs::path lock = host_dir / ("NODE" + std::to_string(node) + ".LCK");
-                const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
-                if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) held = 'n';
+                std::string error;
+                bool busy = false;
+                std::optional<host_node::NodeLock> lock =
+                    host_node::TakeFreeNode(host_dir, {node, node}, error, busy);
+                if (!lock) held = 'n';
+                if (lock) locks.push_back(std::move(*lock));
             }
             char ignored;
             if (::write(ready[1], &held, 1) == 1) {
@@ -164,6 +167,51 @@ TEST(HostNode, TheNodesOfAHostThatEndedAreFreeAgain) {
         host_node::TakeFreeNode(folder.str(), {}, error, busy);
     ASSERT_TRUE(lock) << error;
     EXPECT_EQ(lock->node(), 1);
+}
+
+// Another host's nodes are held to a look from this process, the others free; the look takes
+// nothing, so the free ones are there to be taken after it, and the held ones once their host
+// has ended.
+TEST(HostNode, ALookSeesTheNodesAnotherHostHoldsAndTakesNone) {
+    const testing_support::TempFolder folder("nodes-");
+    OtherHost other(folder.str(), {1, 3});
+    ASSERT_TRUE(other.holds());
+    folder.Write("NODE2.LCK", "what an ended call left");
+    for (int node = 1; node <= 4; ++node) {
+        const host_node::NodeLook look = host_node::LookAtNode(folder.str(), node);
+        EXPECT_EQ(look.held, node == 1 || node == 3) << node;
+        EXPECT_EQ(look.error, "") << node;
+    }
+    EXPECT_EQ(host_node::LookAtNode(folder.str(), 2).content, "what an ended call left");
+    EXPECT_FALSE(fs::exists(folder.Path("NODE4.LCK")));
+    std::string error;
+    bool busy = false;
+    std::optional<host_node::NodeLock> taken =
+        host_node::TakeFreeNode(folder.str(), {1, 3}, error, busy);
+    ASSERT_TRUE(taken) << error;
+    EXPECT_EQ(taken->node(), 2);
+    // Taking the node empties what was left in its lock file.
+    EXPECT_EQ(host_node::LookAtNode(folder.str(), 2).content, "");
+    EXPECT_TRUE(host_node::LookAtNode(folder.str(), 2).held);
+    other.End();
+    EXPECT_FALSE(host_node::LookAtNode(folder.str(), 1).held);
+    taken = host_node::TakeFreeNode(folder.str(), {1, 3}, error, busy);
+    ASSERT_TRUE(taken) << error;
+    EXPECT_EQ(taken->node(), 1);
+}
+
+// The holder's text replaces what the lock file held, shorter or longer.
+TEST(HostNode, TheHoldersTextReplacesTheLockFilesWhole) {
+    const testing_support::TempFolder folder("nodes-");
+    std::string error;
+    bool busy = false;
+    const std::optional<host_node::NodeLock> lock =
+        host_node::TakeFreeNode(folder.str(), {5, 5}, error, busy);
+    ASSERT_TRUE(lock) << error;
+    for (const char* text : {"a longer text\n", "short\n", ""}) {
+        ASSERT_TRUE(lock->Write(text, error)) << error;
+        EXPECT_EQ(folder.Read("NODE5.LCK"), text);
+    }
 }
 
 // The names in a folder: what a whole-file write leaves there.

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -25,7 +27,9 @@
 #include "tools/bridge/drop_file.h"
 #include "tools/common/child_process.h"
 #include "tools/common/command_line.h"
+#include "tools/common/door_call.h"
 #include "tools/common/host_node.h"
+#include "tools/common/node_status.h"
 #include "tools/common/tool_messages.h"
 
 namespace {
@@ -45,7 +49,8 @@ constexpr std::size_t kMaxHostDir = 78;
 
 const char kUsageText[] =
     "usage: tavrin-bridge DROPFILE [--line FORM] [--charset cp437|utf8|auto] [--host-dir DIR]\n"
-    "                     [--bbs-name NAME] -- DOOR [ARG...]\n";
+    "                     [--bbs-name NAME] -- DOOR [ARG...]\n"
+    "       tavrin-bridge --who [--host-dir DIR]\n";
 
 struct Options {
     fs::path drop_file;
@@ -119,6 +124,24 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string& proble
     return options;
 }
 
+// --who and --host-dir DIR in either order, and nothing else: the host directory whose nodes
+// to show.
+std::optional<fs::path> ParseWhoArguments(int argc, char** argv) {
+    fs::path host_dir;
+    bool who = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--who") == 0 && !who) {
+            who = true;
+        } else if (std::strcmp(argv[i], "--host-dir") == 0 && i + 1 < argc && host_dir.empty()) {
+            host_dir = argv[++i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!who) return std::nullopt;
+    return host_dir.empty() ? DefaultHostDir() : host_dir;
+}
+
 // The descriptor a telnet-fd:N or fd:N line names, -1 for any other form.
 int LineDescriptor(const std::string& line) {
     for (const char* prefix : {"telnet-fd:", "fd:"}) {
@@ -155,20 +178,16 @@ void PassOn(int signal) {
 // The door, with only the standard descriptors, the caller's line (line_fd, -1 for none) and
 // the node's lock. An empty charset leaves the door's TAVRIN_COM1_CHARSET as the environment
 // has it.
-pid_t StartDoor(const std::vector<std::string>& door, const host_node::NodeLock& node,
-                int line_fd, const std::string& pcexpress, const std::string& line,
-                const std::string& charset) {
+door_call::Started StartDoor(const std::vector<std::string>& door, const host_node::NodeLock& node,
+                             const DropRecord& record, int line_fd, const std::string& pcexpress,
+                             const std::string& line, const std::string& charset) {
     child_process::SetUp setup;
     setup.argv = {door[0], "-N" + std::to_string(node.node())};
     setup.argv.insert(setup.argv.end(), door.begin() + 1, door.end());
-    std::vector<child_process::Setting> settings = {
-        {"PCEXPRESS", pcexpress},
-        {"TAVRIN_COM1", line.empty() ? std::nullopt : std::optional(line)}};
-    if (!charset.empty()) settings.push_back({"TAVRIN_COM1_CHARSET", charset});
-    setup.environment = child_process::EnvironmentWith(settings);
+    setup.environment =
+        child_process::EnvironmentWith(door_call::Settings({pcexpress, line, charset}));
     setup.caller = line_fd;
-    setup.node_lock = node.descriptor();
-    return child_process::Start(setup, kProgram);
+    return door_call::Start(setup, node, record, kProgram);
 }
 
 // The door's level, as a shell gives it: 128 and the signal's number for a signal.
@@ -225,10 +244,13 @@ int Run(const Options& options) {
     struct sigaction pass_on {};
     pass_on.sa_handler = PassOn;
     for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(signal, &pass_on, nullptr);
-    door_pid = StartDoor(options.door, *lock, line_fd, host_dir.string(), line, options.charset);
+    const door_call::Started started =
+        StartDoor(options.door, *lock, record, line_fd, host_dir.string(), line, options.charset);
+    door_pid = started.door;
     if (door_pid < 0)
         return Fail(kNoDoor, std::string("cannot start the door: ") + std::strerror(errno));
-    const int level = DoorLevel(child_process::Wait(door_pid));
+    if (!started.status_error.empty()) Say(started.status_error);
+    const int level = DoorLevel(door_call::Wait(door_pid, *lock));
 
     // A drop file that does not get the door's figures back is a failure, whatever the door's
     // level: the BBS would take the old ones for the call's.
@@ -256,6 +278,19 @@ int main(int argc, char** argv) {
     if (command_line::AnswerVersion(kProgram, argc, argv)) return 0;
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
         std::cout << kUsageText;
+        return 0;
+    }
+    if (std::find_if(argv + 1, argv + argc, [](const char* arg) {
+            return std::string_view(arg) == "--who";
+        }) != argv + argc) {
+        const std::optional<fs::path> host_dir = ParseWhoArguments(argc, argv);
+        if (!host_dir) {
+            return command_line::RefuseArguments(
+                kProgram, "--who takes --host-dir DIR and nothing else", kUsageText, kUsage);
+        }
+        if (!fs::is_directory(*host_dir))
+            return Fail(kNoHost, "there is no host directory " + host_dir->string());
+        std::cout << node_status::WhoTable(*host_dir, {}, std::time(nullptr));
         return 0;
     }
     std::string problem;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/common/tool_messages.h"
@@ -33,14 +35,25 @@ void CloseRange(unsigned first, unsigned last) {
     for (long fd = first; fd < end; ++fd) ::close(int(fd));
 }
 
+// The child's end when the program cannot be run: the reason to the parent through the report
+// pipe (which the exec would have closed), and to standard error.
+[[noreturn]] void CannotRun(const SetUp& setup, int report, std::string_view program) {
+    const int reason = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(report, &reason, sizeof reason);
+    tool_messages::Say(program, "cannot run " + setup.argv[0] + ": " + std::strerror(reason));
+    ::_exit(127);
+}
+
 // The child's side of the fork.
-[[noreturn]] void RunChild(const SetUp& setup, int caller_at, int lock_at, pid_t parent,
-                           char* const* argv, char* const* envp, std::string_view program) {
+[[noreturn]] void RunChild(const SetUp& setup, int caller_at, int lock_at, int report,
+                           pid_t parent, char* const* argv, char* const* envp,
+                           std::string_view program) {
     // Asked for first, and the parent looked at after: one that ended before the request sends
     // no signal.
     if (setup.node_lock >= 0 &&
         (::prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || ::getppid() != parent)) {
-        ::_exit(127);
+        if (errno == 0) errno = ESRCH;
+        CannotRun(setup, report, program);
     }
     struct Move {
         int from, to;
@@ -52,6 +65,9 @@ void CloseRange(unsigned first, unsigned last) {
     // place cannot close another (a caller on descriptor 0 bound for 3 while /dev/null takes
     // 0, or a /dev/null opened at 3).
     const int above = std::max({caller_at, lock_at, STDERR_FILENO}) + 1;
+    // The report pipe above every descriptor the moves make, so that none lands on it.
+    report = ::fcntl(report, F_DUPFD_CLOEXEC, above + 8);
+    if (report < 0) ::_exit(127);
     bool moved = true;
     for (Move& move : moves) {
         if (moved && move.from >= 0) {
@@ -67,7 +83,7 @@ void CloseRange(unsigned first, unsigned last) {
         // Everything above the standard three but the places given, which are in ascending
         // order (the lock's is above the caller's).
         unsigned next = STDERR_FILENO + 1;
-        for (int kept : {caller_at, lock_at}) {
+        for (int kept : {caller_at, lock_at, report}) {
             if (kept < int(next)) continue;
             CloseRange(next, unsigned(kept) - 1);
             next = unsigned(kept) + 1;
@@ -80,8 +96,7 @@ void CloseRange(unsigned first, unsigned last) {
             ::execvpe(argv[0], argv, envp);
         }
     }
-    tool_messages::Say(program, "cannot run " + setup.argv[0] + ": " + std::strerror(errno));
-    ::_exit(127);
+    CannotRun(setup, report, program);
 }
 
 }  // namespace
@@ -100,10 +115,59 @@ pid_t Start(const SetUp& setup, std::string_view program) {
         setup.environment ? *setup.environment : EnvironmentWith({});
     const std::vector<char*> envp = Pointers(environment);
     const int lock_at = setup.node_lock >= 0 ? std::max(caller_at, STDERR_FILENO) + 1 : -1;
+    // The child tells through a pipe that its exec closes whether the program could not be
+    // run: a start that failed is the caller's -1, never a program that ended with 127.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) RunChild(setup, caller_at, lock_at, parent, argv.data(), envp.data(), program);
+    if (pid == 0) {
+        ::close(report[0]);
+        RunChild(setup, caller_at, lock_at, report[1], parent, argv.data(), envp.data(), program);
+    }
+    const int fork_error = errno;
+    ::close(report[1]);
+    int reason = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &reason, sizeof reason)) < 0 && errno == EINTR) {}
+    ::close(report[0]);
+    if (pid < 0) {
+        errno = fork_error;
+        return -1;
+    }
+    if (n == ssize_t(sizeof reason)) {
+        Wait(pid);
+        errno = reason;
+        return -1;
+    }
     return pid;
+}
+
+bool Runnable(const std::string& name, bool search_path, std::string& reason) {
+    const auto executable = [](const std::string& path) {
+        struct stat about {};
+        if (::stat(path.c_str(), &about) != 0) return errno;
+        if (S_ISDIR(about.st_mode)) return EISDIR;
+        return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+    };
+    int error = ENOENT;
+    if (!search_path || name.find('/') != std::string::npos) {
+        error = executable(name);
+    } else {
+        const char* path = std::getenv("PATH");
+        std::string_view rest = path != nullptr ? path : "/bin:/usr/bin";
+        while (error != 0) {
+            const std::size_t colon = rest.find(':');
+            const std::string_view folder = rest.substr(0, colon);
+            const int found = executable((folder.empty() ? "." : std::string(folder)) + "/" + name);
+            // The first reason other than absence is the one to tell, as a shell's search does.
+            if (found == 0 || error == ENOENT) error = found;
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    if (error != 0) reason = std::strerror(error);
+    return error == 0;
 }
 
 std::optional<int> Wait(pid_t pid) {

@@ -41,8 +41,14 @@ struct SetUp {
 // Forks and runs the program; its pid, or -1 with errno set (EINVAL for a set-up that puts two
 // descriptors in one place). A node's lock is the child's too from the fork on. A program that
 // cannot be run makes the child say "<program>: cannot run <argv[0]>: <reason>" and end with
-// 127, as a shell would.
+// 127, as a shell would, and Start returns -1 with that reason in errno once the child has
+// ended.
 pid_t Start(const SetUp& setup, std::string_view program);
+
+// Whether a program could be started as Start would (looked for on the PATH when search_path
+// and the name has no slash): a file that may be executed, not a folder. False with the
+// system's reason in reason. For a refusal before anything is started; Start tells too.
+bool Runnable(const std::string& name, bool search_path, std::string& reason);
 
 // The child's wait status once it has ended; nullopt when it cannot be waited for.
 std::optional<int> Wait(pid_t pid);

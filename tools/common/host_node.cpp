@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@ NodeLock& NodeLock::operator=(NodeLock&& other) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
         node_ = other.node_;
+        path_ = std::move(other.path_);
         other.fd_ = -1;
     }
     return *this;
@@ -31,21 +31,77 @@ NodeLock::~NodeLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+bool NodeLock::Write(std::string_view text, std::string& error) const {
+    // In place: the lock is the file's, and a file renamed over it would be another.
+    const ssize_t written = ::pwrite(fd_, text.data(), text.size(), 0);
+    const bool whole = written == ssize_t(text.size());
+    if (whole && ::ftruncate(fd_, off_t(text.size())) == 0) return true;
+    error = "cannot write " + path_.string() + ": " +
+            (whole || written < 0 ? std::strerror(errno) : "no room for the whole text");
+    return false;
+}
+
+namespace {
+
+// The whole file, every byte, as the lock covers it.
+struct flock WholeFile(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    return range;
+}
+
+}  // namespace
+
+std::string LockFileName(int node) { return "NODE" + std::to_string(node) + ".LCK"; }
+
+NodeLook LookAtNode(const fs::path& host_dir, int node) {
+    NodeLook look;
+    const fs::path path = host_dir / LockFileName(node);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            look.error = "cannot open " + path.string() + ": " + std::strerror(errno);
+        return look;
+    }
+    // Asks whether a lock could be taken, and takes none.
+    struct flock would_block = WholeFile(F_WRLCK);
+    if (::fcntl(fd, F_OFD_GETLK, &would_block) != 0) {
+        look.error = "cannot test the lock of " + path.string() + ": " + std::strerror(errno);
+    } else {
+        look.held = would_block.l_type != F_UNLCK;
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) look.content.append(buffer, size_t(n));
+        if (n < 0) look.error = "cannot read " + path.string() + ": " + std::strerror(errno);
+    }
+    ::close(fd);
+    return look;
+}
+
 std::optional<NodeLock> TakeFreeNode(const fs::path& host_dir, NodeRange nodes, std::string& error,
                                      bool& every_node_busy) {
     std::string failure;
     for (int node = nodes.first; node <= nodes.last; ++node) {
-        const fs::path lock_path = host_dir / ("NODE" + std::to_string(node) + ".LCK");
+        const fs::path lock_path = host_dir / LockFileName(node);
         const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (failure.empty())
                 failure = "cannot open " + lock_path.string() + ": " + std::strerror(errno);
             continue;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return NodeLock(fd, node);
+        struct flock exclusive = WholeFile(F_WRLCK);
+        if (::fcntl(fd, F_OFD_SETLK, &exclusive) == 0) {
+            // What a caller before left there, when his starter could not empty it, is not
+            // the next one's.
+            NodeLock lock(fd, node, lock_path);
+            std::string ignored;
+            lock.Write("", ignored);
+            return lock;
+        }
         const int why = errno;
         ::close(fd);
-        if (why != EWOULDBLOCK && failure.empty()) {
+        if (why != EAGAIN && why != EACCES && failure.empty()) {
             failure = "cannot lock " + lock_path.string() + ": " + std::strerror(why);
         }
     }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kit/core/host_records.h"
@@ -17,15 +19,21 @@ namespace host_node {
 inline constexpr int kFirstNode = 1;
 inline constexpr int kLastNode = 9;
 
-// An exclusive flock on NODE<n>.LCK in the host directory. The lock goes with the open file,
-// freed when the last descriptor of it closes. Its descriptor is close-on-exec: a program
-// started while it is held holds it only when given it, as the door is (child_process's
-// node_lock), so that the node stays taken until both the holder and the door have ended.
+// An exclusive open-file-description lock (F_OFD_SETLK) on the whole of NODE<n>.LCK in the
+// host directory. The lock goes with the open file, freed when the last descriptor of it
+// closes. Its descriptor is close-on-exec: a program started while it is held holds it only
+// when given it, as the door is (child_process's node_lock), so that the node stays taken until
+// both the holder and the door have ended. While it is held the file says who is on the node
+// (node_status); it is emptied when the node is taken.
 class NodeLock {
 public:
     NodeLock() = default;
-    NodeLock(int fd, int node) : fd_(fd), node_(node) {}
-    NodeLock(NodeLock&& other) noexcept : fd_(other.fd_), node_(other.node_) { other.fd_ = -1; }
+    NodeLock(int fd, int node, std::filesystem::path path)
+        : fd_(fd), node_(node), path_(std::move(path)) {}
+    NodeLock(NodeLock&& other) noexcept
+        : fd_(other.fd_), node_(other.node_), path_(std::move(other.path_)) {
+        other.fd_ = -1;
+    }
     NodeLock& operator=(NodeLock&& other) noexcept;
     NodeLock(const NodeLock&) = delete;
     NodeLock& operator=(const NodeLock&) = delete;
@@ -35,9 +43,13 @@ public:
     int descriptor() const { return fd_; }
     bool held() const { return fd_ >= 0; }
 
+    // Puts text in the lock file in place of what it held; false with the reason in error.
+    bool Write(std::string_view text, std::string& error) const;
+
 private:
     int fd_ = -1;
     int node_ = 0;
+    std::filesystem::path path_;
 };
 
 // The nodes a program hands out.
@@ -51,6 +63,20 @@ struct NodeRange {
 // node is left: every_node_busy tells a range held by others from lock files that failed.
 std::optional<NodeLock> TakeFreeNode(const std::filesystem::path& host_dir, NodeRange nodes,
                                      std::string& error, bool& every_node_busy);
+
+// A node's lock file as another program sees it, the lock left alone: a caller who comes
+// while it is looked at takes the node as if nobody had looked.
+struct NodeLook {
+    bool held = false;    // someone holds the node
+    std::string content;  // what the lock file holds
+    std::string error;    // why the lock file cannot be looked at; empty when it can
+};
+
+// A lock file that is not there is a node nobody has held.
+NodeLook LookAtNode(const std::filesystem::path& host_dir, int node);
+
+// NODE<n>.LCK.
+std::string LockFileName(int node);
 
 // PCEDOOR.DA<n>, EXPRESS.CF<n>: the kit's names with the node's digit.
 std::string DropRecordName(int node);

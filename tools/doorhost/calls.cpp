@@ -16,6 +16,7 @@
 #include "kit/core/host_records.h"
 #include "platform/host/tcp.h"
 #include "tools/common/child_process.h"
+#include "tools/common/door_call.h"
 #include "tools/common/host_node.h"
 #include "tools/common/tool_messages.h"
 #include "tools/doorhost/running_calls.h"
@@ -48,30 +49,30 @@ std::string Describe(const std::optional<int>& status) {
 
 // The door for one caller. Several calls run at once: none of them may take the sysop's
 // terminal, so its standard input and output are /dev/null and its console headless.
-pid_t StartDoor(const Options& options, const host_node::NodeLock& node, int caller) {
+door_call::Started StartDoor(const Options& options, const host_node::NodeLock& node,
+                             const DropRecord& record, int caller) {
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null < 0) return -1;
+    if (null < 0) return {};
     child_process::SetUp setup;
     setup.argv = options.door;
     setup.argv.push_back("-N" + std::to_string(node.node()));
     setup.search_path = true;
-    setup.environment = child_process::EnvironmentWith({
-        {"TAVRIN_COM1", "telnet-fd:" + std::to_string(kDoorSocket)},
-        {"TAVRIN_CONSOLE", "none"},
-        {"PCEXPRESS", DosPath(fs::absolute(options.host_dir))},
-    });
+    std::vector<child_process::Setting> settings =
+        door_call::Settings({DosPath(fs::absolute(options.host_dir)),
+                             "telnet-fd:" + std::to_string(kDoorSocket), options.charset});
+    settings.push_back({"TAVRIN_CONSOLE", "none"});
+    setup.environment = child_process::EnvironmentWith(settings);
     setup.standard_input = null;
     setup.standard_output = null;
     setup.caller = caller;
     setup.caller_at = kDoorSocket;
-    setup.node_lock = node.descriptor();
     // This process ignores SIGPIPE for itself, the door wants its own way with it.
     setup.default_signals = {SIGPIPE};
-    const pid_t pid = child_process::Start(setup, kProgram);
+    const door_call::Started started = door_call::Start(setup, node, record, kProgram);
     const int start_error = errno;
     ::close(null);
     errno = start_error;
-    return pid;
+    return started;
 }
 
 // The drop record the door wrote back, for the log.
@@ -116,13 +117,8 @@ void EndCall(int) {
     if (door_pid > 0) ::kill(door_pid, SIGTERM);
 }
 
-// The process of one call, forked at accept.
-[[noreturn]] void RunCall(const Options& options, const Template& t, int listener,
-                          const pc::AcceptedCaller& caller) {
-    ::close(listener);
-    ::close(wake_pipe[0]);
-    ::close(wake_pipe[1]);
-    ::signal(SIGCHLD, SIG_DFL);
+// The signals of a call's process.
+void TakeCallSignals() {
     // A Ctrl-C at the host's terminal reaches the door too, which ends the call; this process
     // outlives it to log the end and free the node. The door starts with the signals'
     // defaults, as a caught signal is reset at exec.
@@ -138,6 +134,16 @@ void EndCall(int) {
     sigemptyset(&end.sa_mask);
     end.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &end, nullptr);
+}
+
+// The process of one call, forked at accept.
+[[noreturn]] void RunCall(const Options& options, const Template& t, int listener,
+                          const pc::AcceptedCaller& caller) {
+    ::close(listener);
+    ::close(wake_pipe[0]);
+    ::close(wake_pipe[1]);
+    ::signal(SIGCHLD, SIG_DFL);
+    TakeCallSignals();
     ::_exit(ServeCaller(options, t, caller.fd, caller.address));
 }
 
@@ -242,6 +248,13 @@ bool ServeCalls(const Options& options, const Template& t, int listener, std::st
     return true;
 }
 
+int ServeStandardInputCall(const Options& options, const Template& t) {
+    ::signal(SIGPIPE, SIG_IGN);
+    TakeCallSignals();
+    pc::SetUpCallerConnection(STDIN_FILENO);
+    return ServeCaller(options, t, STDIN_FILENO, pc::PeerAddressText(STDIN_FILENO));
+}
+
 int ServeCaller(const Options& options, const Template& t, int caller, const std::string& who) {
     std::string error;
     bool every_node_busy = false;
@@ -260,16 +273,18 @@ int ServeCaller(const Options& options, const Template& t, int caller, const std
         return 1;
     }
     Log(prefix + "call from " + who);
-    const pid_t door = StartDoor(options, *lock, caller);
+    const door_call::Started started = StartDoor(options, *lock, NodeDropRecord(t, node), caller);
+    const pid_t door = started.door;
     if (door < 0) {
         Log(prefix + "cannot start the door: " + std::strerror(errno));
         ::shutdown(caller, SHUT_RDWR);
         return 1;
     }
+    if (!started.status_error.empty()) Log(prefix + started.status_error);
     // A SIGTERM that came before the door's number was known is passed on here.
     door_pid = door;
     if (call_ended) ::kill(door, SIGTERM);
-    const std::optional<int> status = child_process::Wait(door);
+    const std::optional<int> status = door_call::Wait(door, *lock);
     ::shutdown(caller, SHUT_RDWR);
     Log(prefix + "door ended with " + Describe(status) + "; " +
         DropRecordRead(options.host_dir, node));

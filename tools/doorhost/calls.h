@@ -20,6 +20,10 @@ int OpenListener(const Options& options, std::string& error);
 // cannot go on.
 bool ServeCalls(const Options& options, const Template& t, int listener, std::string& error);
 
+// The process of one call as inetd starts it, the caller's socket on standard input: the call's
+// signals as ServeCalls gives its calls' processes, then ServeCaller. Its level.
+int ServeStandardInputCall(const Options& options, const Template& t);
+
 // One caller on a socket of this process, who is its address: takes a node, writes its records, runs the door (the
 // node's lock held by it too, so that the node stays taken while it runs) and logs how the
 // call ended. The process's level: 0, or 1 when the node's records could not be

@@ -149,13 +149,18 @@ bool PrepareHostDir(const fs::path& host_dir, const fs::path& template_dir, cons
     return true;
 }
 
-bool WriteNodeFiles(const fs::path& host_dir, const Template& t, int node) {
+DropRecord NodeDropRecord(const Template& t, int node) {
     DropRecord drop;
     std::copy_n(t.drop.begin(), DropRecord::kSize, drop.bytes.begin());
     drop.SetNodeNumber(uint8_t(node));
     drop.SetLocalLogon(false);
     drop.SetComPort(1);
     drop.SetCommDriver(0);
+    return drop;
+}
+
+bool WriteNodeFiles(const fs::path& host_dir, const Template& t, int node) {
+    const DropRecord drop = NodeDropRecord(t, node);
     std::vector<uint8_t> drop_bytes = t.drop;
     std::copy(drop.bytes.begin(), drop.bytes.end(), drop_bytes.begin());
 

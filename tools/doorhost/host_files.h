@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/core/host_records.h"
+
 namespace door_host {
 
 // The host's records as the template gives them, ready to be written for a node.
@@ -39,8 +41,11 @@ bool PrepareHostDir(const std::filesystem::path& host_dir,
                     const std::filesystem::path& template_dir, const Template& t,
                     std::string& error);
 
-// The node's drop record and configuration: the template's, on the node, remote on COM1, the
-// screens of the host directory's copy of text/.
+// The template's drop record for a remote call on the node, on COM1.
+DropRecord NodeDropRecord(const Template& t, int node);
+
+// The node's drop record (NodeDropRecord) and configuration: the template's, the screens of
+// the host directory's copy of text/.
 bool WriteNodeFiles(const std::filesystem::path& host_dir, const Template& t, int node);
 
 }  // namespace door_host

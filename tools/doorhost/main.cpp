@@ -6,20 +6,27 @@
 // sharing a host directory never hand out the same node. Each call is a process of its own,
 // which writes the node's drop record and configuration from the template, runs the door with
 // -N<n>, reads the drop record back into the log and frees the node.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host/tcp.h"
+#include "tools/common/child_process.h"
 #include "tools/common/command_line.h"
+#include "tools/common/node_status.h"
 #include "tools/common/tool_messages.h"
 #include "tools/doorhost/calls.h"
 #include "tools/doorhost/host_files.h"
 #include "tools/doorhost/options.h"
+#include "tools/doorhost/service.h"
 
 namespace {
 
@@ -36,12 +43,36 @@ int main(int argc, char** argv) {
         std::fputs(door_host::kUsageText, stdout);
         return 0;
     }
+    std::string problem;
     std::optional<door_host::Options> options =
-        door_host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        door_host::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), problem);
     if (!options) {
-        std::fputs(door_host::kUsageText, stderr);
-        return 2;
+        return command_line::RefuseArguments(door_host::kProgram, problem, door_host::kUsageText,
+                                             2);
     }
+    if (options->who) {
+        if (!std::filesystem::is_directory(options->host_dir))
+            Fail("there is no host directory " + options->host_dir.string());
+        std::fputs(
+            node_status::WhoTable(options->host_dir, options->nodes, std::time(nullptr)).c_str(),
+            stdout);
+        return 0;
+    }
+    if (options->inetd) {
+        // inetd and xinetd give the caller's socket as standard error too: the log, and what
+        // the door says there, must not reach the caller.
+        if (door_host::SameFile(STDERR_FILENO, STDIN_FILENO)) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) return 2;
+            ::close(null);
+            tool_messages::SendToSystemLog(door_host::kProgram);
+        }
+        if (!door_host::IsConnectedSocket(STDIN_FILENO))
+            Fail("--inetd: standard input is not a caller's socket");
+    }
+    // A door that cannot be run ends the host before a caller is answered, not every call.
+    if (std::string reason; !child_process::Runnable(options->door[0], true, reason))
+        Fail("cannot run the door " + options->door[0] + ": " + reason);
     if (options->template_dir.empty()) options->template_dir = door_host::DefaultTemplate();
     options->host_dir = std::filesystem::absolute(options->host_dir);
     if (door_host::DosPath(options->host_dir).size() + 1 > door_host::kMaxHostPath)
@@ -50,9 +81,22 @@ int main(int argc, char** argv) {
     const std::optional<door_host::Template> t =
         door_host::LoadTemplate(options->template_dir, door_host::HostFileTool(), error);
     if (!t) Fail(error);
-    // An address that cannot be listened on ends the host before the host directory is made.
-    const int listener = door_host::OpenListener(*options, error);
-    if (listener < 0) Fail("cannot listen on " + error);
+    if (options->inetd) {
+        if (!door_host::PrepareHostDir(options->host_dir, options->template_dir, *t, error))
+            Fail(error);
+        return door_host::ServeStandardInputCall(*options, *t);
+    }
+    // A listener the service manager passed (socket activation), else its own. An address that
+    // cannot be listened on ends the host before the host directory is made.
+    int listener = door_host::PassedListener(error);
+    if (!error.empty()) Fail(error);
+    if (listener >= 0) {
+        tool_messages::Log(door_host::kProgram, "listening on " + pc::LocalAddressText(listener) +
+                                                    ", the socket the service manager passed");
+    } else {
+        listener = door_host::OpenListener(*options, error);
+        if (listener < 0) Fail("cannot listen on " + error);
+    }
     if (!door_host::PrepareHostDir(options->host_dir, options->template_dir, *t, error) ||
         !door_host::ServeCalls(*options, *t, listener, error)) {
         Fail(error);

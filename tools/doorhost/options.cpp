@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 #include "platform/host/line_spec.h"
 
@@ -10,7 +11,11 @@ namespace door_host {
 const char kUsageText[] =
     "usage: tavrin-host [--listen ADDRESS:PORT] [--host-template DIR]\n"
     "                   [--host-dir DIR] [--nodes A-B] [--per-address N]\n"
-    "                   [--grace SECONDS] -- DOOR [ARGS...]\n";
+    "                   [--grace SECONDS] [--charset cp437|utf8|auto]\n"
+    "                   -- DOOR [ARGS...]\n"
+    "       tavrin-host --inetd [--host-template DIR] [--host-dir DIR] [--nodes A-B]\n"
+    "                   [--charset cp437|utf8|auto] -- DOOR [ARGS...]\n"
+    "       tavrin-host --who [--host-dir DIR] [--nodes A-B]\n";
 
 namespace {
 
@@ -38,41 +43,67 @@ std::optional<host_node::NodeRange> ParseNodes(std::string_view text) {
 
 }  // namespace
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& arguments) {
+std::optional<Options> ParseOptions(const std::vector<std::string>& arguments,
+                                    std::string& problem) {
     Options options;
     std::size_t i = 0;
+    const auto refuse = [&problem](std::string text) -> std::optional<Options> {
+        problem = std::move(text);
+        return std::nullopt;
+    };
     for (; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--") {
             ++i;
             break;
         }
-        if (i + 1 >= arguments.size()) return std::nullopt;
+        if (option == "--who" || option == "--inetd") {
+            (option == "--who" ? options.who : options.inetd) = true;
+            continue;
+        }
+        const bool known = option == "--listen" || option == "--host-template" ||
+                           option == "--host-dir" || option == "--nodes" ||
+                           option == "--per-address" || option == "--grace" ||
+                           option == "--charset";
+        if (!known) {
+            return refuse(option.starts_with("-") ? "unknown option \"" + option + "\""
+                                                  : "the door goes after \"--\", not \"" +
+                                                        option + "\"");
+        }
+        if (i + 1 >= arguments.size() || arguments[i + 1] == "--")
+            return refuse(option + " needs a value");
         const std::string& value = arguments[++i];
+        const std::string given = " not \"" + value + "\"";
         if (option == "--listen") {
-            if (!pc::ParseAddressPort(value, &options.address, &options.port)) return std::nullopt;
+            if (!pc::ParseAddressPort(value, &options.address, &options.port))
+                return refuse("--listen takes ADDRESS:PORT," + given);
         } else if (option == "--host-template") {
             options.template_dir = value;
         } else if (option == "--host-dir") {
             options.host_dir = value;
         } else if (option == "--nodes") {
             const std::optional<host_node::NodeRange> nodes = ParseNodes(value);
-            if (!nodes) return std::nullopt;
+            if (!nodes) return refuse("--nodes takes A-B or A within 1 to 9," + given);
             options.nodes = *nodes;
         } else if (option == "--per-address") {
             const std::optional<int> limit = NumberWithin(value, 1, host_node::kLastNode);
-            if (!limit) return std::nullopt;
+            if (!limit) return refuse("--per-address takes 1 to 9," + given);
             options.per_address = *limit;
         } else if (option == "--grace") {
             const std::optional<int> grace = NumberWithin(value, 0, kMaxGraceSeconds);
-            if (!grace) return std::nullopt;
+            if (!grace) return refuse("--grace takes 0 to 86400 seconds," + given);
             options.grace_seconds = *grace;
         } else {
-            return std::nullopt;
+            pc::LineCharset valid;
+            if (!pc::ParseLineCharset(value, &valid))
+                return refuse("--charset takes cp437, utf8 or auto," + given);
+            options.charset = value;
         }
     }
     options.door.assign(arguments.begin() + std::ptrdiff_t(i), arguments.end());
-    if (options.door.empty()) return std::nullopt;
+    if (options.who && options.inetd) return refuse("--who and --inetd go apart");
+    if (options.who && !options.door.empty()) return refuse("--who runs no door");
+    if (!options.who && options.door.empty()) return refuse("no door after \"--\"");
     return options;
 }
 
