@@ -174,7 +174,8 @@ private:
 
 }  // namespace
 
-bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::string& error) {
+bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::string& error,
+                    Keep keep) {
     // A temporary of this writer's own in the same folder, so that two writers of one file
     // never share one and the rename stays on one file system.
     std::string temporary = path.string() + ".new.XXXXXX";
@@ -189,8 +190,7 @@ bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::s
         why = WriteAll(fd, bytes);
     }
     if (why == 0 && ::fchmod(fd, ModeFor(path)) != 0) why = errno;
-    // On the disk before the name is, so that a crash leaves the old file or the new one.
-    if (why == 0 && ::fsync(fd) != 0) why = errno;
+    if (why == 0 && keep == Keep::Durably && ::fsync(fd) != 0) why = errno;
     if (::close(fd) != 0 && why == 0) why = errno;
     if (why == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) why = errno;
     if (why == 0) return true;
