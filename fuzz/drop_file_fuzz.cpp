@@ -2,7 +2,11 @@
 // byte's low bit set the file is a valid DOOR32.SYS or DOOR.SYS with up to three lines replaced
 // by tokens or added, each pair of bytes saying where and what (so that files wrong in one
 // line, or oddly made but right, are met often); otherwise the bytes are the file. Nothing may
-// crash; a file that is read must go back, with the door's figures, as one that reads the same.
+// crash; a file that is read must go back, with the door's figures, as one that reads the same,
+// and byte for byte as it came but for the texts of the lines the door owns (the minutes, the
+// seconds and the security level): their ends, every other line and whatever follows an
+// end-of-file mark are the BBS's.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +51,29 @@ std::string FromTokens(bool door32, const uint8_t* data, std::size_t size) {
     return out;
 }
 
+// The file as read with the texts of the lines at the given places replaced.
+std::string WithLines(std::string_view content, const std::vector<std::size_t>& places,
+                      const std::vector<std::string>& texts) {
+    const std::size_t mark = std::min(content.find('\x1A'), content.size());
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t line = 0; start < mark; ++line) {
+        std::size_t end = content.find('\n', start);
+        if (end == std::string_view::npos || end > mark) end = mark;
+        std::size_t text_end = end;
+        if (text_end > start && content[text_end - 1] == '\r') --text_end;
+        std::string_view text = content.substr(start, text_end - start);
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            if (places[i] == line) text = texts[i];
+        }
+        out += text;
+        out += content.substr(text_end, std::min(end + 1, mark) - text_end);
+        start = end + 1;
+    }
+    out += content.substr(mark);
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -68,6 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bridge::FillRecords(*drop, 1, line.empty(), record, config);
     if (record.TimeLeft() < 0 || record.TimeLeft() > 999) std::abort();
     const std::string back = bridge::UpdatedDropFile(*drop, 12, 7);
+    std::vector<std::size_t> owned{drop->minutes_line, drop->security_line};
+    std::vector<std::string> figures{"12", "7"};
+    if (drop->seconds_line != 0) {
+        owned.push_back(drop->seconds_line);
+        figures.push_back("720");
+    }
+    if (back != WithLines(content, owned, figures)) std::abort();
     const auto again = bridge::ParseDropFile(back, name, error);
     if (!again || again->minutes_left != 12 || again->security != 7 ||
         again->user_name != drop->user_name || again->format != drop->format) {

@@ -1,14 +1,19 @@
-// Runs a fuzz target without libFuzzer: "<target> N" feeds N pseudo-random inputs from a fixed
-// seed (so a failure repeats), "<target> FILE..." replays saved inputs such as a crash file.
-// The inputs lean toward what escape-sequence and record parsers care about: ESC, "[",
-// digits, ";", letters and the odd control character, with arbitrary bytes among them.
+// Runs a fuzz target without libFuzzer: "<target> N [PATH...]" feeds N pseudo-random inputs
+// from a fixed seed (so a failure repeats), then replays each PATH: a saved input such as a
+// crash file, or a folder of them such as the target's kept corpus (its files in name order).
+// "<target> PATH..." replays alone. The random inputs lean toward what escape-sequence and
+// record parsers care about: ESC, "[", digits, ";", letters and the odd control character,
+// with arbitrary bytes among them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -44,28 +49,34 @@ uint8_t BiasedByte(Random& rng) {
     return static_cast<uint8_t>(rng.Below(256));
 }
 
-int ReplayFiles(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "cannot read %s\n", argv[i]);
-            return 2;
-        }
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    }
-    std::printf("replayed %d file(s)\n", argc - 1);
-    return 0;
+bool Replay(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    return true;
 }
 
-}  // namespace
+// The files a path names: itself, or a folder's files in name order. False when it names
+// nothing readable, so that a corpus moved away is not passed over in silence.
+bool FilesOf(const std::filesystem::path& path, std::vector<std::filesystem::path>* files) {
+    std::error_code failed;
+    if (std::filesystem::is_regular_file(path, failed)) {
+        files->push_back(path);
+        return true;
+    }
+    if (!std::filesystem::is_directory(path, failed)) return false;
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(path, failed)) {
+        if (entry.is_regular_file(failed)) found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    files->insert(files->end(), found.begin(), found.end());
+    return !failed;
+}
 
-int main(int argc, char** argv) {
-    char* end = nullptr;
-    const long count = argc > 1 ? std::strtol(argv[1], &end, 10) : 1000;
-    if (argc > 1 && (end == argv[1] || *end != '\0')) return ReplayFiles(argc, argv);
-
+void RunRandom(long count) {
     Random rng{kSeed};
     std::vector<uint8_t> input;
     input.reserve(kMaxLength);
@@ -76,6 +87,37 @@ int main(int argc, char** argv) {
         if (!input.empty()) input[0] = static_cast<uint8_t>(rng.Below(256));
         LLVMFuzzerTestOneInput(input.data(), input.size());
     }
-    std::printf("ran %ld input(s)\n", count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char* end = nullptr;
+    long count = 1000;
+    int first_path = 1;
+    if (argc > 1) {
+        const long given = std::strtol(argv[1], &end, 10);
+        if (end != argv[1] && *end == '\0') {
+            count = given;
+            first_path = 2;
+        } else {
+            count = 0;
+        }
+    }
+    std::vector<std::filesystem::path> files;
+    for (int i = first_path; i < argc; ++i) {
+        if (!FilesOf(argv[i], &files)) {
+            std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            return 2;
+        }
+    }
+    RunRandom(count);
+    for (const std::filesystem::path& file : files) {
+        if (!Replay(file)) {
+            std::fprintf(stderr, "cannot read %s\n", file.c_str());
+            return 2;
+        }
+    }
+    std::printf("ran %ld random input(s) and %zu file(s)\n", count, files.size());
     return 0;
 }

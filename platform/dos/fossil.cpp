@@ -65,7 +65,7 @@ private:
     std::size_t head_ = 0, count_ = 0;
 };
 
-class FossilPort : public SerialLineListener {
+class FossilPort final : public SerialLineListener {
 public:
     ~FossilPort() {
         if (line_ != nullptr) line_->SetListener(nullptr);
@@ -79,14 +79,21 @@ public:
         line_->SetListener(this);
         line_->SetLineSettings(settings_);
         WriteModemOutputs();
-        Pump();
+        LineInputChanged();
     }
     bool served() const { return line_ != nullptr; }
 
     void Serve(Registers& regs);
 
 private:
-    void LineInputChanged() override { Pump(); }
+    // As a driver run by the chip's interrupts, the port keeps what the line last reported and
+    // looks at the line again only when it tells of a change: a call that moves one byte costs
+    // no question to the line.
+    void LineInputChanged() override {
+        line_may_hold_input_ = true;
+        if (line_ != nullptr) modem_inputs_ = line_->ModemInputs();
+        Pump();
+    }
     void LineDestroyed() override { line_ = nullptr; }
 
     // Moves what flow control lets through; a change the line reports meanwhile (a byte sent
@@ -99,7 +106,7 @@ private:
     void WriteModemOutputs() {
         if (line_ != nullptr) line_->SetModemOutputs(dtr_, !rts_lowered_);
     }
-    bool Carrier() { return line_ != nullptr && (line_->ModemInputs() & MSR_DCD) != 0; }
+    bool Carrier() const { return line_ != nullptr && (modem_inputs_ & MSR_DCD) != 0; }
     uint16_t Status();
     void SetLine(uint8_t code);
     void WriteInformation(Registers& regs);
@@ -114,6 +121,8 @@ private:
     bool rts_lowered_ = false;  // RTS is down to hold the other side off
     bool dtr_ = true;
     bool pumping_ = false, pump_again_ = false;
+    bool line_may_hold_input_ = false;  // told of input, and not yet seen it all taken
+    uint8_t modem_inputs_ = 0;          // as the line last reported them
     uint8_t speed_code_ = 0;  // function 00h's AL as last set, for the information block
     LineSettings settings_;
 };
@@ -144,7 +153,11 @@ void FossilPort::Pump() {
 void FossilPort::ReceiveFromLine() {
     LineChar received;
     bool took_input = false;
-    while (line_ != nullptr && !received_.full() && !rts_lowered_ && line_->Receive(&received)) {
+    while (line_ != nullptr && line_may_hold_input_ && !received_.full() && !rts_lowered_) {
+        // A change the line tells of while it hands a character over sets it again.
+        line_may_hold_input_ = false;
+        if (!line_->Receive(&received)) break;
+        line_may_hold_input_ = true;
         if ((flow_ & kFossilObeyXonXoff) != 0 &&
             (received.value == kXoff || received.value == kXon)) {
             peer_xoff_ = received.value == kXoff;
@@ -161,7 +174,7 @@ void FossilPort::ReceiveFromLine() {
 
 bool FossilPort::MaySend() {
     if ((flow_ & kFossilObeyXonXoff) != 0 && peer_xoff_) return false;
-    return (flow_ & kFossilCtsRts) == 0 || (line_->ModemInputs() & MSR_CTS) != 0;
+    return (flow_ & kFossilCtsRts) == 0 || (modem_inputs_ & MSR_CTS) != 0;
 }
 
 void FossilPort::SendToLine() {
@@ -200,7 +213,7 @@ uint16_t FossilPort::Status() {
     if (!to_send_.full()) line_status |= kFossilOutputRoom;
     if (to_send_.empty()) line_status |= kFossilOutputEmpty;
     const uint8_t modem_inputs =
-        line_ == nullptr ? 0 : line_->ModemInputs() & (MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD);
+        line_ == nullptr ? 0 : modem_inputs_ & (MSR_CTS | MSR_DSR | MSR_RI | MSR_DCD);
     return static_cast<uint16_t>(line_status << 8 | kFossilAlwaysSet | modem_inputs);
 }
 

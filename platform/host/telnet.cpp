@@ -2,10 +2,19 @@
 
 #include <libtelnet.h>
 
+#include <cstring>
+
 namespace pc {
 namespace {
 
 constexpr char kCr = '\r';
+constexpr char kIac = static_cast<char>(TELNET_IAC);
+
+bool IsNegotiation(uint8_t command) { return command >= TELNET_WILL && command <= TELNET_DONT; }
+// The subnegotiations the door asks for; libtelnet sees no other.
+bool IsAskedFor(uint8_t option) {
+    return option == TELNET_TELOPT_NAWS || option == TELNET_TELOPT_TTYPE;
+}
 
 // Options the door takes part in; libtelnet refuses every other one. TIMING-MARK is left out
 // on purpose, see Handle.
@@ -34,9 +43,82 @@ void TelnetCodec::Receive(const char* bytes, std::size_t size, std::string* data
                           std::vector<std::size_t>* breaks) {
     data_ = data;
     breaks_ = breaks;
-    telnet_recv(telnet_, bytes, size);
+    // Most reads are text with no command in them: those go to libtelnet as they are.
+    if (framing_ == Framing::Data && std::memchr(bytes, TELNET_IAC, size) == nullptr) {
+        telnet_recv(telnet_, bytes, size);
+    } else {
+        pass_.clear();
+        Frame(bytes, size, &pass_);
+        if (!pass_.empty()) telnet_recv(telnet_, pass_.data(), pass_.size());
+    }
     data_ = nullptr;
     breaks_ = nullptr;
+}
+
+void TelnetCodec::Frame(const char* bytes, std::size_t size, std::string* pass) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = bytes[i];
+        const auto b = static_cast<uint8_t>(c);
+        switch (framing_) {
+            case Framing::Data:
+                if (b == TELNET_IAC) framing_ = Framing::Command;
+                else pass->push_back(c);
+                break;
+            case Framing::Command:
+                // The IAC waits for its command, since a subnegotiation is held back whole.
+                if (b == TELNET_SB) {
+                    subnegotiation_.assign({kIac, c});
+                    dropping_ = false;
+                    framing_ = Framing::SubOption;
+                    break;
+                }
+                pass->push_back(kIac);
+                pass->push_back(c);
+                framing_ = IsNegotiation(b) ? Framing::Option : Framing::Data;
+                break;
+            case Framing::Option:
+                pass->push_back(c);
+                framing_ = Framing::Data;
+                break;
+            case Framing::SubOption:
+                dropping_ = !IsAskedFor(b);
+                KeepInSubnegotiation(c);
+                framing_ = Framing::SubData;
+                break;
+            case Framing::SubData:
+                KeepInSubnegotiation(c);
+                if (b == TELNET_IAC) framing_ = Framing::SubCommand;
+                break;
+            case Framing::SubCommand:
+                KeepInSubnegotiation(c);
+                if (b == TELNET_SE) {
+                    EndSubnegotiation(pass);
+                    framing_ = Framing::Data;
+                    break;
+                }
+                // Only IAC SE ends a subnegotiation. libtelnet would end it at any other
+                // command and take what follows as data, so one with such an IAC goes nowhere.
+                if (b != TELNET_IAC) dropping_ = true;
+                framing_ = Framing::SubData;
+                break;
+        }
+    }
+}
+
+void TelnetCodec::KeepInSubnegotiation(char c) {
+    if (dropping_) return;
+    if (subnegotiation_.size() == kMaxSubnegotiation) {
+        dropping_ = true;
+        subnegotiation_.clear();
+        return;
+    }
+    subnegotiation_.push_back(c);
+}
+
+void TelnetCodec::EndSubnegotiation(std::string* pass) {
+    if (!dropping_) pass->append(subnegotiation_);
+    subnegotiation_.clear();
+    dropping_ = false;
 }
 
 void TelnetCodec::Send(const uint8_t* bytes, std::size_t size) {

@@ -1,6 +1,10 @@
 // The telnet side of a line: the door's option offer, the caller's negotiation answered,
 // IAC doubled on the way out and undoubled on the way in, the caller's end of line taken as CR.
-// Built on libtelnet, which keeps a sequence split across two reads whole.
+// Built on libtelnet, which keeps a sequence split across two reads whole. Subnegotiations are
+// framed here before libtelnet sees them: libtelnet's buffer for one ends at 16 KiB, and what
+// comes after that it hands on as data, so that a caller's long one arrived as keys. Only the
+// two the door asks for (window size, terminal type) reach libtelnet, and only whole and short;
+// every other one, however long, is dropped up to its IAC SE.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +37,10 @@ public:
     // IAC BREAK.
     void SendBreak();
 
+    // Longer subnegotiations are dropped whole: a window size takes 4 bytes (8 with doubled
+    // FFh), a terminal type's name 40 at most.
+    static constexpr std::size_t kMaxSubnegotiation = 512;
+
     // What the caller told of itself (0 and empty until it does).
     int columns() const { return columns_; }
     int rows() const { return rows_; }
@@ -42,6 +50,13 @@ private:
     static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
     void Handle(telnet_event_t* event);
     void AppendData(const char* bytes, std::size_t size);
+    // Where the caller's stream stands: plain data, after an IAC, before a negotiation's
+    // option byte, or inside a subnegotiation (its option byte, its data, after an IAC in it).
+    enum class Framing : uint8_t { Data, Command, Option, SubOption, SubData, SubCommand };
+    // The bytes of one read that libtelnet is to see, into *pass.
+    void Frame(const char* bytes, std::size_t size, std::string* pass);
+    void KeepInSubnegotiation(char c);
+    void EndSubnegotiation(std::string* pass);
 
     telnet_t* telnet_ = nullptr;
     std::string* to_caller_;
@@ -49,6 +64,10 @@ private:
     std::vector<std::size_t>* breaks_ = nullptr;  // while Receive runs
     bool after_cr_ = false;                       // the caller's last data byte was CR
     bool binary_out_ = false;  // the caller agreed to DO BINARY: CR needs no NUL after it
+    Framing framing_ = Framing::Data;
+    std::string subnegotiation_;  // the one under way, from its IAC SB, while it may go on
+    bool dropping_ = false;       // the one under way goes nowhere
+    std::string pass_;            // a read's bytes for libtelnet, kept for its room
     int columns_ = 0, rows_ = 0;
     std::string terminal_type_;
 };

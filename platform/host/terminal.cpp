@@ -272,12 +272,14 @@ void StartScreenTerminal(const TerminalOptions& options) {
     InitRenderer(Terminal.renderer, options.charset, columns, rows);
     Terminal.last_render_real_us = HostMonotonicUs();
     SpeakerHook = RingBell;
+    SetSpeakerHeard(true);
     ArmRestore();
 }
 
 void StartHeadlessTerminal(const TerminalOptions& options) {
     Start(options, TerminalState::Mode::Headless);
     Terminal.options.raw_mode = false;
+    SetSpeakerHeard(false);  // nothing rings the bell
     Terminal.copy.on = options.out_fd >= 0;
     StdOutMirror = CopyStdOut;
 }

@@ -12,13 +12,13 @@
 // goes away leaves the program running without a console.
 //
 // Headless mode (TAVRIN_CONSOLE=none, or standard input or output not a terminal): nothing is
-// drawn; what the program writes to its standard output is copied to the host's standard
-// output as plain text (the standard-output copy). With TAVRIN_CONSOLE=terminal and a standard
-// input that is not a terminal (a pipe or a file), keys are read from it, decoded as from a
-// terminal, and handed to the keyboard one at a time, so that a script of keys is never cut by
-// the program's flushing of type-ahead. A standard input that is a terminal is not read in
-// headless mode (it belongs to whatever reads the pipe, such as a pager), and
-// TAVRIN_CONSOLE=none reads no keys at all.
+// drawn and no bell rings, so a BEL takes no time; what the program writes to its standard
+// output is copied to the host's standard output as plain text (the standard-output copy).
+// With TAVRIN_CONSOLE=terminal and a standard input that is not a terminal (a pipe or a file),
+// keys are read from it, decoded as from a terminal, and handed to the keyboard one at a time,
+// so that a script of keys is never cut by the program's flushing of type-ahead. A standard
+// input that is a terminal is not read in headless mode (it belongs to whatever reads the pipe,
+// such as a pager), and TAVRIN_CONSOLE=none reads no keys at all.
 //
 // While the machine rests for a program the host runs (EXEC, HostAtRest), the terminal is that
 // program's: the last frame sent, the terminal back in the mode it had before we took it

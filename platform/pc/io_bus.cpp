@@ -1,7 +1,6 @@
 #include "platform/pc/io_bus.h"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -39,8 +38,10 @@ void DetachSlot(uint32_t slot) {
 
 void detail::ResetIoBus() {
     ++bus.epoch;
+    // Only the attached ranges hold devices: clearing them, not the whole table, keeps a boot
+    // cheap enough for a fuzz target to boot a machine for each input.
+    for (uint32_t slot = 1; slot < bus.io_slots.size(); ++slot) DetachSlot(slot);
     bus.io_slots.assign(1, IoSlot{});
-    std::fill(std::begin(device_at_port), std::end(device_at_port), nullptr);
 }
 
 IoPortRange::IoPortRange(IoPortRange&& other) noexcept

@@ -17,7 +17,7 @@ namespace pc {
 
 void ResetMachineState() {
     detail::FlushHosts();
-    std::fill(std::begin(detail::memory), std::end(detail::memory), 0);
+    std::fill(std::begin(detail::memory), std::end(detail::memory), uint8_t{0});
     detail::ResetIoBus();
     detail::ResetIrqLines();
     detail::DisarmDeviceTimers();

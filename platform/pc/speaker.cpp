@@ -15,6 +15,7 @@ constexpr uint32_t kBellMs = 100;
 
 struct SpeakerState {
     std::vector<SpeakerEvent> events;
+    bool heard = true;
 };
 SpeakerState speaker;
 
@@ -43,9 +44,11 @@ void SpeakerOff() {
 
 void Bell() {
     SpeakerTone(kBellHz);
-    PauseMs(kBellMs);
+    if (speaker.heard) PauseMs(kBellMs);
     SpeakerOff();
 }
+
+void SetSpeakerHeard(bool heard) { speaker.heard = heard; }
 
 const std::vector<SpeakerEvent>& SpeakerEvents() { return speaker.events; }
 

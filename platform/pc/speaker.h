@@ -11,6 +11,11 @@ namespace pc {
 void SpeakerTone(uint32_t hz);  // 0 is SpeakerOff
 void SpeakerOff();
 void Bell();  // the short tone for a BEL: 800 Hz for 100 ms
+// Whether anyone can hear the speaker (a terminal shows the console). Where someone can, a BEL
+// holds the program for its tone as the BIOS does; where no one can, its tone is recorded and
+// takes no time, so that a program ending with a bell on a console nobody watches ends at
+// once. Heard until the host says otherwise; ResetSpeaker makes it so again.
+void SetSpeakerHeard(bool heard);
 struct SpeakerEvent {
     int64_t at_us;  // clock time
     uint32_t hz;    // 0: speaker off

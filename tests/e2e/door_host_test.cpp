@@ -601,6 +601,43 @@ TEST(DoorHost, InetdStyleServesTheCallerOnStandardInput) {
 
 // A command line the host cannot serve with ends at once with level 2 and a message, before
 // any listener is opened or any host file written.
+// Lock files the host cannot open (a folder in a lock file's place, as good as one another
+// user's host left): said at the start, node by node; with no node left, the host ends with 2
+// instead of telling every caller that every node is busy.
+TEST(DoorHost, NodesWhoseLockFilesCannotBeOpenedAreSaidAtTheStart) {
+    TempDir dir;
+    ASSERT_FALSE(MakeSampleHost(dir.path).empty());
+    const fs::path host_dir = dir.path / "nodes";
+    fs::create_directories(host_dir / "NODE1.LCK");
+    {
+        DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1-2", "--host-dir",
+                       host_dir.string()},
+                      dir.path / "door", BaseEnvironment(dir.path));
+        const int port = host.Port();
+        ASSERT_GT(port, 0) << host.log();
+        EXPECT_NE(host.WaitForLog("cannot open " + (host_dir / "NODE1.LCK").string() +
+                                  ": Is a directory: node 1 is not served"),
+                  std::string::npos)
+            << host.log();
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        Caller caller(fd, true);
+        EXPECT_TRUE(caller.WaitForText("Comnd")) << caller.Text();
+        EXPECT_NE(host.WaitForLog("node 2: call from"), std::string::npos) << host.log();
+    }
+    fs::remove(host_dir / "NODE2.LCK");
+    fs::create_directories(host_dir / "NODE2.LCK");
+    DoorHost host({"--listen", "127.0.0.1:0", "--nodes", "1-2", "--host-dir", host_dir.string()},
+                  dir.path / "door", BaseEnvironment(dir.path));
+    const std::optional<int> status = host.WaitForEnd();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << host.log();
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    host.ReadLogToEnd();
+    EXPECT_NE(host.log().find("Is a directory: no node of 1 to 2 can be served"),
+              std::string::npos)
+        << host.log();
+}
+
 TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
     TempDir dir;
     const std::string door = std::string(" -- ") + kKorvail;

@@ -260,6 +260,43 @@ TEST_F(FossilTest, SendWithWaitSleepsUntilThereIsRoom) {
     EXPECT_EQ(caller.TakeTransmitted(), std::string(pc::kFossilBufferSize, 'f') + "h");
 }
 
+// A caller that counts what the driver asks of its line.
+class QuestionedLine : public pc::TestCallerLine {
+public:
+    bool Receive(pc::LineChar* received) override {
+        ++questions;
+        return TestCallerLine::Receive(received);
+    }
+    uint8_t ModemInputs() override {
+        ++questions;
+        return TestCallerLine::ModemInputs();
+    }
+    int questions = 0;
+};
+
+TEST_F(FossilTest, MovingBytesAsksTheLineOnlyAfterItToldOfAChange) {
+    QuestionedLine line;
+    pc::AttachComLine(2, &line);
+    Call(0x0F, 0x02, 1);  // with CTS/RTS, every byte sent depends on CTS
+    line.questions = 0;
+    // A port layer's way: the status, then the byte.
+    const std::string sent = "status, then the byte";
+    for (char c : sent) {
+        EXPECT_EQ(Call(0x03, 0, 1).al() & 0xB0, 0xB0);  // CTS, DSR and DCD as last told
+        Call(0x01, static_cast<uint8_t>(c), 1);
+    }
+    EXPECT_EQ(line.TakeTransmitted(), sent);
+    EXPECT_EQ(line.questions, 0);
+    // Told of input and of a change of its modem inputs, the driver looks again.
+    line.Send("in");
+    EXPECT_EQ(Call(0x02, 0, 1).al(), 'i');
+    EXPECT_EQ(Call(0x02, 0, 1).al(), 'n');
+    line.SetCarrier(false);
+    EXPECT_EQ(Call(0x03, 0, 1).al() & 0x80, 0);
+    EXPECT_EQ(Call(0x02, 0, 1).ax, 0xFFFF);  // no byte, and no carrier to wait for one
+    EXPECT_GT(line.questions, 0);
+}
+
 TEST_F(FossilTest, TakesOnlyTheComPortsGivenALine) {
     EXPECT_EQ(pc::BoardComPort(1), nullptr);
     EXPECT_EQ(pc::PeekWord(pc::bda::kSegment, pc::bda::kComBase), 0);

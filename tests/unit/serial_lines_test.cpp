@@ -1227,7 +1227,10 @@ TEST_F(LineTest, TenMegabytesOfRandomBytesStayWithinTheLinesBounds) {
         EXPECT_TRUE(line->connected());
         EXPECT_LE(most_held_in, HostLine::kReceiveBytes);
         EXPECT_LE(most_held_out, HostLine::kSendLimitBytes + 3 * HostLine::kReceiveBytes);
-        EXPECT_GT(received, noise.size() / 2);  // telnet takes out its commands
+        // Telnet takes out its commands, and its subnegotiations whole: in random bytes one
+        // begins every 64 KiB or so and runs as long until an IAC SE, about half the stream.
+        const bool telnet = std::string_view(form).starts_with("telnet");
+        EXPECT_GT(received, noise.size() / (telnet ? 4 : 2));
         EXPECT_LE(received, noise.size());
         line.reset();
         peer.reset();

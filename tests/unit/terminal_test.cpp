@@ -25,6 +25,7 @@
 #include "platform/pc/idle.h"
 #include "platform/pc/instruction_boundary.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/speaker.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/raw_terminal.h"
 
@@ -446,6 +447,28 @@ TEST_F(TerminalTest, BellRingsOncePerBurstOfTones) {
     pc::SpeakerTone(800);
     pc::RenderTerminalNow();
     EXPECT_EQ(ReadAvailable(screen[0]).find('\a'), std::string::npos);
+}
+
+// A BEL holds the program for its tone only where a terminal can ring the bell.
+TEST_F(TerminalTest, ABelTakesTheToneTimeOnlyWhereATerminalRings) {
+    struct Row {
+        bool screen;
+        int64_t held_us;
+    };
+    for (const Row& row : {Row{true, 100000}, Row{false, 0}, Row{true, 100000}}) {
+        SCOPED_TRACE(row.screen ? "screen" : "headless");
+        if (row.screen) pc::StartScreenTerminal(options);
+        else pc::StartHeadlessTerminal(options);
+        pc::ClearSpeakerEvents();
+        const int64_t before = pc::ClockNowUs();
+        pc::WriteStdOut("\a");
+        EXPECT_EQ(pc::ClockNowUs() - before, row.held_us);
+        const auto& events = pc::SpeakerEvents();
+        ASSERT_EQ(events.size(), 2u);  // the tone is sounded either way
+        EXPECT_EQ(events[0].hz, 800u);
+        EXPECT_EQ(events[1].at_us - events[0].at_us, row.held_us);
+        pc::StopTerminal();
+    }
 }
 
 TEST_F(TerminalTest, StopLeavesTheLastScreenAndRestores) {

@@ -235,9 +235,10 @@ int Run(const Options& options) {
     HostConfig config = host_node::TemplateHostConfig();
     bridge::FillRecords(*drop, node, line.empty(), record, config);
     const fs::path record_path = host_dir / host_node::DropRecordName(node);
-    if (!host_node::WriteFileWhole(record_path, record.bytes, error) ||
+    using host_node::Keep;
+    if (!host_node::WriteFileWhole(record_path, record.bytes, error, Keep::ForTheCall) ||
         !host_node::WriteFileWhole(host_dir / host_node::HostConfigName(node), config.bytes,
-                                   error)) {
+                                   error, Keep::ForTheCall)) {
         return Fail(kNoHost, error);
     }
 

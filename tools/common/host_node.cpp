@@ -79,6 +79,22 @@ NodeLook LookAtNode(const fs::path& host_dir, int node) {
     return look;
 }
 
+std::vector<std::pair<int, std::string>> UnopenableLocks(const fs::path& host_dir,
+                                                         NodeRange nodes) {
+    std::vector<std::pair<int, std::string>> unopenable;
+    for (int node = nodes.first; node <= nodes.last; ++node) {
+        const fs::path path = host_dir / LockFileName(node);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+        } else {
+            unopenable.emplace_back(node,
+                                    "cannot open " + path.string() + ": " + std::strerror(errno));
+        }
+    }
+    return unopenable;
+}
+
 std::optional<NodeLock> TakeFreeNode(const fs::path& host_dir, NodeRange nodes, std::string& error,
                                      bool& every_node_busy) {
     std::string failure;
@@ -158,7 +174,8 @@ private:
 
 }  // namespace
 
-bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::string& error) {
+bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::string& error,
+                    Keep keep) {
     // A temporary of this writer's own in the same folder, so that two writers of one file
     // never share one and the rename stays on one file system.
     std::string temporary = path.string() + ".new.XXXXXX";
@@ -173,8 +190,7 @@ bool WriteFileWhole(const fs::path& path, std::span<const uint8_t> bytes, std::s
         why = WriteAll(fd, bytes);
     }
     if (why == 0 && ::fchmod(fd, ModeFor(path)) != 0) why = errno;
-    // On the disk before the name is, so that a crash leaves the old file or the new one.
-    if (why == 0 && ::fsync(fd) != 0) why = errno;
+    if (why == 0 && keep == Keep::Durably && ::fsync(fd) != 0) why = errno;
     if (::close(fd) != 0 && why == 0) why = errno;
     if (why == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) why = errno;
     if (why == 0) return true;

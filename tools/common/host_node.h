@@ -78,6 +78,12 @@ NodeLook LookAtNode(const std::filesystem::path& host_dir, int node);
 // NODE<n>.LCK.
 std::string LockFileName(int node);
 
+// The nodes of the range whose lock file this program cannot open to take it (made where
+// missing), each as "cannot open PATH: reason": a node another user's host left behind may be
+// one this program can never hand out.
+std::vector<std::pair<int, std::string>> UnopenableLocks(const std::filesystem::path& host_dir,
+                                                         NodeRange nodes);
+
 // PCEDOOR.DA<n>, EXPRESS.CF<n>: the kit's names with the node's digit.
 std::string DropRecordName(int node);
 std::string HostConfigName(int node);
@@ -87,8 +93,14 @@ std::string HostConfigName(int node);
 // once both succeed, the last one's file standing (a file written over keeps its
 // permissions); false with the path and the system's reason in error (a full disk or a file
 // size limit among them), path as it was and no temporary left.
+//
+// A file others keep (a BBS's drop file written back, the host's shared files) reaches the disk
+// before its name does, so that a crash leaves the old file or the new one. A node's records,
+// written afresh for each call and read by its door at once, need not wait for the disk: a
+// crash ends the call that would read them, and the next call writes them again.
+enum class Keep : uint8_t { Durably, ForTheCall };
 bool WriteFileWhole(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                    std::string& error);
+                    std::string& error, Keep keep = Keep::Durably);
 
 // The file at path, at most limit bytes of it (a longer one is read to limit + 1 bytes, so that
 // the caller can tell); nullopt with the system's reason in reason when it cannot be read (a

@@ -32,6 +32,11 @@ constexpr char kBusyMessage[] = "All nodes are busy, please call back later.\r\n
 // The door finds the caller's socket under this number, which its TAVRIN_COM1 names.
 constexpr int kDoorSocket = 3;
 
+// Connections the system holds for the host until it takes them (the system caps it): a burst
+// of callers waits there, rather than having their connects dropped and sent again a second
+// later.
+constexpr int kListenBacklog = SOMAXCONN;
+
 // The log: one line an event on standard error, time-stamped.
 void Log(const std::string& line) { tool_messages::Log(kProgram, line); }
 
@@ -155,6 +160,31 @@ void StopListening(int& listener, const RunningCalls& calls, int grace_seconds) 
     }
 }
 
+// The next caller waiting on the listener; fd -1 when none is.
+pc::AcceptedCaller AcceptWaiting(int listener) {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) return {};
+    return pc::AcceptCaller(listener, SOCK_CLOEXEC);
+}
+
+// A call's process for the caller, or the caller turned away when its address has its calls.
+void StartCall(const Options& options, const Template& t, int listener,
+               const pc::AcceptedCaller& caller, RunningCalls& calls) {
+    if (!calls.Admits(caller.host)) {
+        Log("caller " + caller.address + " turned away: " +
+            std::to_string(calls.From(caller.host)) + " call(s) from " + caller.host +
+            " already");
+        TurnAway(caller.fd);
+        ::close(caller.fd);
+        return;
+    }
+    pc::SetUpCallerConnection(caller.fd);
+    const pid_t pid = ::fork();
+    if (pid == 0) RunCall(options, t, listener, caller);
+    if (pid > 0) calls.Started(pid, caller.host);
+    ::close(caller.fd);
+}
+
 void EndCalls(const RunningCalls& calls) {
     if (calls.empty()) return;
     Log("ending the " + std::to_string(calls.size()) + " call(s) still under way");
@@ -164,7 +194,7 @@ void EndCalls(const RunningCalls& calls) {
 }  // namespace
 
 int OpenListener(const Options& options, std::string& error) {
-    const int fd = pc::ListenTcp(options.address, options.port, 16, false, &error);
+    const int fd = pc::ListenTcp(options.address, options.port, kListenBacklog, false, &error);
     if (fd >= 0) Log("listening on " + pc::LocalAddressText(fd));
     return fd;
 }
@@ -209,21 +239,11 @@ bool ServeCalls(const Options& options, const Template& t, int listener, std::st
             calls_ended = true;
         }
         if (listener < 0 || !(fds[1].revents & POLLIN)) continue;
-        const pc::AcceptedCaller caller = pc::AcceptCaller(listener, SOCK_CLOEXEC);
-        if (caller.fd < 0) continue;
-        if (!calls.Admits(caller.host)) {
-            Log("caller " + caller.address + " turned away: " +
-                std::to_string(calls.From(caller.host)) + " call(s) from " + caller.host +
-                " already");
-            TurnAway(caller.fd);
-            ::close(caller.fd);
-            continue;
+        // Every caller waiting is taken at each wake, so that a burst is answered at once.
+        for (pc::AcceptedCaller caller;
+             stop_signals == 0 && (caller = AcceptWaiting(listener)).fd >= 0;) {
+            StartCall(options, t, listener, caller, calls);
         }
-        pc::SetUpCallerConnection(caller.fd);
-        const pid_t pid = ::fork();
-        if (pid == 0) RunCall(options, t, listener, caller);
-        if (pid > 0) calls.Started(pid, caller.host);
-        ::close(caller.fd);
     }
     return true;
 }

@@ -171,10 +171,11 @@ bool WriteNodeFiles(const fs::path& host_dir, const Template& t, int node) {
     std::copy(config.bytes.begin(), config.bytes.end(), config_bytes.begin());
 
     std::string unwritten;
+    using host_node::Keep;
     return host_node::WriteFileWhole(host_dir / host_node::DropRecordName(node), drop_bytes,
-                                     unwritten) &&
+                                     unwritten, Keep::ForTheCall) &&
            host_node::WriteFileWhole(host_dir / host_node::HostConfigName(node), config_bytes,
-                                     unwritten);
+                                     unwritten, Keep::ForTheCall);
 }
 
 }  // namespace door_host

@@ -21,6 +21,7 @@
 #include "platform/host/tcp.h"
 #include "tools/common/child_process.h"
 #include "tools/common/command_line.h"
+#include "tools/common/host_node.h"
 #include "tools/common/node_status.h"
 #include "tools/common/tool_messages.h"
 #include "tools/doorhost/calls.h"
@@ -33,6 +34,18 @@ namespace {
 [[noreturn]] void Fail(const std::string& message) {
     tool_messages::Say(door_host::kProgram, message);
     std::exit(2);
+}
+
+// Nodes whose lock file this user cannot open (another user's host left them) are said at the
+// start, not told to each caller as every node being busy; with none left, the host ends.
+void CheckNodeLocks(const door_host::Options& options) {
+    const auto unopenable = host_node::UnopenableLocks(options.host_dir, options.nodes);
+    if (int(unopenable.size()) == options.nodes.last - options.nodes.first + 1)
+        Fail(unopenable.front().second + ": no node of " + std::to_string(options.nodes.first) +
+             " to " + std::to_string(options.nodes.last) + " can be served");
+    for (const auto& [node, problem] : unopenable)
+        tool_messages::Log(door_host::kProgram,
+                           problem + ": node " + std::to_string(node) + " is not served");
 }
 
 }  // namespace
@@ -84,6 +97,7 @@ int main(int argc, char** argv) {
     if (options->inetd) {
         if (!door_host::PrepareHostDir(options->host_dir, options->template_dir, *t, error))
             Fail(error);
+        CheckNodeLocks(*options);
         return door_host::ServeStandardInputCall(*options, *t);
     }
     // A listener the service manager passed (socket activation), else its own. An address that
@@ -97,10 +111,10 @@ int main(int argc, char** argv) {
         listener = door_host::OpenListener(*options, error);
         if (listener < 0) Fail("cannot listen on " + error);
     }
-    if (!door_host::PrepareHostDir(options->host_dir, options->template_dir, *t, error) ||
-        !door_host::ServeCalls(*options, *t, listener, error)) {
+    if (!door_host::PrepareHostDir(options->host_dir, options->template_dir, *t, error))
         Fail(error);
-    }
+    CheckNodeLocks(*options);
+    if (!door_host::ServeCalls(*options, *t, listener, error)) Fail(error);
     ::close(listener);
     return 0;
 }
