@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/boot/system.h"
+#include "platform/host/lines.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
-#include "platform/host/lines.h"
-#include "platform/pc/machine.h"
-#include "platform/boot/system.h"
+#include "platform/pc/io_bus.h"
 #include "platform/pc/uart_registers.h"
 
 namespace {

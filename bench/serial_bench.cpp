@@ -10,12 +10,12 @@
 #include "comm/ports.h"
 #include "comm/uart.h"
 #include "kit/units.h"
-#include "platform/pc/com_ports.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/serial_line.h"
-#include "tests/doubles/serial_lines.h"
 #include "platform/boot/system.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/serial_line.h"
 #include "platform/pc/uart.h"
+#include "tests/doubles/serial_lines.h"
 
 namespace {
 

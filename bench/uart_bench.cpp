@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/boot/system.h"
 #include "platform/pc/com_ports.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/io_bus.h"
 #include "platform/pc/serial_line.h"
 #include "tests/doubles/serial_lines.h"
-#include "platform/boot/system.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "comm/ports.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/vectors.h"
 
 // Option bits of a FOSSIL port.
 constexpr uint16_t kOptFossilSendWaits = 0x2000;     // SendChar waits (01h); else 0Bh

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "platform/pc/clock.h"
-#include "platform/pc/machine.h"
 #include "platform/dos/runtime.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/instruction_boundary.h"
 #include "platform/pc/uart_registers.h"
 
 PortOpsTable PortOps;

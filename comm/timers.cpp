@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/pc/clock.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/instruction_boundary.h"
 
 TimerState Timers;
 

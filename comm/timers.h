@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
 
 // Ticks from one midnight to the next.
 constexpr int32_t kTicksPerDay = static_cast<int32_t>(pc::kTicksPerDay);

@@ -6,7 +6,10 @@
 
 #include "comm/serial_heap.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/io_bus.h"
 #include "platform/pc/uart_registers.h"
+#include "platform/pc/vectors.h"
 
 UartDriverState UartDriver;
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "comm/ports.h"
-#include "platform/pc/machine.h"
 #include "platform/dos/runtime.h"
+#include "platform/pc/memory.h"
 
 constexpr int kUartComPorts = 8;  // ComIndex 0..7: COM1..COM8
 

@@ -20,7 +20,8 @@
 #include <system_error>
 
 #include "platform/dos/dos_memory.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/temp_drive.h"
 

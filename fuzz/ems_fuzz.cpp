@@ -15,7 +15,8 @@
 #include <utility>
 
 #include "platform/dos/expanded_memory.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

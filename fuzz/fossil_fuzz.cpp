@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/com_ports.h"
 #include "platform/boot/com_lines.h"
 #include "platform/dos/fossil.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/host_devices.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 

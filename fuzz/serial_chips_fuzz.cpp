@@ -6,7 +6,9 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/irq_lines.h"
 #include "platform/pc/serial_line.h"
 #include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"

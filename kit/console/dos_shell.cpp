@@ -11,8 +11,9 @@
 #include "kit/core/door_port.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_memory.h"
-#include "platform/pc/machine.h"
 #include "platform/dos/runtime.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 
 using pc::FarPtr;
 using pc::Registers;

@@ -3,7 +3,8 @@
 #include <string>
 
 #include "platform/dos/dos.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 
 using pc::Text;
 

@@ -7,7 +7,7 @@
 #include "kit/core/version.h"
 #include "kit/screen/format.h"
 #include "platform/dos/console.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/vectors.h"
 
 using pc::Text;
 

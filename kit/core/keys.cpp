@@ -10,10 +10,11 @@
 #include "kit/core/output.h"
 #include "kit/core/sysop_console.h"
 #include "kit/screen/format.h"
-#include "platform/pc/clock.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/runtime.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/idle.h"
 
 using pc::Text;
 

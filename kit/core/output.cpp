@@ -12,9 +12,9 @@
 #include "kit/screen/ansi.h"
 #include "kit/screen/format.h"
 #include "platform/dos/console.h"
-#include "platform/pc/machine.h"
 #include "platform/dos/runtime.h"
 #include "platform/pc/scoped_value.h"
+#include "platform/pc/vectors.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/pc/clock.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 
 using pc::Text;
 

@@ -11,13 +11,13 @@
 
 #include "platform/boot/com_lines.h"
 #include "platform/boot/command_processor.h"
+#include "platform/boot/log.h"
+#include "platform/boot/system.h"
+#include "platform/dos/runtime.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal.h"
-#include "platform/boot/log.h"
-#include "platform/boot/system.h"
-#include "platform/pc/machine.h"
-#include "platform/dos/runtime.h"
+#include "platform/pc/noted_signal.h"
 
 namespace pc {
 

@@ -7,18 +7,20 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/pc/clock.h"
-#include "platform/pc/com_ports.h"
+#include "platform/boot/log.h"
 #include "platform/dos/console.h"
-#include "platform/pc/console_bios.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/files.h"
 #include "platform/dos/fossil.h"
-#include "platform/host/child_process.h"
-#include "platform/boot/log.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/machine_internal.h"
 #include "platform/dos/runtime.h"
+#include "platform/host/child_process.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/console_bios.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/machine_internal.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 namespace {

@@ -4,8 +4,10 @@
 
 #include "platform/pc/console_bios.h"
 
-#include "platform/pc/machine.h"
 #include "platform/dos/runtime.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 

@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/dos/text.h"
 #include "platform/pc/keyboard.h"
-#include "platform/pc/machine.h"
 #include "platform/pc/screen.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/system_bios.h"
-#include "platform/dos/text.h"
 
 namespace pc {
 

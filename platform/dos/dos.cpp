@@ -17,8 +17,12 @@
 #include "platform/dos/console.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/dos/dos_services.h"
-#include "platform/pc/machine.h"
 #include "platform/dos/runtime.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 

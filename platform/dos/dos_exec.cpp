@@ -7,7 +7,8 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/pc/host_child.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/memory.h"
 
 namespace pc {
 namespace {

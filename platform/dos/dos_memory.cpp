@@ -4,7 +4,8 @@
 #include <cctype>
 
 #include "platform/dos/dos.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/memory.h"
 
 namespace pc {
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_exec.h"
 #include "platform/dos/dos_memory.h"
+#include "platform/pc/instruction_boundary.h"
 
 namespace pc {
 namespace {

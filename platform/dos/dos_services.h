@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "platform/dos/dos_memory.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 namespace {

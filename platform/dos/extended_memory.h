@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 

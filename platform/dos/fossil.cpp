@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "platform/dos/dos_memory.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/memory.h"
 #include "platform/pc/uart_registers.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 namespace {

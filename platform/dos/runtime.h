@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
 #include "platform/pc/scoped_value.h"
 
 namespace pc {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/host_devices.h"
 
 namespace pc {
 namespace {

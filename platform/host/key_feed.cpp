@@ -4,7 +4,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
 
 namespace pc {
 

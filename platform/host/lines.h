@@ -27,7 +27,7 @@
 
 #include "platform/host/caller_charset.h"
 #include "platform/host/line_spec.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/host_devices.h"
 #include "platform/pc/serial_line.h"
 
 namespace pc {

@@ -13,7 +13,8 @@
 #include <exception>
 #include <vector>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/host_devices.h"
+#include "platform/pc/noted_signal.h"
 
 namespace pc {
 namespace {

@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/signals.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/host_devices.h"
+#include "platform/pc/memory.h"
 #include "platform/pc/screen.h"
 #include "platform/pc/speaker.h"
-#include "platform/host/signals.h"
-#include "platform/pc/machine.h"
 
 namespace pc {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
 
 namespace pc {
 namespace {

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/device_timers.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/irq_lines.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/serial_line.h"
 #include "platform/pc/uart.h"

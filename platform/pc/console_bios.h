@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
 #include "platform/pc/screen.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 

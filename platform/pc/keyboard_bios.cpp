@@ -5,8 +5,11 @@
 #include <array>
 
 #include "platform/pc/console_bios.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/instruction_boundary.h"
 #include "platform/pc/keyboard.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 namespace {

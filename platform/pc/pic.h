@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/irq_lines.h"
 #include "platform/pc/uart_registers.h"
 
 namespace pc {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
 
 namespace pc {
 

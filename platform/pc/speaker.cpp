@@ -1,7 +1,7 @@
 #include "platform/pc/speaker.h"
 
 #include "platform/pc/clock.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/instruction_boundary.h"
 #include "platform/pc/system_bios.h"
 
 namespace pc {

@@ -1,6 +1,10 @@
 #include "platform/pc/system_bios.h"
 
-#include "platform/pc/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/idle.h"
 
 namespace pc {
 namespace {

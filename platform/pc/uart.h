@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/device_timers.h"
 #include "platform/pc/serial_line.h"
 #include "platform/pc/uart_registers.h"
 

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "platform/pc/console_bios.h"
+#include "platform/pc/memory.h"
 #include "platform/pc/speaker.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/vectors.h"
 
 namespace pc {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 constexpr uint32_t kVideoRamBytes = 0x8000;  // what a mode set clears
 constexpr uint8_t kMaxPage = 7;
 
-// BIOS data area fields of the video BIOS beyond those machine.h names.
+// BIOS data area fields of the video BIOS beyond those memory.h names.
 constexpr uint16_t kPageSize = 0x4C;
 constexpr uint16_t kPageStart = 0x4E;
 constexpr uint16_t kActivePage = 0x62;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/irq_lines.h"
 
 namespace testing_support {
 

@@ -12,7 +12,7 @@
 #include "kit/screen/format.h"
 #include "platform/dos/console.h"
 #include "platform/host/screen_dump.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
 #include "tests/support/machine_fixture.h"
 
 using pc::Text;

@@ -9,7 +9,8 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/console_bios.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

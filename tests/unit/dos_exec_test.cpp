@@ -17,7 +17,9 @@
 #include "platform/boot/command_processor.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_memory.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/host_devices.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

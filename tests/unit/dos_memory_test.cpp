@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

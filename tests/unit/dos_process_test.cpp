@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/system.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/dos/dos_services.h"
-#include "platform/pc/machine.h"
-#include "platform/boot/system.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -16,13 +16,15 @@
 #include "kit/core/call_state.h"
 #include "kit/core/door_port.h"
 #include "kit/units.h"
+#include "platform/boot/log.h"
 #include "platform/dos/console.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_exec.h"
 #include "platform/dos/dos_memory.h"
-#include "platform/boot/log.h"
-#include "platform/pc/machine.h"
 #include "platform/dos/runtime.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -13,8 +13,9 @@
 #include "kit/core/keys.h"
 #include "kit/units.h"
 #include "platform/dos/console.h"
-#include "platform/pc/machine.h"
 #include "platform/dos/runtime.h"
+#include "platform/pc/host_devices.h"
+#include "platform/pc/memory.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

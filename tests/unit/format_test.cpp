@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/clock.h"
 #include "platform/dos/console.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/memory.h"
 #include "tests/support/temp_drive.h"
 
 using pc::Text;

@@ -4,12 +4,15 @@
 
 #include <string>
 
+#include "platform/boot/com_lines.h"
+#include "platform/dos/dos_memory.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
-#include "platform/dos/dos_memory.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/device_timers.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/memory.h"
 #include "platform/pc/serial_line.h"
-#include "platform/boot/com_lines.h"
+#include "platform/pc/vectors.h"
 #include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 

@@ -15,10 +15,12 @@
 #include "kit/core/output.h"
 #include "kit/screen/format.h"
 #include "kit/units.h"
-#include "platform/pc/clock.h"
 #include "platform/dos/console.h"
-#include "platform/pc/machine.h"
 #include "platform/dos/runtime.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/host_devices.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/memory.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

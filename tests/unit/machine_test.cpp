@@ -10,11 +10,18 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pc/clock.h"
-#include "platform/dos/console.h"
-#include "platform/pc/machine.h"
-#include "platform/dos/runtime.h"
 #include "platform/boot/system.h"
+#include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/device_timers.h"
+#include "platform/pc/host_devices.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/irq_lines.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/edge_controller.h"
 #include "tests/support/machine_fixture.h"
 

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/system.h"
 #include "platform/dos/dos_memory.h"
 #include "platform/dos/expanded_memory.h"
-#include "platform/pc/machine.h"
-#include "platform/boot/system.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "door/door.h"
 #include "kit/console/status_bar.h"
 #include "platform/dos/console.h"
-#include "platform/pc/machine.h"
 #include "platform/dos/runtime.h"
+#include "platform/pc/memory.h"
 #include "tests/unit/key_script.h"
 
 namespace {

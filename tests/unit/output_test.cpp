@@ -11,8 +11,10 @@
 #include "kit/units.h"
 #include "platform/dos/console.h"
 #include "platform/dos/files.h"
-#include "platform/pc/machine.h"
 #include "platform/dos/runtime.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

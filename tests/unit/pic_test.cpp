@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/boot/system.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/irq_lines.h"
+#include "platform/pc/memory.h"
 #include "platform/pc/serial_line.h"
+#include "platform/pc/vectors.h"
 #include "tests/doubles/serial_lines.h"
-#include "platform/boot/system.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -9,7 +9,8 @@
 
 #include "kit/units.h"
 #include "platform/dos/dos.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/temp_drive.h"
 
 namespace {

@@ -21,15 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/clock.h"
-#include "platform/pc/com_ports.h"
 #include "platform/boot/com_lines.h"
+#include "platform/boot/system.h"
 #include "platform/host/line_kinds.h"
+#include "platform/host/line_spec.h"
 #include "platform/host/tcp.h"
 #include "platform/host/telnet.h"
-#include "platform/host/line_spec.h"
-#include "platform/pc/machine.h"
-#include "platform/boot/system.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/com_ports.h"
+#include "platform/pc/host_devices.h"
+#include "platform/pc/io_bus.h"
+#include "platform/pc/memory.h"
 #include "platform/pc/uart_registers.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/raw_terminal.h"

@@ -17,7 +17,7 @@
 #include "platform/dos/runtime.h"
 #include "platform/host/signals.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/device_timers.h"
 #include "tests/support/bounded_child.h"
 #include "tests/support/temp_drive.h"
 

@@ -9,7 +9,8 @@
 #include "kit/core/host_records.h"
 #include "kit/screen/format.h"
 #include "platform/dos/console.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/machine_fixture.h"
 
 using pc::Text;

@@ -16,12 +16,16 @@
 
 #include "platform/boot/local_console.h"
 #include "platform/dos/console.h"
+#include "platform/dos/runtime.h"
 #include "platform/host/screen_dump.h"
 #include "platform/host/signals.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/device_timers.h"
+#include "platform/pc/host_devices.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/memory.h"
 #include "platform/pc/speaker.h"
-#include "platform/dos/runtime.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/raw_terminal.h"
 

@@ -5,7 +5,9 @@
 #include <tuple>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/instruction_boundary.h"
+#include "platform/pc/memory.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

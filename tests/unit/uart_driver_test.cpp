@@ -10,13 +10,14 @@
 #include "comm/serial_heap.h"
 #include "kit/core/output.h"
 #include "kit/units.h"
+#include "platform/boot/system.h"
+#include "platform/dos/runtime.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/com_ports.h"
-#include "platform/dos/runtime.h"
+#include "platform/pc/idle.h"
 #include "platform/pc/serial_line.h"
-#include "tests/doubles/serial_lines.h"
-#include "platform/boot/system.h"
 #include "platform/pc/uart.h"
+#include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "platform/pc/clock.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/idle.h"
+#include "platform/pc/instruction_boundary.h"
 #include "platform/pc/serial_line.h"
 #include "tests/doubles/serial_lines.h"
 #include "tests/support/machine_fixture.h"
