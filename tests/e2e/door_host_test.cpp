@@ -599,8 +599,6 @@ TEST(DoorHost, InetdStyleServesTheCallerOnStandardInput) {
     }
 }
 
-// A command line the host cannot serve with ends at once with level 2 and a message, before
-// any listener is opened or any host file written.
 // Lock files the host cannot open (a folder in a lock file's place, as good as one another
 // user's host left): said at the start, node by node; with no node left, the host ends with 2
 // instead of telling every caller that every node is busy.
@@ -638,6 +636,8 @@ TEST(DoorHost, NodesWhoseLockFilesCannotBeOpenedAreSaidAtTheStart) {
         << host.log();
 }
 
+// A command line the host cannot serve with ends at once with level 2 and a message, before
+// any listener is opened or any host file written.
 TEST(DoorHost, AWrongCommandLineEndsWithLevelTwo) {
     TempDir dir;
     const std::string door = std::string(" -- ") + kKorvail;
