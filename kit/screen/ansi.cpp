@@ -29,6 +29,12 @@ void GoTo(int16_t x, int16_t y) {
     pc::MoveLocalCursor(static_cast<uint8_t>(x), static_cast<uint8_t>(y));
 }
 
+// The cursor is asked for only by the moves that start from it.
+void MoveCursorBy(int32_t columns, int32_t rows) {
+    const int16_t x = pc::LocalColumn(), y = pc::LocalRow();
+    GoTo(Wrap16(x + columns), Wrap16(y + rows));
+}
+
 // A failed sequence: what followed its ESC shows as it came, an ESC as its glyph.
 void WriteRawAsText() {
     const auto& e = AnsiEmulator;
@@ -184,23 +190,22 @@ void ExecuteSequence(char final) {
     auto& e = AnsiEmulator;
     ComputeParamValues(final);
     const int16_t p1 = e.ParamValue[0], p2 = e.ParamValue[1];
-    const int16_t x = pc::LocalColumn(), y = pc::LocalRow();
     switch (final) {
         case 'H':  // CUP: cursor position
         case 'f':  // HVP: horizontal and vertical position
             GoTo(p2, p1);
             break;
         case 'A':  // CUU: cursor up
-            GoTo(x, Wrap16(y - p1));
+            MoveCursorBy(0, -p1);
             break;
         case 'B':  // CUD: cursor down
-            GoTo(x, Wrap16(y + p1));
+            MoveCursorBy(0, p1);
             break;
         case 'C':  // CUF: cursor forward
-            GoTo(Wrap16(x + p1), y);
+            MoveCursorBy(p1, 0);
             break;
         case 'D':  // CUB: cursor back
-            GoTo(Wrap16(x - p1), y);
+            MoveCursorBy(-p1, 0);
             break;
         case 'J':  // ED: erase in display
             EraseInDisplay(p1);
