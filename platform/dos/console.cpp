@@ -91,9 +91,7 @@ void ScrollWindowUp(const Window& w, uint8_t lines, uint8_t attr) {
 void PutRun(int column, int row, uint8_t ch, uint8_t attr, int count) {
     if (count <= 0 || column >= ScreenColumns() || row >= ScreenRows()) return;
     if (Console.DirectScreenWrites) {
-        for (int i = 0; i < count; ++i) {
-            VideoPutCell(static_cast<uint8_t>(column + i), static_cast<uint8_t>(row), ch, attr);
-        }
+        VideoPutCells({static_cast<uint8_t>(column), static_cast<uint8_t>(row)}, ch, attr, count);
     } else {
         SetCursor(column, row);
         Video(static_cast<uint16_t>(0x0900 | ch), attr, static_cast<uint16_t>(count));

@@ -34,7 +34,7 @@ void HardwareCursor(int column0, int row0) { Video(0x0200, 0, 0, uint16_t(row0 <
 void FillScreen(char ch, uint8_t attr) {
     for (int row = 0; row < pc::ScreenRows(); ++row) {
         for (int column = 0; column < pc::ScreenColumns(); ++column) {
-            pc::VideoPutCell(uint8_t(column), uint8_t(row), uint8_t(ch), attr);
+            pc::VideoPutCells({uint8_t(column), uint8_t(row)}, uint8_t(ch), attr, 1);
         }
     }
 }
@@ -506,7 +506,7 @@ TEST_F(ConsoleTest, VideoBiosScrolls) {
 
 TEST_F(ConsoleTest, VideoBiosTeletype) {
     HardwareCursor(78, 24);
-    pc::VideoPutCell(0, 24, 'q', 0x1C);
+    pc::VideoPutCells({0, 24}, 'q', 0x1C, 1);
     Video(0x0E41);
     Video(0x0E42);  // the last cell: wraps and scrolls the screen
     EXPECT_EQ(Text(78, 23, 2), "AB");
