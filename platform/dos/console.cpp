@@ -121,37 +121,46 @@ void PutGlyphs(int column, int row, std::string_view glyphs, uint8_t attr) {
 
 void PutText(std::string_view text) {
     const Window w = CurrentWindow();
+    const int left = w.left, right = w.right, bottom = w.bottom;
     const ScreenPoint at = CursorOnScreen();
     int column = at.column, row = at.row;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const uint8_t ch = static_cast<uint8_t>(text[i]);
-        switch (ch) {
-            case kBel: Bell(); continue;
-            case kBs:
-                if (column > w.left) --column;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        const char ch = *p;
+        if (IsGlyph(ch)) {
+            // A run of glyphs up to the window's edge goes out in one piece. (A cursor right
+            // of the window, where the status bar writes, takes one.)
+            const std::ptrdiff_t room = column > right ? 1 : right - column + 1;
+            const char* const limit = end - p > room ? p + room : end;
+            const char* run_end = p + 1;
+            while (run_end != limit && IsGlyph(*run_end)) ++run_end;
+            const auto run = static_cast<std::size_t>(run_end - p);
+            PutGlyphs(column, row, std::string_view(p, run), Console.LocalAttribute);
+            p = run_end;
+            column += static_cast<int>(run);
+            if (column <= right) continue;
+            column = left;
+            ++row;
+        } else {
+            ++p;
+            if (ch == kBel) {
+                Bell();
                 continue;
-            case kCr: column = w.left; continue;
-            case kLf: ++row; break;
-            default: {
-                // A run of glyphs up to the window's edge goes out in one piece.
-                std::size_t run = 1;
-                // (A cursor right of the window, where the status bar writes, takes one.)
-                const std::size_t room =
-                    column > w.right ? 1 : static_cast<std::size_t>(w.right - column + 1);
-                while (run < room && i + run < text.size() && IsGlyph(text[i + run])) ++run;
-                PutGlyphs(column, row, text.substr(i, run), Console.LocalAttribute);
-                i += run - 1;
-                column += static_cast<int>(run);
-                if (column > w.right) {
-                    column = w.left;
-                    ++row;
-                }
-                break;
             }
+            if (ch == kBs) {
+                if (column > left) --column;
+                continue;
+            }
+            if (ch == kCr) {
+                column = left;
+                continue;
+            }
+            ++row;  // LF
         }
-        if (row > w.bottom) {
+        if (row > bottom) {
             ScrollWindowUp(w, 1, Console.LocalAttribute);
-            row = w.bottom;
+            row = bottom;
         }
     }
     SetCursor(column, row);
