@@ -139,9 +139,10 @@ void PutText(std::string_view text) {
             PutGlyphs(column, row, std::string_view(p, run), Console.LocalAttribute);
             p = run_end;
             column += static_cast<int>(run);
-            if (column <= right) continue;
-            column = left;
-            ++row;
+            if (column > right) {
+                column = left;
+                ++row;
+            }
         } else {
             ++p;
             if (ch == kBel) {

@@ -264,6 +264,24 @@ TEST_F(ConsoleTest, WritingGoesOnFromACursorOutsideTheWindow) {
     EXPECT_EQ(AbsoluteCursor(), std::make_pair(0, 2));
 }
 
+// Below the window, where a status bar at the foot of the screen writes, a glyph that does not
+// wrap still brings the cursor back: the window scrolls up a line and the cursor stands on its
+// bottom line, after the glyphs, which stay where they were written.
+TEST_F(ConsoleTest, WritingBelowTheWindowScrollsItUp) {
+    for (const char* text : {"a", "abc"}) {
+        SCOPED_TRACE(text);
+        pc::SetLocalWindow(1, 1, 80, 23);
+        pc::ClearLocalWindow();
+        pc::WriteLocal("top\r\nsecond");
+        HardwareCursor(5, 24);
+        pc::WriteLocal(text);
+        const int length = static_cast<int>(std::string(text).size());
+        EXPECT_EQ(Text(5, 24, length), text);
+        EXPECT_EQ(Text(0, 0, 6), "second");
+        EXPECT_EQ(AbsoluteCursor(), std::make_pair(5 + length, 22));
+    }
+}
+
 // A script of every kind of console output, run once per write path.
 void ConsoleScript() {
     pc::SetLocalWindow(3, 2, 22, 6);
