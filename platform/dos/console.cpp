@@ -98,6 +98,11 @@ void PutRun(int column, int row, uint8_t ch, uint8_t attr, int count) {
     }
 }
 
+// The cell of page 0 at a position on the screen, for the direct writes.
+uint8_t* VideoCell(int column, int row, int columns) {
+    return MemoryAt(VideoLinear() + static_cast<uint32_t>(row * columns + column) * 2);
+}
+
 bool IsGlyph(char c) { return c != kBel && c != kBs && c != kCr && c != kLf; }
 
 // Glyphs along the cursor's row; the caller keeps the run inside the window.
@@ -112,7 +117,7 @@ void PutGlyphs(int column, int row, std::string_view glyphs, uint8_t attr) {
     if (row >= ScreenRows() || column >= columns) return;
     std::size_t count = glyphs.size();
     if (static_cast<std::size_t>(columns - column) < count) count = columns - column;
-    uint8_t* cell = MemoryAt(VideoLinear() + static_cast<uint32_t>(row * columns + column) * 2);
+    uint8_t* cell = VideoCell(column, row, columns);
     for (std::size_t i = 0; i < count; ++i, cell += 2) {
         cell[0] = static_cast<uint8_t>(glyphs[i]);
         cell[1] = attr;
@@ -165,6 +170,22 @@ void PutText(std::string_view text) {
         }
     }
     SetCursor(column, row);
+}
+
+// One glyph written directly short of the window's right edge, the cursor not below the window
+// (where PutText scrolls it back in): most of a screen shown a character at a time. It is
+// PutText's work for that case without the set-up of PutText's loop, which costs more than the
+// cell; false for any other case.
+bool PutGlyphWithinLine(char c) {
+    if (!IsGlyph(c) || !Console.DirectScreenWrites) return false;
+    const Window w = CurrentWindow();
+    const ScreenPoint at = CursorOnScreen();
+    if (at.column >= w.right || at.row > w.bottom) return false;
+    uint8_t* cell = VideoCell(at.column, at.row, ScreenColumns());
+    cell[0] = static_cast<uint8_t>(c);
+    cell[1] = Console.LocalAttribute;
+    SetCursor(at.column + 1, at.row);
+    return true;
 }
 
 // A Ctrl-Break typed since the last console read or write ends the program here.
@@ -260,7 +281,7 @@ void SetLocalBackground(uint8_t colour) {
 void WriteLocal(std::string_view text) {
     InstructionBoundary();
     NoticeCtrlBreak();
-    PutText(text);
+    if (text.size() != 1 || !PutGlyphWithinLine(text[0])) PutText(text);
 }
 
 void WriteLocalChar(char c) { WriteLocal(std::string_view(&c, 1)); }
