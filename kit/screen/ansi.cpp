@@ -347,7 +347,8 @@ void EmulateText(std::string_view text) {
             continue;
         }
         // A run of ordinary characters goes to the console in one write; the console writes a
-        // text exactly as it writes its characters one by one.
+        // text exactly as it writes its characters one by one, but from a cursor below the
+        // window, which the first write brings back in by scrolling.
         const char* run_end = p;
         while (run_end != end && !EndsPlainRun(*run_end)) ++run_end;
         if (run_end != p) {
