@@ -29,6 +29,12 @@ void GoTo(int16_t x, int16_t y) {
     pc::MoveLocalCursor(static_cast<uint8_t>(x), static_cast<uint8_t>(y));
 }
 
+// The cursor is asked for only by the moves that start from it.
+void MoveCursorBy(int32_t columns, int32_t rows) {
+    const int16_t x = pc::LocalColumn(), y = pc::LocalRow();
+    GoTo(Wrap16(x + columns), Wrap16(y + rows));
+}
+
 // A failed sequence: what followed its ESC shows as it came, an ESC as its glyph.
 void WriteRawAsText() {
     const auto& e = AnsiEmulator;
@@ -184,23 +190,22 @@ void ExecuteSequence(char final) {
     auto& e = AnsiEmulator;
     ComputeParamValues(final);
     const int16_t p1 = e.ParamValue[0], p2 = e.ParamValue[1];
-    const int16_t x = pc::LocalColumn(), y = pc::LocalRow();
     switch (final) {
         case 'H':  // CUP: cursor position
         case 'f':  // HVP: horizontal and vertical position
             GoTo(p2, p1);
             break;
         case 'A':  // CUU: cursor up
-            GoTo(x, Wrap16(y - p1));
+            MoveCursorBy(0, -p1);
             break;
         case 'B':  // CUD: cursor down
-            GoTo(x, Wrap16(y + p1));
+            MoveCursorBy(0, p1);
             break;
         case 'C':  // CUF: cursor forward
-            GoTo(Wrap16(x + p1), y);
+            MoveCursorBy(p1, 0);
             break;
         case 'D':  // CUB: cursor back
-            GoTo(Wrap16(x - p1), y);
+            MoveCursorBy(-p1, 0);
             break;
         case 'J':  // ED: erase in display
             EraseInDisplay(p1);
@@ -249,35 +254,68 @@ void OnPlain(char ch) {
     e.RawCount = 0;  // so the ESC that opens a sequence is never kept
 }
 
-// State 1: after ESC only "[" goes on.
-void OnEscape(char ch) {
-    if (ch == '[') {
-        AnsiEmulator.State = AnsiState::Bracket;
-    } else {
-        FailSequence();
-    }
-}
-
-// States 2, 3 and 4: parameters, separators and the final character.
-void OnParameters(char ch) {
+// The bytes of a sequence under way (any state but Plain) until it ends or they do; returns
+// the byte after the last one taken. State 1 lets only "[" go on; states 2, 3 and 4 take
+// parameters, separators and the final character. The state, the counts and the length of the
+// parameter being read stay in locals while the bytes go by, and are stored before a sequence
+// is executed or shown, or the bytes run out: the raw and digit bytes stored meanwhile would
+// otherwise make every byte reload them.
+const char* TakeSequence(const char* p, const char* const end) {
     auto& e = AnsiEmulator;
-    if (ch >= '0' && ch <= '9') {
-        AnsiParamText& text = e.ParamText[e.ParamCount - 1];
-        if (text.length < kAnsiParamDigits) text.digits[text.length++] = ch;
-        e.State = AnsiState::Digits;
-    } else if (ch == '=' || ch == '?') {
-        // private-mode markers: ignored
-    } else if (ch == ';') {
-        // Two in a row, or the start of a sixth parameter, end the sequence as text.
-        const bool empty_parameter = e.State == AnsiState::Semicolon;
-        e.State = AnsiState::Semicolon;
-        if (empty_parameter || ++e.ParamCount > kAnsiMaxParams) FailSequence();
-    } else {
-        ExecuteSequence(ch);
+    AnsiState state = e.State;
+    uint8_t raw_count = e.RawCount;
+    uint8_t param_count = e.ParamCount;
+    uint8_t length = e.ParamText[param_count - 1].length;
+    auto store = [&] {
+        e.State = state;
+        e.RawCount = raw_count;
+        e.ParamCount = param_count;
+    };
+    while (p != end) {
+        const char ch = *p++;
+        if (raw_count < kAnsiRawSize) e.RawBuffer[raw_count++] = ch;
+        if (state == AnsiState::Escape) {
+            if (ch != '[') {
+                store();
+                FailSequence();
+                return p;
+            }
+            state = AnsiState::Bracket;
+        } else if (ch >= '0' && ch <= '9') {
+            AnsiParamText& text = e.ParamText[param_count - 1];
+            if (length < kAnsiParamDigits) {
+                text.digits[length++] = ch;
+                text.length = length;
+            }
+            state = AnsiState::Digits;
+        } else if (ch == '=' || ch == '?') {
+            // private-mode markers: ignored
+        } else if (ch == ';') {
+            // Two in a row, or the start of a sixth parameter, end the sequence as text.
+            const bool empty_parameter = state == AnsiState::Semicolon;
+            state = AnsiState::Semicolon;
+            if (empty_parameter || ++param_count > kAnsiMaxParams) {
+                store();
+                FailSequence();
+                return p;
+            }
+            length = e.ParamText[param_count - 1].length;
+        } else {
+            store();
+            ExecuteSequence(ch);
+            return p;
+        }
     }
+    store();
+    return p;
 }
 
-bool EndsPlainRun(char ch) { return ch == kEsc || ch == kLf || ch == kFf || ch == kBel; }
+// The controls that end a run of ordinary text: BEL, LF, FF and ESC.
+constexpr uint32_t kPlainRunEnds = 1u << kBel | 1u << kLf | 1u << kFf | 1u << kEsc;
+bool EndsPlainRun(char ch) {
+    const auto byte = static_cast<uint8_t>(ch);
+    return byte <= kEsc && (kPlainRunEnds >> byte & 1) != 0;
+}
 
 }  // namespace
 
@@ -293,38 +331,32 @@ void ResetAnsiEmulator() {
 void InitAnsiEmulator() { AnsiEmulator = AnsiEmulatorState{}; }
 
 void EmulateChar(char ch) {
-    auto& e = AnsiEmulator;
-    // Ordinary text keeps no raw bytes: OnPlain empties them again.
-    if (e.State == AnsiState::Plain) {
+    if (AnsiEmulator.State == AnsiState::Plain) {
         OnPlain(ch);
-        return;
-    }
-    if (e.RawCount < kAnsiRawSize) e.RawBuffer[e.RawCount++] = ch;
-    switch (e.State) {
-        case AnsiState::Plain: break;  // taken above
-        case AnsiState::Escape: OnEscape(ch); break;
-        case AnsiState::Bracket:
-        case AnsiState::Semicolon:
-        case AnsiState::Digits: OnParameters(ch); break;
+    } else {
+        TakeSequence(&ch, &ch + 1);
     }
 }
 
 void EmulateText(std::string_view text) {
-    auto& e = AnsiEmulator;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        // A run of ordinary characters goes to the console in one write; the console writes a
-        // text exactly as it writes its characters one by one.
-        if (e.State == AnsiState::Plain) {
-            std::size_t end = i;
-            while (end < text.size() && !EndsPlainRun(text[end])) ++end;
-            if (end > i) {
-                pc::WriteLocal(text.substr(i, end - i));
-                i = end;
-                continue;
-            }
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        if (AnsiEmulator.State != AnsiState::Plain) {
+            p = TakeSequence(p, end);
+            continue;
         }
-        EmulateChar(text[i++]);
+        // A run of ordinary characters goes to the console in one write; the console writes a
+        // text exactly as it writes its characters one by one, but from a cursor below the
+        // window, which the first write brings back in by scrolling.
+        const char* run_end = p;
+        while (run_end != end && !EndsPlainRun(*run_end)) ++run_end;
+        if (run_end != p) {
+            pc::WriteLocal(std::string_view(p, static_cast<std::size_t>(run_end - p)));
+            p = run_end;
+        } else {
+            OnPlain(*p++);
+        }
     }
 }
 

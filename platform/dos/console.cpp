@@ -91,13 +91,16 @@ void ScrollWindowUp(const Window& w, uint8_t lines, uint8_t attr) {
 void PutRun(int column, int row, uint8_t ch, uint8_t attr, int count) {
     if (count <= 0 || column >= ScreenColumns() || row >= ScreenRows()) return;
     if (Console.DirectScreenWrites) {
-        for (int i = 0; i < count; ++i) {
-            VideoPutCell(static_cast<uint8_t>(column + i), static_cast<uint8_t>(row), ch, attr);
-        }
+        VideoPutCells({static_cast<uint8_t>(column), static_cast<uint8_t>(row)}, ch, attr, count);
     } else {
         SetCursor(column, row);
         Video(static_cast<uint16_t>(0x0900 | ch), attr, static_cast<uint16_t>(count));
     }
+}
+
+// The cell of page 0 at a position on the screen, for the direct writes.
+uint8_t* VideoCell(int column, int row, int columns) {
+    return MemoryAt(VideoLinear() + static_cast<uint32_t>(row * columns + column) * 2);
 }
 
 bool IsGlyph(char c) { return c != kBel && c != kBs && c != kCr && c != kLf; }
@@ -114,7 +117,7 @@ void PutGlyphs(int column, int row, std::string_view glyphs, uint8_t attr) {
     if (row >= ScreenRows() || column >= columns) return;
     std::size_t count = glyphs.size();
     if (static_cast<std::size_t>(columns - column) < count) count = columns - column;
-    uint8_t* cell = MemoryAt(VideoLinear() + static_cast<uint32_t>(row * columns + column) * 2);
+    uint8_t* cell = VideoCell(column, row, columns);
     for (std::size_t i = 0; i < count; ++i, cell += 2) {
         cell[0] = static_cast<uint8_t>(glyphs[i]);
         cell[1] = attr;
@@ -123,40 +126,66 @@ void PutGlyphs(int column, int row, std::string_view glyphs, uint8_t attr) {
 
 void PutText(std::string_view text) {
     const Window w = CurrentWindow();
+    const int left = w.left, right = w.right, bottom = w.bottom;
     const ScreenPoint at = CursorOnScreen();
     int column = at.column, row = at.row;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const uint8_t ch = static_cast<uint8_t>(text[i]);
-        switch (ch) {
-            case kBel: Bell(); continue;
-            case kBs:
-                if (column > w.left) --column;
-                continue;
-            case kCr: column = w.left; continue;
-            case kLf: ++row; break;
-            default: {
-                // A run of glyphs up to the window's edge goes out in one piece.
-                std::size_t run = 1;
-                // (A cursor right of the window, where the status bar writes, takes one.)
-                const std::size_t room =
-                    column > w.right ? 1 : static_cast<std::size_t>(w.right - column + 1);
-                while (run < room && i + run < text.size() && IsGlyph(text[i + run])) ++run;
-                PutGlyphs(column, row, text.substr(i, run), Console.LocalAttribute);
-                i += run - 1;
-                column += static_cast<int>(run);
-                if (column > w.right) {
-                    column = w.left;
-                    ++row;
-                }
-                break;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        const char ch = *p;
+        if (IsGlyph(ch)) {
+            // A run of glyphs up to the window's edge goes out in one piece. (A cursor right
+            // of the window, where the status bar writes, takes one.)
+            const std::ptrdiff_t room = column > right ? 1 : right - column + 1;
+            const char* const limit = end - p > room ? p + room : end;
+            const char* run_end = p + 1;
+            while (run_end != limit && IsGlyph(*run_end)) ++run_end;
+            const auto run = static_cast<std::size_t>(run_end - p);
+            PutGlyphs(column, row, std::string_view(p, run), Console.LocalAttribute);
+            p = run_end;
+            column += static_cast<int>(run);
+            if (column > right) {
+                column = left;
+                ++row;
             }
+        } else {
+            ++p;
+            if (ch == kBel) {
+                Bell();
+                continue;
+            }
+            if (ch == kBs) {
+                if (column > left) --column;
+                continue;
+            }
+            if (ch == kCr) {
+                column = left;
+                continue;
+            }
+            ++row;  // LF
         }
-        if (row > w.bottom) {
+        if (row > bottom) {
             ScrollWindowUp(w, 1, Console.LocalAttribute);
-            row = w.bottom;
+            row = bottom;
         }
     }
     SetCursor(column, row);
+}
+
+// One glyph written directly short of the window's right edge, the cursor not below the window
+// (where PutText scrolls it back in): most of a screen shown a character at a time. It is
+// PutText's work for that case without the set-up of PutText's loop, which costs more than the
+// cell; false for any other case.
+bool PutGlyphWithinLine(char c) {
+    if (!IsGlyph(c) || !Console.DirectScreenWrites) return false;
+    const Window w = CurrentWindow();
+    const ScreenPoint at = CursorOnScreen();
+    if (at.column >= w.right || at.row > w.bottom) return false;
+    uint8_t* cell = VideoCell(at.column, at.row, ScreenColumns());
+    cell[0] = static_cast<uint8_t>(c);
+    cell[1] = Console.LocalAttribute;
+    SetCursor(at.column + 1, at.row);
+    return true;
 }
 
 // A Ctrl-Break typed since the last console read or write ends the program here.
@@ -252,7 +281,7 @@ void SetLocalBackground(uint8_t colour) {
 void WriteLocal(std::string_view text) {
     InstructionBoundary();
     NoticeCtrlBreak();
-    PutText(text);
+    if (text.size() != 1 || !PutGlyphWithinLine(text[0])) PutText(text);
 }
 
 void WriteLocalChar(char c) { WriteLocal(std::string_view(&c, 1)); }

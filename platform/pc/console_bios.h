@@ -19,9 +19,9 @@ void KeyboardBios(Registers& regs);  // INT 16h
 void ResetVideo(uint16_t mode);      // sets the mode without the vector table (boot)
 void ResetKeyboard();                // empty ring, flags clear, no break pending
 bool TakeCtrlBreak();                // true once for each Ctrl-Break
-// Video memory of page 0, for the console's direct writes. Positions outside the screen are
-// not written.
-void VideoPutCell(uint8_t column, uint8_t row, uint8_t ch, uint8_t attr);
+// Video memory of page 0, for the console's direct writes: count cells along the row from a
+// position. Cells outside the screen are not written.
+void VideoPutCells(ScreenPoint at, uint8_t ch, uint8_t attr, int count);
 // The cursor of a page (0-7) set where INT 10h AH=02h keeps it, the BIOS data area; inline, as
 // the console's direct writes set it after every character.
 inline void VideoSetCursor(uint8_t page, ScreenPoint p) {

@@ -195,11 +195,15 @@ std::string ScreenLine(int row0) {
 
 bool CursorHidden() { return (PeekWord(bda::kSegment, bda::kCursorShape) & 0x2000) != 0; }
 
-void VideoPutCell(uint8_t column, uint8_t row, uint8_t ch, uint8_t attr) {
-    if (column >= ScreenColumns() || row >= ScreenRows()) return;
-    uint8_t* cell = PageCell(0, static_cast<uint32_t>(row * ScreenColumns() + column));
-    cell[0] = ch;
-    cell[1] = attr;
+void VideoPutCells(ScreenPoint at, uint8_t ch, uint8_t attr, int count) {
+    const int columns = ScreenColumns();
+    if (at.column >= columns || at.row >= ScreenRows()) return;
+    if (count > columns - at.column) count = columns - at.column;
+    uint8_t* cell = PageCell(0, static_cast<uint32_t>(at.row * columns + at.column));
+    for (int i = 0; i < count; ++i, cell += 2) {
+        cell[0] = ch;
+        cell[1] = attr;
+    }
 }
 
 void VideoScroll(ScreenPoint top_left, ScreenPoint bottom_right, int lines, uint8_t attr) {

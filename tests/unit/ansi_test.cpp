@@ -13,6 +13,7 @@
 #include "platform/dos/console.h"
 #include "platform/host/screen_dump.h"
 #include "platform/pc/memory.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/machine_fixture.h"
 
 using pc::Text;
@@ -618,6 +619,98 @@ TEST(AnsiScreenModeTest, EraseFromACursorBelowTheEraseAreaTouchesNothing) {
     EXPECT_EQ(pc::ScreenLine(39), Dots(80));
     EXPECT_EQ(pc::LocalColumn(), 10);
     EXPECT_EQ(pc::LocalRow(), 40);
+}
+
+// --- the same screen whichever way the bytes come -----------------------------------------
+//
+// A text reaches the console as runs of glyphs, a character fed alone as one glyph written
+// straight into its cell, and with direct writes off both go through the video BIOS cell by
+// cell. Every way must leave the same machine. The cases put the cursor where a shortcut could
+// go wrong unseen: short of and at a window's right edge, in the last cell, and above and right
+// of the window, where the status bar writes. (Below the window the first write scrolls the
+// window up, whatever it holds, so there a text and its characters one by one differ.)
+
+struct FeedCase {
+    const char* name;
+    int left, top, right, bottom;  // the window, 1-based absolute
+    int column0, row0;             // the cursor beforehand, 0-based absolute, perhaps outside
+    std::string input;
+    bool tall = false;  // the 50-line mode
+};
+
+// What the emulator leaves: every cell, the BIOS data area (cursor, mode, the rest), the
+// attribute, the emulator's own state and the bells.
+struct Leftovers {
+    std::vector<uint8_t> video, bios_data;
+    uint8_t attribute;
+    std::vector<int> emulator;
+    std::size_t bells;
+    friend bool operator==(const Leftovers&, const Leftovers&) = default;
+};
+
+// The emulator's state, field by field.
+std::vector<int> EmulatorState() {
+    const AnsiEmulatorState& e = AnsiEmulator;
+    std::vector<int> state = {int(e.State), e.RawCount, e.ParamCount, e.ReverseOn, e.BoldOn,
+                              e.BlinkOn, e.SavedColumn, e.SavedRow};
+    state.insert(state.end(), e.RawBuffer, e.RawBuffer + kAnsiRawSize);
+    for (uint8_t i = 0; i < kAnsiMaxParams; ++i) {
+        const AnsiParamText& text = e.ParamText[i];
+        state.insert(state.end(), {text.length, e.ParamValue[i], e.Defaulted[i]});
+        state.insert(state.end(), text.digits, text.digits + kAnsiParamDigits);
+    }
+    return state;
+}
+
+Leftovers RunFeedCase(const FeedCase& c, Feed feed, bool direct) {
+    StartScreen(Fill::Dots);
+    if (c.tall) pc::SetVideoMode(pc::kTallFontMode);
+    FillScreen('.', kDotAttr);
+    pc::Console.DirectScreenWrites = direct;
+    pc::SetLocalWindow(c.left, c.top, c.right, c.bottom);
+    pc::Registers regs;
+    regs.ax = 0x0200;  // the cursor put by the BIOS, as the status bar puts it
+    regs.dx = static_cast<uint16_t>(c.row0 << 8 | c.column0);
+    pc::Intr(0x10, regs);
+    pc::ClearSpeakerEvents();
+    FeedInput(c.input, feed);
+    const uint8_t* video = pc::MemoryAt(pc::VideoLinear());
+    const uint8_t* bios_data = pc::MemoryAt(0x400);
+    return {{video, video + 2 * pc::ScreenColumns() * pc::ScreenRows()},
+            {bios_data, bios_data + 0x100},
+            pc::Console.LocalAttribute,
+            EmulatorState(),
+            pc::SpeakerEvents().size()};
+}
+
+TEST(AnsiFeedTest, EveryWayOfFeedingLeavesTheSameMachine) {
+    const std::string x20(20, 'x');
+    const std::vector<FeedCase> cases = {
+        {"a run that wraps at the screen's edge", 1, 1, 80, 25, 75, 2, x20},
+        {"a run that ends in the last cell", 1, 1, 80, 25, 70, 24, "0123456789"},
+        {"a run past the last cell scrolls", 1, 1, 80, 25, 78, 24, E + "[44mabcdef"},
+        {"glyphs up to the last but one column", 1, 1, 80, 25, 76, 10, "abc" + E + "[Cd"},
+        {"a narrow window wraps and scrolls", 10, 5, 20, 8, 14, 6,
+         x20 + "\r\nab\bc\x07" + x20 + x20 + "\n" + x20},
+        {"a one-column window", 80, 1, 80, 25, 79, 23, "abc\r\nde"},
+        {"the cursor above the window", 1, 3, 80, 25, 77, 0, "abcdef"},
+        {"the cursor right of the window", 1, 1, 40, 25, 60, 5, "abc" + E + "[K"},
+        {"cursor moves to the edges between runs", 1, 1, 80, 25, 0, 0,
+         E + "[1;79Hxy" + E + "[25;79Hxyz" + E + "[25;1H" + x20 + E + "[s" + E + "[1;80H" +
+             "z" + E + "[u!"},
+        {"the 50-line mode's last cell", 1, 1, 80, 50, 75, 49, "0123456789", true},
+        {"a sequence shown as text at the edge", 1, 1, 80, 25, 77, 24, E + "[12x" + E + "z"},
+    };
+    for (const FeedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Leftovers expected = RunFeedCase(c, Feed::WholeText, true);
+        for (bool direct : {true, false}) {
+            for (Feed feed : {Feed::WholeText, Feed::CharByChar, Feed::ChunksOfThree}) {
+                EXPECT_TRUE(RunFeedCase(c, feed, direct) == expected)
+                    << "fed " << FeedName(feed) << (direct ? ", direct" : ", through the BIOS");
+            }
+        }
+    }
 }
 
 // --- a whole screen of ANSI art -------------------------------------------------------------

@@ -34,7 +34,7 @@ void HardwareCursor(int column0, int row0) { Video(0x0200, 0, 0, uint16_t(row0 <
 void FillScreen(char ch, uint8_t attr) {
     for (int row = 0; row < pc::ScreenRows(); ++row) {
         for (int column = 0; column < pc::ScreenColumns(); ++column) {
-            pc::VideoPutCell(uint8_t(column), uint8_t(row), uint8_t(ch), attr);
+            pc::VideoPutCells({uint8_t(column), uint8_t(row)}, uint8_t(ch), attr, 1);
         }
     }
 }
@@ -262,6 +262,24 @@ TEST_F(ConsoleTest, WritingGoesOnFromACursorOutsideTheWindow) {
     // A window set while the cursor is above it puts the cursor at its top left.
     pc::SetLocalWindow(1, 3, 80, 25);
     EXPECT_EQ(AbsoluteCursor(), std::make_pair(0, 2));
+}
+
+// Below the window, where a status bar at the foot of the screen writes, a glyph that does not
+// wrap still brings the cursor back: the window scrolls up a line and the cursor stands on its
+// bottom line, after the glyphs, which stay where they were written.
+TEST_F(ConsoleTest, WritingBelowTheWindowScrollsItUp) {
+    for (const char* text : {"a", "abc"}) {
+        SCOPED_TRACE(text);
+        pc::SetLocalWindow(1, 1, 80, 23);
+        pc::ClearLocalWindow();
+        pc::WriteLocal("top\r\nsecond");
+        HardwareCursor(5, 24);
+        pc::WriteLocal(text);
+        const int length = static_cast<int>(std::string(text).size());
+        EXPECT_EQ(Text(5, 24, length), text);
+        EXPECT_EQ(Text(0, 0, 6), "second");
+        EXPECT_EQ(AbsoluteCursor(), std::make_pair(5 + length, 22));
+    }
 }
 
 // A script of every kind of console output, run once per write path.
@@ -506,7 +524,7 @@ TEST_F(ConsoleTest, VideoBiosScrolls) {
 
 TEST_F(ConsoleTest, VideoBiosTeletype) {
     HardwareCursor(78, 24);
-    pc::VideoPutCell(0, 24, 'q', 0x1C);
+    pc::VideoPutCells({0, 24}, 'q', 0x1C, 1);
     Video(0x0E41);
     Video(0x0E42);  // the last cell: wraps and scrolls the screen
     EXPECT_EQ(Text(78, 23, 2), "AB");
