@@ -143,6 +143,20 @@ void Render() {
     WriteOut();
 }
 
+// For a program after us, or the shell the sysop runs: the last frame and the terminal's own
+// state (or the end of the copied text), and the modes we found.
+void LeaveTheTerminalAsFound() {
+    if (Terminal.mode == TerminalState::Mode::Screen) {
+        Render();
+        if (!Terminal.output_dead) Terminal.out += RendererRestoreSequence(Terminal.renderer);
+    } else {
+        EndStdOutText(Terminal.copy, Terminal.out);
+    }
+    WriteOut();
+    if (Terminal.raw_active) ::tcsetattr(Terminal.options.in_fd, TCSANOW, &Terminal.saved_termios);
+    Terminal.raw_active = false;
+}
+
 void ReadKeys() {
     char buffer[4096];
     const ssize_t n = ::read(Terminal.options.in_fd, buffer, sizeof buffer);
@@ -217,18 +231,8 @@ public:
     // The terminal goes to the program cooked, as it was before we took it.
     void Rest() override {
         if (Terminal.mode == TerminalState::Mode::Off || Terminal.suspended) return;
-        if (Terminal.mode == TerminalState::Mode::Screen) {
-            Render();
-            if (!Terminal.output_dead) Terminal.out += RendererRestoreSequence(Terminal.renderer);
-        } else {
-            EndStdOutText(Terminal.copy, Terminal.out);
-        }
-        WriteOut();
         Terminal.resume_raw = Terminal.raw_active;
-        if (Terminal.raw_active) {
-            ::tcsetattr(Terminal.options.in_fd, TCSANOW, &Terminal.saved_termios);
-        }
-        Terminal.raw_active = false;
+        LeaveTheTerminalAsFound();
         Terminal.suspended = true;
     }
 
@@ -308,16 +312,8 @@ void RefreshTerminalSize() {
 
 void StopTerminal() {
     if (Terminal.mode == TerminalState::Mode::Off) return;
-    if (Terminal.mode == TerminalState::Mode::Screen) {
-        Render();
-        if (!Terminal.output_dead) Terminal.out += RendererRestoreSequence(Terminal.renderer);
-    } else {
-        EndStdOutText(Terminal.copy, Terminal.out);
-    }
-    WriteOut();
+    LeaveTheTerminalAsFound();
     DisarmTerminalRestore();
-    if (Terminal.raw_active) ::tcsetattr(Terminal.options.in_fd, TCSANOW, &Terminal.saved_termios);
-    Terminal.raw_active = false;
     if (SpeakerHook == RingBell) SpeakerHook = nullptr;
     if (StdOutMirror == CopyStdOut) StdOutMirror = nullptr;
     DetachHost(&device);
