@@ -97,8 +97,12 @@ private:
     void LineDestroyed() override { line_ = nullptr; }
 
     // Moves what flow control lets through; a change the line reports meanwhile (a byte sent
-    // to a loopback comes straight back) is taken in the same call.
-    void Pump();
+    // to a loopback comes straight back) is taken in the same call. Every call pumps, and most
+    // find nothing to move: that is answered here.
+    void Pump() {
+        if (line_ != nullptr && (line_may_hold_input_ || !to_send_.empty())) MoveBytes();
+    }
+    void MoveBytes();
     void ReceiveFromLine();
     void SendToLine();
     bool MaySend();
@@ -135,8 +139,7 @@ struct FossilState {
 // Never destroyed: a line outliving the program's end may still unplug from its port.
 FossilState& fossil = *new FossilState;
 
-void FossilPort::Pump() {
-    if (line_ == nullptr) return;
+void FossilPort::MoveBytes() {
     if (pumping_) {
         pump_again_ = true;
         return;
