@@ -103,6 +103,7 @@ private:
         if (line_ != nullptr && (line_may_hold_input_ || !to_send_.empty())) MoveBytes();
     }
     void MoveBytes();
+    void Send(uint8_t byte);
     void ReceiveFromLine();
     void SendToLine();
     bool MaySend();
@@ -178,6 +179,17 @@ void FossilPort::ReceiveFromLine() {
 bool FossilPort::MaySend() {
     if ((flow_ & kFossilObeyXonXoff) != 0 && peer_xoff_) return false;
     return (flow_ & kFossilCtsRts) == 0 || (modem_inputs_ & MSR_CTS) != 0;
+}
+
+// A byte nothing waits before goes to the line at once, as an idle transmitter takes it, when
+// flow control lets it; any other waits its turn in the buffer.
+void FossilPort::Send(uint8_t byte) {
+    if (to_send_.empty() && line_ != nullptr && !pumping_ && MaySend()) {
+        line_->Transmit(byte);
+        return;
+    }
+    to_send_.Push(byte);
+    Pump();
 }
 
 void FossilPort::SendToLine() {
@@ -289,8 +301,7 @@ void FossilPort::Serve(Registers& regs) {
                 regs.ax = Status() | kFossilTimedOut << 8;
                 break;
             }
-            to_send_.Push(regs.al());
-            Pump();
+            Send(regs.al());
             regs.ax = Status();
             break;
         case 0x02:
@@ -327,8 +338,7 @@ void FossilPort::Serve(Registers& regs) {
                 regs.ax = 0;
                 break;
             }
-            to_send_.Push(regs.al());
-            Pump();
+            Send(regs.al());
             regs.ax = 1;
             break;
         case 0x0C: regs.ax = received_.empty() ? 0xFFFF : received_.front(); break;
