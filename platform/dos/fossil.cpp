@@ -287,7 +287,14 @@ void FossilPort::PurgeInput() {
 
 void FossilPort::Serve(Registers& regs) {
     Pump();
-    switch (regs.ah()) {
+    // The status, asked before every byte sent, is answered without the switch's jump through
+    // its table, which cost as much as the answer.
+    const uint8_t function = regs.ah();
+    if (function == 0x03) {
+        regs.ax = Status();
+        return;
+    }
+    switch (function) {
         case 0x00:
             SetLine(regs.al());
             regs.ax = Status();
@@ -317,7 +324,6 @@ void FossilPort::Serve(Registers& regs) {
             HoldOrRelease();
             Pump();
             break;
-        case 0x03: regs.ax = Status(); break;
         case 0x04:
             dtr_ = true;
             WriteModemOutputs();
