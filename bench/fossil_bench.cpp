@@ -1,6 +1,7 @@
 // Throughput of the caller's side through the FOSSIL, to set beside serial_bench's UART
 // figures: bytes from the line into the FOSSIL's buffer and out through CharReady and
-// ReceiveChar (functions 03h and 02h); and back through SendChar (function 01h) to the line.
+// ReceiveChar (functions 03h and 02h); and back through SendChar (function 01h) to the line,
+// and as the output channel sends, through TransmitReady and SendChar (03h, then 01h).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -73,6 +74,25 @@ void BM_SendToTheLine(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
 }
 BENCHMARK(BM_SendToTheLine)->ArgName("virtual_clock")->Arg(0)->Arg(1);
+
+// The output channel's way: TransmitReady (function 03h), then SendChar, a byte at a time.
+void BM_SendWhenThereIsRoom(benchmark::State& state) {
+    Rig rig(state.range(0) != 0);
+    if (rig.port == nullptr) {
+        state.SkipWithError("the FOSSIL's COM1 did not open");
+        return;
+    }
+    const std::string payload = PrintablePayload(kChunk);
+    for (auto _ : state) {
+        for (char c : payload) {
+            while (!PortOps.TransmitReady(rig.port)) {}
+            PortOps.SendChar(rig.port, static_cast<uint8_t>(c));
+        }
+        benchmark::DoNotOptimize(rig.caller.TakeTransmitted());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
+}
+BENCHMARK(BM_SendWhenThereIsRoom)->ArgName("virtual_clock")->Arg(0)->Arg(1);
 
 }  // namespace
 

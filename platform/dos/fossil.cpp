@@ -97,8 +97,13 @@ private:
     void LineDestroyed() override { line_ = nullptr; }
 
     // Moves what flow control lets through; a change the line reports meanwhile (a byte sent
-    // to a loopback comes straight back) is taken in the same call.
-    void Pump();
+    // to a loopback comes straight back) is taken in the same call. Every call pumps, and most
+    // find nothing to move: that is answered here.
+    void Pump() {
+        if (line_ != nullptr && (line_may_hold_input_ || !to_send_.empty())) MoveBytes();
+    }
+    void MoveBytes();
+    void Send(uint8_t byte);
     void ReceiveFromLine();
     void SendToLine();
     bool MaySend();
@@ -135,8 +140,7 @@ struct FossilState {
 // Never destroyed: a line outliving the program's end may still unplug from its port.
 FossilState& fossil = *new FossilState;
 
-void FossilPort::Pump() {
-    if (line_ == nullptr) return;
+void FossilPort::MoveBytes() {
     if (pumping_) {
         pump_again_ = true;
         return;
@@ -175,6 +179,17 @@ void FossilPort::ReceiveFromLine() {
 bool FossilPort::MaySend() {
     if ((flow_ & kFossilObeyXonXoff) != 0 && peer_xoff_) return false;
     return (flow_ & kFossilCtsRts) == 0 || (modem_inputs_ & MSR_CTS) != 0;
+}
+
+// A byte nothing waits before goes to the line at once, as an idle transmitter takes it, when
+// flow control lets it; any other waits its turn in the buffer.
+void FossilPort::Send(uint8_t byte) {
+    if (to_send_.empty() && line_ != nullptr && !pumping_ && MaySend()) {
+        line_->Transmit(byte);
+        return;
+    }
+    to_send_.Push(byte);
+    Pump();
 }
 
 void FossilPort::SendToLine() {
@@ -272,7 +287,14 @@ void FossilPort::PurgeInput() {
 
 void FossilPort::Serve(Registers& regs) {
     Pump();
-    switch (regs.ah()) {
+    // The status, asked before every byte sent, is answered without the switch's jump through
+    // its table, which cost as much as the answer.
+    const uint8_t function = regs.ah();
+    if (function == 0x03) {
+        regs.ax = Status();
+        return;
+    }
+    switch (function) {
         case 0x00:
             SetLine(regs.al());
             regs.ax = Status();
@@ -286,8 +308,7 @@ void FossilPort::Serve(Registers& regs) {
                 regs.ax = Status() | kFossilTimedOut << 8;
                 break;
             }
-            to_send_.Push(regs.al());
-            Pump();
+            Send(regs.al());
             regs.ax = Status();
             break;
         case 0x02:
@@ -303,7 +324,6 @@ void FossilPort::Serve(Registers& regs) {
             HoldOrRelease();
             Pump();
             break;
-        case 0x03: regs.ax = Status(); break;
         case 0x04:
             dtr_ = true;
             WriteModemOutputs();
@@ -324,8 +344,7 @@ void FossilPort::Serve(Registers& regs) {
                 regs.ax = 0;
                 break;
             }
-            to_send_.Push(regs.al());
-            Pump();
+            Send(regs.al());
             regs.ax = 1;
             break;
         case 0x0C: regs.ax = received_.empty() ? 0xFFFF : received_.front(); break;

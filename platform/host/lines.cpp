@@ -79,6 +79,22 @@ HostLine::HostLine(const LineSpec& spec) : spec_(spec), charset_(spec.charset) {
 
 HostLine::~HostLine() { DetachHost(this); }
 
+inline void HostLine::SendToCaller(const uint8_t* values, std::size_t count) {
+    if (charset_.passes_through()) {
+        SendEncoded(values, count);
+        return;
+    }
+    std::string encoded;
+    charset_.Encode(values, count, &encoded);
+    SendEncoded(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size());
+}
+
+// Bytes in the caller's character set, through telnet where the line speaks it.
+inline void HostLine::SendEncoded(const uint8_t* values, std::size_t count) {
+    if (telnet_ != nullptr) telnet_->Send(values, count);
+    else out_.append(reinterpret_cast<const char*>(values), count);
+}
+
 void HostLine::UseDescriptors(int in_fd, int out_fd) {
     in_fd_ = in_fd;
     out_fd_ = out_fd;
@@ -136,22 +152,6 @@ void HostLine::TransmitBlock(const uint8_t* values, std::size_t count) {
         WriteOut();
         UpdateCts();
     }
-}
-
-void HostLine::SendToCaller(const uint8_t* values, std::size_t count) {
-    if (charset_.passes_through()) {
-        SendEncoded(values, count);
-        return;
-    }
-    std::string encoded;
-    charset_.Encode(values, count, &encoded);
-    SendEncoded(reinterpret_cast<const uint8_t*>(encoded.data()), encoded.size());
-}
-
-// Bytes in the caller's character set, through telnet where the line speaks it.
-void HostLine::SendEncoded(const uint8_t* values, std::size_t count) {
-    if (telnet_ != nullptr) telnet_->Send(values, count);
-    else out_.append(reinterpret_cast<const char*>(values), count);
 }
 
 // The caller's terminal gave no answer in time, or the door needs what it held sent now.

@@ -12,9 +12,14 @@ detail::BoundaryState detail::boundary{.controller = &no_controller};
 
 namespace {
 
-// Under the real clock, reading it costs more than most platform calls: the host and the
-// tick count are looked at on every 16th boundary only.
-constexpr unsigned kBoundariesPerRealLook = 16;
+// Under the real clock, reading it costs more than most platform calls, and a program that
+// moves a byte a boundary makes millions a second: the host and the tick count are looked at
+// once in so many boundaries, a count that follows the program's pace so that a look comes
+// about every kRealLookPeriodUs. It doubles while looks come early and falls at once to the
+// pace measured when they come late, never below kMinBoundariesPerRealLook.
+constexpr unsigned kMinBoundariesPerRealLook = 16;
+constexpr unsigned kMaxBoundariesPerRealLook = 256;
+constexpr int64_t kRealLookPeriodUs = 20;
 // A look at the host reads the host's monotonic clock only; the real clock is read for the tick
 // count from this long before the tick is due by that clock, so that a clock slewed by NTP
 // cannot make the count late. (A clock set forward is seen at the next tick.)
@@ -22,6 +27,8 @@ constexpr int64_t kTickLookAheadUs = 1000;
 
 struct Looks {
     int64_t last_pump_real_us = 0;
+    int64_t last_look_real_us = INT64_MIN;  // real clock: the host time of the last look
+    unsigned boundaries_per_look = kMinBoundariesPerRealLook;
     int64_t last_tick_day = INT64_MIN;
     int64_t tick_valid_until_us = INT64_MIN;  // the tick count stands until this clock time
     int64_t tick_look_host_us = INT64_MIN;    // real clock: host time to read it again at
@@ -31,6 +38,23 @@ Looks looks;
 // The count in the BIOS data area stands for the clock time now: the tick running then.
 bool TickCountStands(int64_t now) {
     return now < looks.tick_valid_until_us && now >= looks.tick_valid_until_us - kUsPerDay;
+}
+
+// The boundaries until the next look on the real clock, from how long the last count took.
+unsigned NextRealLookCount(int64_t real_now) {
+    const int64_t took = looks.last_look_real_us == INT64_MIN
+                             ? kRealLookPeriodUs
+                             : real_now - looks.last_look_real_us;
+    looks.last_look_real_us = real_now;
+    unsigned& count = looks.boundaries_per_look;
+    if (took < kRealLookPeriodUs / 2) {
+        count = std::min(count * 2, kMaxBoundariesPerRealLook);
+    } else if (took > kRealLookPeriodUs) {
+        const int64_t paced = static_cast<int64_t>(count) * kRealLookPeriodUs / took;
+        count = static_cast<unsigned>(
+            std::max<int64_t>(paced, static_cast<int64_t>(kMinBoundariesPerRealLook)));
+    }
+    return count;
 }
 
 void ServeTimersDue(int64_t now) {
@@ -92,10 +116,10 @@ void detail::BoundaryWork() {
         }
     } else {
         if (boundary.until_look == 0) {
-            boundary.until_look = kBoundariesPerRealLook;
             // Looking at the host's descriptors costs a system call: once a millisecond is
             // enough for a terminal or a line, and keeps the hot path free of them.
             const int64_t real_now = HostMonotonicUs();
+            boundary.until_look = NextRealLookCount(real_now);
             if (AnyHostAttached() && real_now - looks.last_pump_real_us >= 1000) {
                 looks.last_pump_real_us = real_now;
                 PollHosts(0);

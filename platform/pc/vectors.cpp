@@ -1,7 +1,9 @@
 #include "platform/pc/vectors.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -22,14 +24,21 @@ constexpr FarPtr kIretAddress{kRomSegment, 0xFF53};
 struct VectorTable {
     std::vector<InterruptHandler> natives;
     std::unordered_map<uint32_t, InterruptHandler> placed;  // linear address -> handler
-    // The placed handler found last: a driver's service (INT 14h) is called once a byte, and
-    // a hash lookup each time cost a quarter of the FOSSIL's path.
-    struct {
-        uint32_t at = 0;
+    // The routine each vector named when it was last called, with the vector as it read then:
+    // a driver's service (INT 14h) is called twice a byte, and finding its routine anew each
+    // time cost a quarter of the FOSSIL's path. A vector changed since is looked up again.
+    // The vector is kept as its four bytes read at once; kUnknown is no vector's.
+    static constexpr uint64_t kUnknown = UINT64_MAX;
+    struct Resolved {
+        uint64_t vector = kUnknown;
         InterruptHandler handler = nullptr;
-    } last_placed;
+    };
+    std::array<Resolved, 256> resolved;
 };
 VectorTable table;
+
+// The routines at far addresses changed: every vector is looked up again at its next call.
+void ForgetResolvedVectors() { table.resolved.fill({}); }
 
 // The native routine at a far address, from HandlerAddress or PlaceHandler; null for none.
 InterruptHandler NativeAt(FarPtr address) {
@@ -39,23 +48,38 @@ InterruptHandler NativeAt(FarPtr address) {
             if (index < table.natives.size()) return table.natives[index];
         }
     } else if (!table.placed.empty()) {
-        const uint32_t at = Linear(address.segment, address.offset);
-        if (table.last_placed.handler != nullptr && table.last_placed.at == at) {
-            return table.last_placed.handler;
-        }
-        auto found = table.placed.find(at);
-        if (found != table.placed.end()) {
-            table.last_placed = {at, found->second};
-            return found->second;
-        }
+        auto found = table.placed.find(Linear(address.segment, address.offset));
+        if (found != table.placed.end()) return found->second;
     }
     return nullptr;
+}
+
+// The routine at the vector's address, found anew.
+[[gnu::noinline]] InterruptHandler ResolveVector(uint8_t vector, uint32_t bytes) {
+    table.resolved[vector] = {bytes, NativeAt(GetIntVec(vector))};
+    return table.resolved[vector].handler;
+}
+
+// The routine the vector names now.
+inline InterruptHandler VectorHandler(uint8_t vector) {
+    uint32_t bytes;
+    std::memcpy(&bytes, MemoryAt(vector * 4u), sizeof bytes);
+    const VectorTable::Resolved& resolved = table.resolved[vector];
+    return resolved.vector == bytes ? resolved.handler : ResolveVector(vector, bytes);
+}
+
+// INT pushes the flags and clears IF; IRET restores them.
+void CallHandler(InterruptHandler handler, Registers& regs) {
+    if (handler == nullptr) return;
+    const ScopedValue interrupts_off(detail::boundary.interrupt_flag, false);
+    handler(regs);
 }
 
 }  // namespace
 
 void detail::ResetVectorTable() {
     table.placed.clear();
+    ForgetResolvedVectors();
     for (int v = 0; v < 256; ++v) SetIntVec(static_cast<uint8_t>(v), kIretAddress);
 }
 
@@ -65,6 +89,7 @@ FarPtr HandlerAddress(InterruptHandler handler) {
     if (found == table.natives.end()) {
         if (table.natives.size() >= kMaxNativeHandlers) return kIretAddress;
         table.natives.push_back(handler);
+        ForgetResolvedVectors();  // the address may have been called while it named none
     }
     return FarPtr{kRomSegment, static_cast<uint16_t>(kNativeBase + index * 4)};
 }
@@ -85,7 +110,7 @@ FarPtr GetIntVec(uint8_t vector) {
 
 FarPtr PlaceHandler(FarPtr at, InterruptHandler handler) {
     table.placed[Linear(at.segment, at.offset)] = handler;
-    table.last_placed = {};
+    ForgetResolvedVectors();
     return at;
 }
 
@@ -94,17 +119,11 @@ void CallFar(FarPtr address, Registers& regs) {
     if (InterruptHandler routine = NativeAt(address)) routine(regs);
 }
 
-void CallVector(FarPtr address, Registers& regs) {
-    InterruptHandler handler = NativeAt(address);
-    if (handler == nullptr) return;
-    // INT pushes the flags and clears IF; IRET restores them.
-    const ScopedValue interrupts_off(detail::boundary.interrupt_flag, false);
-    handler(regs);
-}
+void CallVector(FarPtr address, Registers& regs) { CallHandler(NativeAt(address), regs); }
 
 void Intr(uint8_t vector, Registers& regs) {
     InstructionBoundary();
-    CallVector(GetIntVec(vector), regs);
+    CallHandler(VectorHandler(vector), regs);
 }
 
 bool detail::AcknowledgeAndCall() {
@@ -114,7 +133,7 @@ bool detail::AcknowledgeAndCall() {
         const int vector = boundary.controller->AcknowledgeVector();
         if (vector < 0) break;
         Registers scratch;
-        CallVector(GetIntVec(static_cast<uint8_t>(vector)), scratch);
+        CallHandler(VectorHandler(static_cast<uint8_t>(vector)), scratch);
         called = true;
     } while (InterruptMayBeTaken());
     if (called) LetTheProgramLookBeforeItsNextTimeSlice();

@@ -19,18 +19,35 @@ struct Registers {
     uint8_t ch() const { return cx >> 8; }
     uint8_t dl() const { return dx & 0xFF; }
     uint8_t dh() const { return dx >> 8; }
-    void set_al(uint8_t v) { ax = (ax & 0xFF00) | v; }
-    void set_ah(uint8_t v) { ax = (ax & 0x00FF) | (v << 8); }
-    void set_bl(uint8_t v) { bx = (bx & 0xFF00) | v; }
-    void set_bh(uint8_t v) { bx = (bx & 0x00FF) | (v << 8); }
-    void set_cl(uint8_t v) { cx = (cx & 0xFF00) | v; }
-    void set_ch(uint8_t v) { cx = (cx & 0x00FF) | (v << 8); }
-    void set_dl(uint8_t v) { dx = (dx & 0xFF00) | v; }
-    void set_dh(uint8_t v) { dx = (dx & 0x00FF) | (v << 8); }
+    // A half is written as its whole register. Stored alone, as a compiler would store it, the
+    // byte could not be forwarded to the read of the whole register that a service begins with,
+    // and that stall of the host's CPU cost more than the rest of a FOSSIL call.
+    void set_al(uint8_t v) { ax = WithLow(ax, v); }
+    void set_ah(uint8_t v) { ax = WithHigh(ax, v); }
+    void set_bl(uint8_t v) { bx = WithLow(bx, v); }
+    void set_bh(uint8_t v) { bx = WithHigh(bx, v); }
+    void set_cl(uint8_t v) { cx = WithLow(cx, v); }
+    void set_ch(uint8_t v) { cx = WithHigh(cx, v); }
+    void set_dl(uint8_t v) { dx = WithLow(dx, v); }
+    void set_dh(uint8_t v) { dx = WithHigh(dx, v); }
     static constexpr uint16_t kCarry = 0x0001;
     static constexpr uint16_t kZero = 0x0040;
     bool carry() const { return flags & kCarry; }
     void set_carry(bool on) { flags = on ? (flags | kCarry) : (flags & ~kCarry); }
+
+private:
+    // The register's value as the compiler cannot see through, so that what is stored from it
+    // is the whole word.
+    static uint16_t Opaque(uint16_t word) {
+        asm("" : "+r"(word));
+        return word;
+    }
+    static uint16_t WithLow(uint16_t word, uint8_t low) {
+        return static_cast<uint16_t>((Opaque(word) & 0xFF00) | low);
+    }
+    static uint16_t WithHigh(uint16_t word, uint8_t high) {
+        return static_cast<uint16_t>((Opaque(word) & 0x00FF) | high << 8);
+    }
 };
 
 // Interrupt code is native: a handler gets the registers (a hardware interrupt passes scratch

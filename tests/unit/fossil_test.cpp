@@ -226,6 +226,31 @@ TEST_F(FossilTest, XonXoffBothWays) {
     EXPECT_EQ(Call(0x02).ax, kXoff);
 }
 
+// Bytes go to the line in the order sent, whether they went at once or waited for flow
+// control: a caller whose side holds five bytes drops CTS with the fifth (during the byte's
+// transmission), and sends XOFF and XON of its own.
+TEST_F(FossilTest, BytesReachTheLineInTheOrderSentAcrossEveryHold) {
+    Call(0x0F, 0x03);  // CTS/RTS, and obey XON/XOFF
+    caller.SetSendCapacity(5);
+    auto send = [](std::string_view text) {
+        for (char c : text) ASSERT_EQ(Call(0x0B, static_cast<uint8_t>(c)).ax, 1);
+    };
+    send("abcdefgh");
+    EXPECT_EQ(Call(0x03).ah() & 0x40, 0);  // "fgh" waits
+    EXPECT_EQ(caller.TakeTransmitted(), "abcde");
+    send("ij");  // behind "fgh", which went when CTS came back; "ij" fill the caller's side
+    EXPECT_EQ(caller.TakeTransmitted(), "fghij");
+    EXPECT_EQ(Call(0x03).ah() & 0x40, 0x40);
+    caller.SendChar({kXoff, 0});
+    send("kl");
+    EXPECT_EQ(caller.TakeTransmitted(), "");
+    caller.SendChar({kXon, 0});
+    send("mnopqrs");
+    EXPECT_EQ(caller.TakeTransmitted(), "klmno");
+    EXPECT_EQ(caller.TakeTransmitted(), "pqrs");
+    EXPECT_EQ(Call(0x03).ah() & 0x40, 0x40);
+}
+
 TEST_F(FossilTest, SendWithoutWaitRefusesWhenFullAndSendWithWaitEndsWithTheCarrier) {
     Call(0x0F, 0x02);
     caller.SetCts(false);

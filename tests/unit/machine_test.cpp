@@ -205,6 +205,44 @@ TEST_F(MachineTest, VectorsCanBeSavedReplacedAndChained) {
     EXPECT_EQ(calls, 1);
 }
 
+// A vector is followed as it reads at each call, however it came to change since the last:
+// through SetIntVec, by a write to the table itself, or by a routine placed at, or newly made
+// for, the address it names.
+TEST_F(MachineTest, EachCallFollowsTheVectorAsItStandsThen) {
+    using Handler = void (*)(pc::Registers&);
+    const Handler first = [](pc::Registers& r) { r.ax = 1; };
+    const Handler second = [](pc::Registers& r) { r.ax = 2; };
+    const Handler third = [](pc::Registers& r) { r.ax = 3; };
+    const Handler fourth = [](pc::Registers& r) { r.ax = 4; };
+    const Handler fifth = [](pc::Registers& r) { r.ax = 5; };
+    const pc::FarPtr placed{0x9000, 0x0010};
+    auto call = [] {
+        pc::Registers regs;
+        regs.ax = 0xFFFF;
+        pc::Intr(0x60, regs);
+        return regs.ax;
+    };
+    // Every routine has its address before the first call: the vector alone changes.
+    pc::SetIntVec(0x61, second);
+    pc::PlaceHandler(placed, third);
+    pc::SetIntVec(0x60, first);
+    ASSERT_EQ(call(), 1);
+    pc::SetIntVec(0x60, second);
+    EXPECT_EQ(call(), 2) << "set through SetIntVec";
+    pc::PokeWord(0, 0x60 * 4, placed.offset);
+    pc::PokeWord(0, 0x60 * 4 + 2, placed.segment);
+    EXPECT_EQ(call(), 3) << "written into the table";
+    pc::PlaceHandler(placed, fourth);
+    EXPECT_EQ(call(), 4) << "another routine placed at the address";
+    // The ROM address the next native handler will have names none yet: an IRET, until then.
+    const pc::FarPtr last = pc::HandlerAddress(fourth);
+    const pc::FarPtr next{last.segment, uint16_t(last.offset + 4)};
+    pc::SetIntVec(0x60, next);
+    EXPECT_EQ(call(), 0xFFFF) << "an address that names no routine";
+    ASSERT_EQ(pc::HandlerAddress(fifth), next);
+    EXPECT_EQ(call(), 5) << "a routine made for the address";
+}
+
 TEST_F(MachineTest, UnhookedVectorIsAnIret) {
     pc::Registers regs;
     regs.ax = 0x1234;
