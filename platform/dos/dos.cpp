@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "platform/dos/console.h"
 #include "platform/dos/dos_memory.h"
@@ -148,25 +150,138 @@ bool ParentIsDirectory(std::string_view host_path) {
     return IsDirectory(slash == 0 ? std::string("/") : path.substr(0, slash));
 }
 
-// The host name in dir that a DOS name stands for: of the names equal without regard to
-// case, the first in byte order, so that the choice does not depend on the order in which
-// the host lists the folder. A folder that cannot be listed is searched for the name as given.
-std::optional<std::string> MatchEntry(const std::string& dir, std::string_view name) {
+// The names in a folder but "." and "..", or nothing when it cannot be listed.
+std::optional<std::vector<std::string>> ListFolder(const std::string& dir) {
     DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) {
-        struct stat st;
-        if (lstat(Join(dir, name).c_str(), &st) == 0) return std::string(name);
-        return std::nullopt;
-    }
-    std::optional<std::string> best;
+    if (listing == nullptr) return std::nullopt;
+    std::vector<std::string> names;
     while (const dirent* entry = readdir(listing)) {
-        std::string_view candidate(entry->d_name);
-        if (candidate == "." || candidate == "..") continue;
-        if (!SameIgnoringCase(candidate, name)) continue;
-        if (!best || candidate < std::string_view(*best)) best = std::string(candidate);
+        std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
     }
     closedir(listing);
-    return best;
+    return names;
+}
+
+// The listings of the folders on the way to a path's last name, kept from one lookup to the
+// next: every host file's path runs from the drive's root through the same folders (a /tmp of
+// hundreds of names among them), and listing each again at every lookup was most of the door's
+// start. The host reports each change to a folder kept (inotify) before the call that made it
+// returns, and a lookup first drops the listings of the folders changed and of all below them,
+// so a listing used is the folder's names as of that lookup. The listing of the last name's
+// folder, which other nodes write files into, is never kept; where inotify is not to be had,
+// none is.
+class FolderListings {
+public:
+    // The names in dir as they are now, or null when they cannot be kept.
+    const std::vector<std::string>* Names(const std::string& dir) {
+        if (!Watching()) return nullptr;
+        CatchUp();
+        if (const auto kept = kept_.find(dir); kept != kept_.end()) return &kept->second.names;
+        // Watched before it is listed, so that no change after the listing goes unreported;
+        // for one change only, which is all a listing can take, so that a busy folder heaps up
+        // no reports while the door waits for its caller.
+        const int watch = inotify_add_watch(
+            notify_, dir.c_str(),
+            IN_ONLYDIR | IN_ONESHOT | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                IN_DELETE_SELF | IN_MOVE_SELF);
+        if (watch < 0) return nullptr;
+        std::optional<std::vector<std::string>> names = ListFolder(dir);
+        if (!names) return nullptr;
+        return &kept_.insert_or_assign(dir, Kept{watch, std::move(*names)}).first->second.names;
+    }
+
+    void Forget() {
+        if (notify_ >= 0) close(notify_);
+        notify_ = -1;
+        unavailable_ = false;
+        kept_.clear();
+    }
+
+private:
+    struct Kept {
+        int watch;  // the same for every path of one folder
+        std::vector<std::string> names;
+    };
+
+    bool Watching() {
+        if (notify_ < 0 && !unavailable_) {
+            notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            unavailable_ = notify_ < 0;
+        }
+        return notify_ >= 0;
+    }
+
+    void CatchUp() {
+        alignas(inotify_event) char events[4096];
+        for (;;) {
+            const ssize_t got = read(notify_, events, sizeof events);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno != EAGAIN) kept_.clear();
+            if (got <= 0) return;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                    kept_.clear();
+                } else {
+                    DropChanged(event->wd);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    // A folder changed, moved or gone: its listing, and those below it, whose paths may now
+    // name other folders or none.
+    void DropChanged(int watch) {
+        std::vector<std::string> changed;
+        for (const auto& [dir, kept] : kept_) {
+            if (kept.watch == watch) changed.push_back(dir);
+        }
+        for (const std::string& dir : changed) {
+            const std::string below = dir == "/" ? dir : dir + "/";
+            std::erase_if(kept_, [&](const auto& kept) {
+                return kept.first == dir || kept.first.starts_with(below);
+            });
+        }
+    }
+
+    int notify_ = -1;
+    bool unavailable_ = false;
+    std::map<std::string, Kept> kept_;
+};
+FolderListings folder_listings;
+
+// The host name in dir that a DOS name stands for: of the names equal without regard to
+// case, the first in byte order, so that the choice does not depend on the order in which
+// the host lists the folder. Capitals come first, so a name in capitals that the folder
+// holds, as DOS programs make them, is that name without a look at the listing. A folder that
+// cannot be listed is searched for the name in capitals, then as given. on_the_way: the name
+// is a folder the path goes on through, whose listing may be kept.
+std::optional<std::string> MatchEntry(const std::string& dir, std::string_view name,
+                                      bool on_the_way) {
+    std::string capitals(name);
+    for (char& c : capitals) c = Upper(c);
+    struct stat st;
+    if (lstat(Join(dir, capitals).c_str(), &st) == 0) return capitals;
+    const std::vector<std::string>* names = on_the_way ? folder_listings.Names(dir) : nullptr;
+    std::optional<std::vector<std::string>> listed;
+    if (names == nullptr) {
+        listed = ListFolder(dir);
+        if (!listed) {
+            if (lstat(Join(dir, name).c_str(), &st) == 0) return std::string(name);
+            return std::nullopt;
+        }
+        names = &*listed;
+    }
+    const std::string* best = nullptr;
+    for (const std::string& candidate : *names) {
+        if (SameIgnoringCase(candidate, name) && (best == nullptr || candidate < *best)) {
+            best = &candidate;
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    return *best;
 }
 
 struct Resolved {
@@ -224,7 +339,7 @@ Resolved Resolve(std::string_view dos_path) {
         const bool last = k + 1 == parts.size();
         std::string name = parts[k].name;
         if (!parts[k].known) {
-            std::optional<std::string> match = MatchEntry(host, name);
+            std::optional<std::string> match = MatchEntry(host, name, !last);
             if (match) {
                 name = *match;
             } else if (!last) {
@@ -505,6 +620,7 @@ void InitDos(const std::vector<std::pair<char, std::string>>& drives,
         if (file.fd >= 0) CloseDescriptors(file);
     }
     Dos = DosState{};
+    folder_listings.Forget();
     // The devices' entries, as the handle table of a new PSP names them (AUX, CON, PRN).
     Dos.files[0] = OpenFile{1, StandardDevice::Aux};
     Dos.files[1] = OpenFile{3, StandardDevice::Console};

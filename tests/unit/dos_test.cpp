@@ -82,6 +82,50 @@ TEST_F(DosTest, PathsMapThroughDrivesSeparatorsCaseAndDots) {
     }
 }
 
+// A folder on the way to a name is looked up in a listing kept from the lookup before; what
+// changed in between, at that folder or above it, shows at the next lookup.
+struct ChangeOnTheWay {
+    const char* what;
+    std::vector<const char*> before;  // files, relative to drive C's folder
+    const char* dos;
+    const char* host_before;
+    std::function<void(const testing_support::TempFolder&)> change;
+    std::optional<std::string> host_after;
+};
+
+TEST_F(DosTest, AChangeToAFolderOnTheWayShowsAtTheNextLookup) {
+    const ChangeOnTheWay cases[] = {
+        {"a name before it in byte order made beside it", {"Way/x"}, "C:\\way\\x", "Way/x",
+         [](const auto& f) { fs::create_directories(f.Path("WAy")); },
+         "WAy/x"},
+        {"the folder renamed, another of its names left", {"Way/x", "way/x"}, "C:\\way\\x",
+         "Way/x", [](const auto& f) { fs::rename(f.Path("Way"), f.Path("Gone")); }, "way/x"},
+        {"the folder removed", {"Way/x"}, "C:\\way\\x", "Way/x",
+         [](const auto& f) { fs::remove_all(f.Path("Way")); }, std::nullopt},
+        {"a folder two above moved away and others made in their places", {"Top/Mid/Way/x"},
+         "C:\\top\\mid\\way\\x", "Top/Mid/Way/x",
+         [](const auto& f) {
+             fs::rename(f.Path("Top"), f.Path("Old"));
+             fs::create_directories(f.Path("Top/Mid/wAY"));
+         },
+         "Top/Mid/wAY/x"},
+    };
+    for (const ChangeOnTheWay& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testing_support::TempFolder drive("drive-c-");
+        pc::InitDos({drive.AsDrive('C')}, {}, {}, "C:\\KORVAIL.EXE");
+        for (const char* file : c.before) drive.Write(file);
+        EXPECT_EQ(pc::HostPath(c.dos), drive.Path(c.host_before));
+        c.change(drive);
+        const std::optional<std::string> after = pc::HostPath(c.dos);
+        if (c.host_after) {
+            EXPECT_EQ(after, drive.Path(*c.host_after));
+        } else {
+            EXPECT_FALSE(after.has_value()) << *after;
+        }
+    }
+}
+
 TEST_F(DosTest, RelativePathsFollowTheCurrentDirectoryOfTheirDrive) {
     folder_.Write("Pce/Sub/keep");
     folder_.Write("Pce/PCEDOOR.DA1");
