@@ -254,19 +254,19 @@ FolderListings folder_listings;
 
 // The host name in dir that a DOS name stands for: of the names equal without regard to
 // case, the first in byte order, so that the choice does not depend on the order in which
-// the host lists the folder. Capitals come first, so a name in capitals that the folder
-// holds, as DOS programs make them, is that name without a look at the listing. A folder that
-// cannot be listed is searched for the name in capitals, then as given. on_the_way: the name
-// is a folder the path goes on through, whose listing may be kept.
+// the host lists the folder. on_the_way: the name is a folder the path goes on through, looked
+// up in the folder's kept listing. Otherwise the name in capitals, which come first in byte
+// order, is tried before the listing: a name that DOS programs made needs none. A folder that
+// cannot be listed is searched for the name in capitals, then as given.
 std::optional<std::string> MatchEntry(const std::string& dir, std::string_view name,
                                       bool on_the_way) {
-    std::string capitals(name);
-    for (char& c : capitals) c = Upper(c);
-    struct stat st;
-    if (lstat(Join(dir, capitals).c_str(), &st) == 0) return capitals;
     const std::vector<std::string>* names = on_the_way ? folder_listings.Names(dir) : nullptr;
     std::optional<std::vector<std::string>> listed;
     if (names == nullptr) {
+        std::string capitals(name);
+        for (char& c : capitals) c = Upper(c);
+        struct stat st;
+        if (lstat(Join(dir, capitals).c_str(), &st) == 0) return capitals;
         listed = ListFolder(dir);
         if (!listed) {
             if (lstat(Join(dir, name).c_str(), &st) == 0) return std::string(name);
