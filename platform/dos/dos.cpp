@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,89 +165,66 @@ std::optional<std::vector<std::string>> ListFolder(const std::string& dir) {
 // The listings of the folders on the way to a path's last name, kept from one lookup to the
 // next: every host file's path runs from the drive's root through the same folders (a /tmp of
 // hundreds of names among them), and listing each again at every lookup was most of the door's
-// start. The host reports each change to a folder kept (inotify) before the call that made it
-// returns, and a lookup first drops the listings of the folders changed and of all below them,
-// so a listing used is the folder's names as of that lookup. The listing of the last name's
-// folder, which other nodes write files into, is never kept; where inotify is not to be had,
-// none is.
+// start. A kept listing is used while the folder's change time (and identity and link count)
+// is what it was; every change to a folder's names gives it a change time at least the
+// present moment less the clock's tick and the file system's grain. So a listing is kept only
+// if the folder had stood unchanged longer than that before it was listed: a change after it
+// cannot bear the change time it was listed with. (inotify would tell of changes as exactly,
+// but a process that has watched a folder waits out a grace period of the kernel's, some
+// 15 ms, to end, and a host's calls end one after another.) The listing of the last name's
+// folder, which other nodes write files into, is never kept.
 class FolderListings {
 public:
-    // The names in dir as they are now, or null when they cannot be kept.
+    // The names in dir as they are now, or null when it cannot be listed.
     const std::vector<std::string>* Names(const std::string& dir) {
-        if (!Watching()) return nullptr;
-        CatchUp();
-        if (const auto kept = kept_.find(dir); kept != kept_.end()) return &kept->second.names;
-        // Watched before it is listed, so that no change after the listing goes unreported;
-        // for one change only, which is all a listing can take, so that a busy folder heaps up
-        // no reports while the door waits for its caller.
-        const int watch = inotify_add_watch(
-            notify_, dir.c_str(),
-            IN_ONLYDIR | IN_ONESHOT | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                IN_DELETE_SELF | IN_MOVE_SELF);
-        if (watch < 0) return nullptr;
+        const int64_t now_ns = HostRealTimeNs();
+        struct stat folder;
+        if (stat(dir.c_str(), &folder) != 0) return nullptr;
+        const auto kept = kept_.find(dir);
+        if (kept != kept_.end() && SameFolderUnchanged(kept->second.folder, folder)) {
+            return &kept->second.names;
+        }
+        if (kept != kept_.end()) kept_.erase(kept);
         std::optional<std::vector<std::string>> names = ListFolder(dir);
         if (!names) return nullptr;
-        return &kept_.insert_or_assign(dir, Kept{watch, std::move(*names)}).first->second.names;
+        if (!StoodUnchanged(folder, now_ns)) {
+            unkept_ = std::move(*names);
+            return &unkept_;
+        }
+        return &kept_.insert_or_assign(dir, Kept{folder, std::move(*names)}).first->second.names;
     }
 
-    void Forget() {
-        if (notify_ >= 0) close(notify_);
-        notify_ = -1;
-        unavailable_ = false;
-        kept_.clear();
-    }
+    void Forget() { kept_.clear(); }
 
 private:
     struct Kept {
-        int watch;  // the same for every path of one folder
+        struct stat folder;  // as it was listed
         std::vector<std::string> names;
     };
 
-    bool Watching() {
-        if (notify_ < 0 && !unavailable_) {
-            notify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-            unavailable_ = notify_ < 0;
-        }
-        return notify_ >= 0;
+    static bool StoodUnchanged(const struct stat& folder, int64_t now_ns) {
+        // A host of 100 ticks a second stamps up to 10 ms late: twice that. Whole seconds are
+        // the stamps of a file system with a grain of 1 or 2 s.
+        constexpr int64_t kLongestTickNs = 20'000'000;
+        const int64_t grain_ns = folder.st_ctim.tv_nsec == 0 ? 2'000'000'000 : 0;
+        return now_ns - ChangeTimeNs(folder) > kLongestTickNs + grain_ns;
     }
 
-    void CatchUp() {
-        alignas(inotify_event) char events[4096];
-        for (;;) {
-            const ssize_t got = read(notify_, events, sizeof events);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 && errno != EAGAIN) kept_.clear();
-            if (got <= 0) return;
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                if ((event->mask & IN_Q_OVERFLOW) != 0) {
-                    kept_.clear();
-                } else {
-                    DropChanged(event->wd);
-                }
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
+    static int64_t HostRealTimeNs() {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    }
+    static int64_t ChangeTimeNs(const struct stat& folder) {
+        return int64_t{folder.st_ctim.tv_sec} * 1'000'000'000 + folder.st_ctim.tv_nsec;
+    }
+    static bool SameFolderUnchanged(const struct stat& listed, const struct stat& now) {
+        return listed.st_ino == now.st_ino && listed.st_dev == now.st_dev &&
+               listed.st_nlink == now.st_nlink && ChangeTimeNs(listed) == ChangeTimeNs(now);
     }
 
-    // A folder changed, moved or gone: its listing, and those below it, whose paths may now
-    // name other folders or none.
-    void DropChanged(int watch) {
-        std::vector<std::string> changed;
-        for (const auto& [dir, kept] : kept_) {
-            if (kept.watch == watch) changed.push_back(dir);
-        }
-        for (const std::string& dir : changed) {
-            const std::string below = dir == "/" ? dir : dir + "/";
-            std::erase_if(kept_, [&](const auto& kept) {
-                return kept.first == dir || kept.first.starts_with(below);
-            });
-        }
-    }
-
-    int notify_ = -1;
-    bool unavailable_ = false;
     std::map<std::string, Kept> kept_;
+    std::vector<std::string> unkept_;  // the last listing of a folder changed too lately
 };
 FolderListings folder_listings;
 
