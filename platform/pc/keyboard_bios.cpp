@@ -2,8 +2,6 @@
 // in the data area (head 0040:001A, tail 0040:001C, bounds 0040:0080/0082), because the kit
 // empties it by copying the tail word into the head word. One slot stays free, so the
 // 16-word buffer holds 15 keys.
-#include <cstddef>
-
 #include "platform/pc/console_bios.h"
 #include "platform/pc/idle.h"
 #include "platform/pc/instruction_boundary.h"
@@ -28,9 +26,7 @@ struct KeySlot {
     uint16_t key;
     uint8_t flags;
 };
-constexpr std::size_t kKeySlots = 0x8000;  // by offset / 2 in segment 40h
-ZeroedPages key_slot_pages(kKeySlots * sizeof(KeySlot));
-KeySlot* const key_slots = reinterpret_cast<KeySlot*>(key_slot_pages.data());
+alignas(kPageAlignment) KeySlot key_slots[0x8000];  // by offset / 2 in segment 40h
 
 struct KeyboardState {
     bool break_pending = false;
@@ -148,7 +144,7 @@ bool TakeKeyWanted() {
 
 void ResetKeyboard() {
     keyboard = KeyboardState{};
-    key_slot_pages.Clear();
+    GiveBackPages(key_slots, sizeof key_slots);
     SetWord(bda::kKeyBufferStart, bda::kKeyBuffer);
     SetWord(bda::kKeyBufferLimit, bda::kKeyBufferEnd);
     SetWord(bda::kKeyHead, bda::kKeyBuffer);

@@ -4,13 +4,9 @@
 
 namespace pc {
 
-namespace {
-ZeroedPages address_space(kMemorySize);
-}  // namespace
+alignas(kPageAlignment) uint8_t detail::memory[kMemorySize];
 
-uint8_t* const detail::memory = address_space.data();
-
-void detail::ClearMemory() { address_space.Clear(); }
+void detail::ClearMemory() { GiveBackPages(detail::memory, kMemorySize); }
 
 bool TypeAheadHoldsAKey() {
     return PeekWord(bda::kSegment, bda::kKeyHead) != PeekWord(bda::kSegment, bda::kKeyTail);

@@ -1,26 +1,17 @@
-// Host pages that read as zeros until written, kept for the life of the process: the machine's
-// memory and its tables by address. A clear gives the pages back to the host in one call, and
-// the host hands out a zeroed page at the next touch, so a page the machine never writes costs
-// the process no memory, however often it boots.
+// Host pages that read as zeros until written: the machine's memory and its tables by address,
+// static arrays aligned to kPageAlignment. Giving them back replaces them with fresh pages of
+// the host's in one call, so a boot clears them at once, and a page the machine never writes
+// again costs the process no memory, however often it boots.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace pc {
 
-class ZeroedPages {
-public:
-    explicit ZeroedPages(std::size_t size);
-    ZeroedPages(const ZeroedPages&) = delete;
-    ZeroedPages& operator=(const ZeroedPages&) = delete;
+// Whole pages on every host we know (4, 16 or 64 KiB).
+constexpr std::size_t kPageAlignment = 64 * 1024;
 
-    uint8_t* data() const { return data_; }
-    void Clear();
-
-private:
-    uint8_t* data_;
-    std::size_t size_;
-};
+// pages: aligned to kPageAlignment, size a multiple of it.
+void GiveBackPages(void* pages, std::size_t size);
 
 }  // namespace pc
