@@ -1,4 +1,4 @@
-#include <iostream>
+#include <cstdio>
 #include <string_view>
 
 #include "door/door.h"
@@ -45,7 +45,7 @@ constexpr std::string_view kLinuxUsage =
 int main(int argc, char** argv, char** envp) {
     if (command_line::AnswerVersion("korvail", argc, argv)) return 0;
     if (argc == 2 && std::string_view(argv[1]) == "--help") {
-        std::cout << kLinuxUsage;
+        std::fwrite(kLinuxUsage.data(), 1, kLinuxUsage.size(), stdout);
         return 0;
     }
     const pc::HostProgram korvail{"korvail", "KORVAIL.EXE", kLostCarrierLevel};

@@ -46,7 +46,8 @@ void LogCall(std::string_view event) {
 
 void LogHostFile(const pc::Text& path, uint16_t error, bool is_drop_record) {
     if (error == 0) {
-        LogCall("read " + Where(path, true));
+        // Where looks the path up on the host, which is not done for a log there is not.
+        if (pc::KeepsLog()) LogCall("read " + Where(path, true));
         return;
     }
     const std::string why = Where(path, true) + ": " + Problem(error);

@@ -68,9 +68,11 @@ bool CanAppendLog(const std::string& path) {
     return true;
 }
 
+bool KeepsLog() { return !CurrentSettings().log_file.empty(); }
+
 void LogEvent(std::string_view event) {
+    if (!KeepsLog()) return;
     const std::string& path = CurrentSettings().log_file;
-    if (path.empty()) return;
     const DateTime now = Now();
     char stamp[40];
     std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u ", now.year, now.month,

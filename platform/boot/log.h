@@ -19,6 +19,8 @@ bool CanAppendLog(const std::string& path);
 // the line, the first one lost is told as a failure for standard error, and the program goes
 // on.
 void LogEvent(std::string_view event);
+// Whether a log is set, so that an event costly to put into words is not put for nothing.
+bool KeepsLog();
 
 // Lines kept for standard error, written after the local console when it was the terminal
 // (a headless console's output is on the host's standard output already).

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "platform/dos/console.h"
 #include "platform/dos/dos_memory.h"
@@ -148,25 +149,115 @@ bool ParentIsDirectory(std::string_view host_path) {
     return IsDirectory(slash == 0 ? std::string("/") : path.substr(0, slash));
 }
 
-// The host name in dir that a DOS name stands for: of the names equal without regard to
-// case, the first in byte order, so that the choice does not depend on the order in which
-// the host lists the folder. A folder that cannot be listed is searched for the name as given.
-std::optional<std::string> MatchEntry(const std::string& dir, std::string_view name) {
+// The names in a folder but "." and "..", or nothing when it cannot be listed.
+std::optional<std::vector<std::string>> ListFolder(const std::string& dir) {
     DIR* listing = opendir(dir.c_str());
-    if (listing == nullptr) {
-        struct stat st;
-        if (lstat(Join(dir, name).c_str(), &st) == 0) return std::string(name);
-        return std::nullopt;
-    }
-    std::optional<std::string> best;
+    if (listing == nullptr) return std::nullopt;
+    std::vector<std::string> names;
     while (const dirent* entry = readdir(listing)) {
-        std::string_view candidate(entry->d_name);
-        if (candidate == "." || candidate == "..") continue;
-        if (!SameIgnoringCase(candidate, name)) continue;
-        if (!best || candidate < std::string_view(*best)) best = std::string(candidate);
+        std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
     }
     closedir(listing);
-    return best;
+    return names;
+}
+
+// The listings of the folders on the way to a path's last name, kept from one lookup to the
+// next: every host file's path runs from the drive's root through the same folders (a /tmp of
+// hundreds of names among them), and listing each again at every lookup was most of the door's
+// start. A kept listing is used while the folder's change time (and identity and link count)
+// is what it was; every change to a folder's names gives it a change time at least the
+// present moment less the clock's tick and the file system's grain. So a listing is kept only
+// if the folder had stood unchanged longer than that before it was listed: a change after it
+// cannot bear the change time it was listed with. (inotify would tell of changes as exactly,
+// but a process that has watched a folder waits out a grace period of the kernel's, some
+// 15 ms, to end, and a host's calls end one after another.) The listing of the last name's
+// folder, which other nodes write files into, is never kept.
+class FolderListings {
+public:
+    // The names in dir as they are now, or null when it cannot be listed.
+    const std::vector<std::string>* Names(const std::string& dir) {
+        const int64_t now_ns = HostRealTimeNs();
+        struct stat folder;
+        if (stat(dir.c_str(), &folder) != 0) return nullptr;
+        const auto kept = kept_.find(dir);
+        if (kept != kept_.end() && SameFolderUnchanged(kept->second.folder, folder)) {
+            return &kept->second.names;
+        }
+        if (kept != kept_.end()) kept_.erase(kept);
+        std::optional<std::vector<std::string>> names = ListFolder(dir);
+        if (!names) return nullptr;
+        if (!StoodUnchanged(folder, now_ns)) {
+            unkept_ = std::move(*names);
+            return &unkept_;
+        }
+        return &kept_.insert_or_assign(dir, Kept{folder, std::move(*names)}).first->second.names;
+    }
+
+    void Forget() { kept_.clear(); }
+
+private:
+    struct Kept {
+        struct stat folder;  // as it was listed
+        std::vector<std::string> names;
+    };
+
+    static bool StoodUnchanged(const struct stat& folder, int64_t now_ns) {
+        // A host of 100 ticks a second stamps up to 10 ms late: twice that. Whole seconds are
+        // the stamps of a file system with a grain of 1 or 2 s.
+        constexpr int64_t kLongestTickNs = 20'000'000;
+        const int64_t grain_ns = folder.st_ctim.tv_nsec == 0 ? 2'000'000'000 : 0;
+        return now_ns - ChangeTimeNs(folder) > kLongestTickNs + grain_ns;
+    }
+
+    static int64_t HostRealTimeNs() {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    }
+    static int64_t ChangeTimeNs(const struct stat& folder) {
+        return int64_t{folder.st_ctim.tv_sec} * 1'000'000'000 + folder.st_ctim.tv_nsec;
+    }
+    static bool SameFolderUnchanged(const struct stat& listed, const struct stat& now) {
+        return listed.st_ino == now.st_ino && listed.st_dev == now.st_dev &&
+               listed.st_nlink == now.st_nlink && ChangeTimeNs(listed) == ChangeTimeNs(now);
+    }
+
+    std::map<std::string, Kept> kept_;
+    std::vector<std::string> unkept_;  // the last listing of a folder changed too lately
+};
+FolderListings folder_listings;
+
+// The host name in dir that a DOS name stands for: of the names equal without regard to
+// case, the first in byte order, so that the choice does not depend on the order in which
+// the host lists the folder. on_the_way: the name is a folder the path goes on through, looked
+// up in the folder's kept listing. Otherwise the name in capitals, which come first in byte
+// order, is tried before the listing: a name that DOS programs made needs none. A folder that
+// cannot be listed is searched for the name in capitals, then as given.
+std::optional<std::string> MatchEntry(const std::string& dir, std::string_view name,
+                                      bool on_the_way) {
+    const std::vector<std::string>* names = on_the_way ? folder_listings.Names(dir) : nullptr;
+    std::optional<std::vector<std::string>> listed;
+    if (names == nullptr) {
+        std::string capitals(name);
+        for (char& c : capitals) c = Upper(c);
+        struct stat st;
+        if (lstat(Join(dir, capitals).c_str(), &st) == 0) return capitals;
+        listed = ListFolder(dir);
+        if (!listed) {
+            if (lstat(Join(dir, name).c_str(), &st) == 0) return std::string(name);
+            return std::nullopt;
+        }
+        names = &*listed;
+    }
+    const std::string* best = nullptr;
+    for (const std::string& candidate : *names) {
+        if (SameIgnoringCase(candidate, name) && (best == nullptr || candidate < *best)) {
+            best = &candidate;
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    return *best;
 }
 
 struct Resolved {
@@ -224,7 +315,7 @@ Resolved Resolve(std::string_view dos_path) {
         const bool last = k + 1 == parts.size();
         std::string name = parts[k].name;
         if (!parts[k].known) {
-            std::optional<std::string> match = MatchEntry(host, name);
+            std::optional<std::string> match = MatchEntry(host, name, !last);
             if (match) {
                 name = *match;
             } else if (!last) {
@@ -505,6 +596,7 @@ void InitDos(const std::vector<std::pair<char, std::string>>& drives,
         if (file.fd >= 0) CloseDescriptors(file);
     }
     Dos = DosState{};
+    folder_listings.Forget();
     // The devices' entries, as the handle table of a new PSP names them (AUX, CON, PRN).
     Dos.files[0] = OpenFile{1, StandardDevice::Aux};
     Dos.files[1] = OpenFile{3, StandardDevice::Console};

@@ -2,14 +2,13 @@
 // in the data area (head 0040:001A, tail 0040:001C, bounds 0040:0080/0082), because the kit
 // empties it by copying the tail word into the head word. One slot stays free, so the
 // 16-word buffer holds 15 keys.
-#include <array>
-
 #include "platform/pc/console_bios.h"
 #include "platform/pc/idle.h"
 #include "platform/pc/instruction_boundary.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/vectors.h"
+#include "platform/pc/zeroed_pages.h"
 
 namespace pc {
 namespace {
@@ -20,14 +19,16 @@ constexpr uint8_t kBreakBit = 0x80;
 
 // Beside the ring, the Shift/Ctrl/Alt state each key was typed with, by slot. A slot's record
 // counts only while the slot still holds the key it was made for, so a key stored by other
-// means (INT 16h AH=05h, a program writing the ring) reads with no flags.
+// means (INT 16h AH=05h, a program writing the ring) reads with no flags. A program may move
+// the ring anywhere in the segment, so there is a record for every word of it, in pages that
+// cost nothing until a key lands in them.
 struct KeySlot {
-    uint16_t key = 0;
-    uint8_t flags = 0;
+    uint16_t key;
+    uint8_t flags;
 };
+alignas(kPageAlignment) KeySlot key_slots[0x8000];  // by offset / 2 in segment 40h
 
 struct KeyboardState {
-    std::array<KeySlot, 0x8000> slots{};  // by offset / 2 in segment 40h
     bool break_pending = false;
     bool key_wanted = false;
 };
@@ -78,7 +79,7 @@ bool Store(uint16_t key, uint8_t flags) {
     const uint16_t next = Next(tail, r);
     if (next == head) return false;
     SetWord(tail, key);
-    keyboard.slots[tail / 2] = KeySlot{key, flags};
+    key_slots[tail / 2] = KeySlot{key, flags};
     SetWord(bda::kKeyTail, next);
     return true;
 }
@@ -96,7 +97,7 @@ uint16_t Take() {
     uint16_t head, tail;
     const Ring r = CheckedRing(&head, &tail);
     const uint16_t key = Word(head);
-    const KeySlot& slot = keyboard.slots[head / 2];
+    const KeySlot& slot = key_slots[head / 2];
     const uint8_t typed = slot.key == key ? (slot.flags & kShiftBits) : 0;
     const uint8_t flags = PeekByte(bda::kSegment, bda::kKeyboardFlags);
     PokeByte(bda::kSegment, bda::kKeyboardFlags,
@@ -143,6 +144,7 @@ bool TakeKeyWanted() {
 
 void ResetKeyboard() {
     keyboard = KeyboardState{};
+    GiveBackPages(key_slots, sizeof key_slots);
     SetWord(bda::kKeyBufferStart, bda::kKeyBuffer);
     SetWord(bda::kKeyBufferLimit, bda::kKeyBufferEnd);
     SetWord(bda::kKeyHead, bda::kKeyBuffer);

@@ -1,8 +1,5 @@
 #include "platform/pc/machine_internal.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "platform/pc/clock.h"
 #include "platform/pc/device_timers.h"
 #include "platform/pc/host_devices.h"
@@ -17,7 +14,7 @@ namespace pc {
 
 void ResetMachineState() {
     detail::FlushHosts();
-    std::fill(std::begin(detail::memory), std::end(detail::memory), uint8_t{0});
+    detail::ClearMemory();
     detail::ResetIoBus();
     detail::ResetIrqLines();
     detail::DisarmDeviceTimers();

@@ -47,6 +47,7 @@ constexpr uint32_t kTicksPerDay = 1573040;
 constexpr uint32_t kMemorySize = 1u << 20;
 namespace detail {
 extern uint8_t memory[kMemorySize];
+void ClearMemory();
 }
 inline uint8_t* MemoryAt(uint32_t linear) {  // the 1 MiB address space, wrapping at 1 MiB
     return &detail::memory[linear & (kMemorySize - 1)];

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/pc/clock.h"
 #include "platform/dos/console.h"
@@ -78,6 +83,80 @@ TEST_F(DosTest, PathsMapThroughDrivesSeparatorsCaseAndDots) {
         } else {
             ASSERT_TRUE(host.has_value());
             EXPECT_EQ(*host, folder_.Path(*c.host));
+        }
+    }
+}
+
+// A folder on the way to a name is looked up in a listing kept from the lookup before, once
+// the folder has stood unchanged for a while; what changed in between, at that folder or
+// above it, shows at the next lookup.
+struct ChangeOnTheWay {
+    const char* what;
+    std::vector<const char*> before;  // files, relative to drive C's folder
+    const char* dos;
+    const char* host_before;
+    std::function<void(const fs::path& root)> change;
+    std::optional<std::string> host_after;
+};
+
+int64_t NanosecondsOf(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// Waits until no folder in root, root among them, has changed for 100 ms: five times the
+// longest a folder's listing waits to be kept, on a file system that stamps finer than seconds.
+void LetFoldersStandUnchanged(const std::string& root) {
+    int64_t newest = 0;
+    std::vector<std::string> folders{root};
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_directory()) folders.push_back(entry.path());
+    }
+    for (const std::string& folder : folders) {
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        ASSERT_NE(st.st_ctim.tv_nsec, 0) << "a file system of whole-second stamps";
+        newest = std::max(newest, NanosecondsOf(st.st_ctim));
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    timespec now{};
+    while (clock_gettime(CLOCK_REALTIME, &now) == 0 && NanosecondsOf(now) < newest + 100'000'000) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST_F(DosTest, AChangeToAFolderOnTheWayShowsAtTheNextLookup) {
+    const ChangeOnTheWay cases[] = {
+        {"a name before it in byte order made beside it", {"Way/x"}, "C:\\way\\x", "Way/x",
+         [](const fs::path& root) { fs::create_directories(root / "WAy"); },
+         "WAy/x"},
+        {"the folder renamed, another of its names left", {"Way/x", "way/x"}, "C:\\way\\x",
+         "Way/x", [](const fs::path& root) { fs::rename(root / "Way", root / "Gone"); }, "way/x"},
+        {"the folder removed", {"Way/x"}, "C:\\way\\x", "Way/x",
+         [](const fs::path& root) { fs::remove_all(root / "Way"); }, std::nullopt},
+        {"a folder two above moved away and others made in their places", {"Top/Mid/Way/x"},
+         "C:\\top\\mid\\way\\x", "Top/Mid/Way/x",
+         [](const fs::path& root) {
+             fs::rename(root / "Top", root / "Old");
+             fs::create_directories(root / "Top/Mid/wAY");
+         },
+         "Top/Mid/wAY/x"},
+    };
+    const testing_support::TempFolder drives("drives-");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        for (const char* file : cases[i].before) drives.Write(std::to_string(i) + "/" + file);
+    }
+    LetFoldersStandUnchanged(drives.str());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const ChangeOnTheWay& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string root = drives.Path(std::to_string(i));
+        pc::InitDos({{'C', root}}, {}, {}, "C:\\KORVAIL.EXE");
+        EXPECT_EQ(pc::HostPath(c.dos), root + "/" + c.host_before);
+        c.change(root);
+        const std::optional<std::string> after = pc::HostPath(c.dos);
+        if (c.host_after) {
+            EXPECT_EQ(after, root + "/" + *c.host_after);
+        } else {
+            EXPECT_FALSE(after.has_value()) << *after;
         }
     }
 }

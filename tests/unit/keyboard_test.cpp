@@ -177,6 +177,17 @@ TEST_F(KeyboardTest, KeysStoredOtherwiseCarryNoFlags) {
     EXPECT_EQ(Flags(), 0x00);
 }
 
+// The Shift state recorded for a key left in the ring belongs to that machine: the next one's
+// program, storing the same key in the same slot, reads it with no flags.
+TEST_F(KeyboardTest, AKeysRecordGoesWithItsMachine) {
+    ASSERT_TRUE(pc::PushKey(0x2C7A, 0x03));
+    testing_support::BootTestMachine();
+    pc::PokeWord(0x40, 0x1E, 0x2C7A);
+    pc::PokeWord(0x40, 0x1C, 0x20);
+    EXPECT_EQ(Key(), 'z');
+    EXPECT_EQ(Flags(), 0x00);
+}
+
 TEST_F(KeyboardTest, RingBoundsComeFromTheDataArea) {
     pc::PokeWord(0x40, 0x82, 0x26);  // four slots: three keys
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(pc::PushKey(uint16_t(0x0231 + i)));

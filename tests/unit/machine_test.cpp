@@ -620,6 +620,19 @@ TEST(Memory, WordsAreLittleEndianAndTheSpaceWrapsAtOneMegabyte) {
     EXPECT_EQ(pc::PeekByte(0xF000, 0xFFFE), 0xFC);  // model byte
 }
 
+// What one machine wrote is gone on the next, wherever it was: free conventional memory, the
+// top of it, the EMS page frame, the empty space below the ROM.
+TEST(Memory, ABootClearsWhatTheMachineBeforeWrote) {
+    const pc::FarPtr free_bytes[] = {{0x2000, 0x0000}, {0x8000, 0x1234}, {0x9FFF, 0x000F},
+                                     {0xC800, 0x0000}, {0xD000, 0x8000}, {0xEFFF, 0x000F}};
+    BootTestMachine();
+    for (const pc::FarPtr& at : free_bytes) pc::PokeByte(at.segment, at.offset, 0x5A);
+    BootTestMachine();
+    for (const pc::FarPtr& at : free_bytes) {
+        EXPECT_EQ(pc::PeekByte(at.segment, at.offset), 0) << std::hex << at.segment << ':' << at.offset;
+    }
+}
+
 TEST(Clock, CalendarRoundTripsAndKnowsTheWeekday) {
     struct Row {
         int y, m, d, dow;
