@@ -67,12 +67,14 @@ private:
 
 class FossilPort final : public SerialLineListener {
 public:
+    explicit FossilPort(std::size_t number) : number_(number) {}
     ~FossilPort() {
         if (line_ != nullptr) line_->SetListener(nullptr);
+        SetLine(nullptr);
     }
     void Attach(SerialLine* line, uint32_t speed_bps) {
         if (line_ != nullptr) line_->SetListener(nullptr);
-        line_ = line;
+        SetLine(line);
         settings_ = LineSettings{static_cast<uint16_t>(kUartDivisorBase / speed_bps), LCR_8N1};
         speed_code_ = static_cast<uint8_t>(SpeedCodeNear(speed_bps) << kSpeedCodeShift | LCR_8N1);
         if (line_ == nullptr) return;
@@ -81,9 +83,18 @@ public:
         WriteModemOutputs();
         LineInputChanged();
     }
-    bool served() const { return line_ != nullptr; }
-
-    void Serve(Registers& regs);
+    // The status before every byte and the byte itself are answered here; the rest by
+    // ServeOther, so that these two need no frame of their own.
+    void Serve(Registers& regs) {
+        Pump();
+        const uint8_t function = regs.ah();
+        if (function == 0x03 || (function == 0x01 && !to_send_.full())) {
+            if (function == 0x01) Send(regs.al());
+            regs.ax = Status();
+            return;
+        }
+        ServeOther(regs);
+    }
 
 private:
     // As a driver run by the chip's interrupts, the port keeps what the line last reported and
@@ -94,7 +105,9 @@ private:
         if (line_ != nullptr) modem_inputs_ = line_->ModemInputs();
         Pump();
     }
-    void LineDestroyed() override { line_ = nullptr; }
+    void LineDestroyed() override { SetLine(nullptr); }
+    // The line, and the port's place among those INT 14h serves.
+    void SetLine(SerialLine* line);
 
     // Moves what flow control lets through; a change the line reports meanwhile (a byte sent
     // to a loopback comes straight back) is taken in the same call. Every call pumps, and most
@@ -112,12 +125,14 @@ private:
         if (line_ != nullptr) line_->SetModemOutputs(dtr_, !rts_lowered_);
     }
     bool Carrier() const { return line_ != nullptr && (modem_inputs_ & MSR_DCD) != 0; }
-    uint16_t Status();
+    uint16_t Status() const;
+    [[gnu::noinline]] void ServeOther(Registers& regs);
     void SetLine(uint8_t code);
     void WriteInformation(Registers& regs);
     void SetFlow(uint8_t flow);
     void PurgeInput();
 
+    const std::size_t number_;  // DX
     SerialLine* line_ = nullptr;
     Ring received_, to_send_;
     uint8_t flow_ = 0;
@@ -136,9 +151,17 @@ struct FossilState {
     bool installed = false;
     uint16_t segment = 0;
     std::array<std::unique_ptr<FossilPort>, kFossilPorts> ports;
+    // The ports that have a line, by DX, kept as lines come and go: a call finds its port
+    // with one look.
+    std::array<FossilPort*, kFossilPorts> serving{};
 };
 // Never destroyed: a line outliving the program's end may still unplug from its port.
 FossilState& fossil = *new FossilState;
+
+void FossilPort::SetLine(SerialLine* line) {
+    line_ = line;
+    fossil.serving[number_] = line != nullptr ? this : nullptr;
+}
 
 void FossilPort::MoveBytes() {
     if (pumping_) {
@@ -222,7 +245,7 @@ void FossilPort::HoldOrRelease() {
     }
 }
 
-uint16_t FossilPort::Status() {
+uint16_t FossilPort::Status() const {
     uint8_t line_status = 0;
     if (!received_.empty()) line_status |= kFossilInputReady;
     if (!to_send_.full()) line_status |= kFossilOutputRoom;
@@ -285,16 +308,8 @@ void FossilPort::PurgeInput() {
     HoldOrRelease();
 }
 
-void FossilPort::Serve(Registers& regs) {
-    Pump();
-    // The status, asked before every byte sent, is answered without the switch's jump through
-    // its table, which cost as much as the answer.
-    const uint8_t function = regs.ah();
-    if (function == 0x03) {
-        regs.ax = Status();
-        return;
-    }
-    switch (function) {
+void FossilPort::ServeOther(Registers& regs) {
+    switch (regs.ah()) {
         case 0x00:
             SetLine(regs.al());
             regs.ax = Status();
@@ -359,8 +374,7 @@ void FossilPort::Serve(Registers& regs) {
 
 void Int14(Registers& regs) {
     if (regs.dx >= kFossilPorts) return;
-    FossilPort* port = fossil.ports[regs.dx].get();
-    if (port != nullptr && port->served()) port->Serve(regs);
+    if (FossilPort* port = fossil.serving[regs.dx]) port->Serve(regs);
 }
 
 }  // namespace
@@ -389,7 +403,7 @@ bool FossilInstalled() { return fossil.installed; }
 void AttachFossilLine(int port, SerialLine* line, uint32_t speed_bps) {
     if (!fossil.installed || port < 0 || port >= kFossilPorts) return;
     auto& slot = fossil.ports[static_cast<std::size_t>(port)];
-    if (slot == nullptr) slot = std::make_unique<FossilPort>();
+    if (slot == nullptr) slot = std::make_unique<FossilPort>(static_cast<std::size_t>(port));
     slot->Attach(line, speed_bps);
 }
 
