@@ -1,5 +1,6 @@
 #include "platform/dos/fossil.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string_view>
@@ -48,6 +49,13 @@ public:
     uint16_t count() const { return static_cast<uint16_t>(count_); }
     uint16_t free() const { return static_cast<uint16_t>(bytes_.size() - count_); }
     uint8_t front() const { return bytes_[head_]; }
+    // The bytes from the front that lie in one piece, and their count.
+    const uint8_t* run() const { return &bytes_[head_]; }
+    std::size_t run_size() const { return std::min(count_, bytes_.size() - head_); }
+    void Drop(std::size_t count) {
+        head_ = (head_ + count) % bytes_.size();
+        count_ -= count;
+    }
     void Push(uint8_t byte) {
         bytes_[(head_ + count_) % bytes_.size()] = byte;
         ++count_;
@@ -68,12 +76,9 @@ private:
 class FossilPort final : public SerialLineListener {
 public:
     explicit FossilPort(std::size_t number) : number_(number) {}
-    ~FossilPort() {
-        if (line_ != nullptr) line_->SetListener(nullptr);
-        SetLine(nullptr);
-    }
+    ~FossilPort() { Detach(); }
     void Attach(SerialLine* line, uint32_t speed_bps) {
-        if (line_ != nullptr) line_->SetListener(nullptr);
+        Detach();
         SetLine(line);
         settings_ = LineSettings{static_cast<uint16_t>(kUartDivisorBase / speed_bps), LCR_8N1};
         speed_code_ = static_cast<uint8_t>(SpeedCodeNear(speed_bps) << kSpeedCodeShift | LCR_8N1);
@@ -93,6 +98,11 @@ public:
             regs.ax = Status();
             return;
         }
+        if (function == 0x0B && !to_send_.full()) {
+            Send(regs.al());
+            regs.ax = 1;
+            return;
+        }
         ServeOther(regs);
     }
 
@@ -101,19 +111,35 @@ private:
     // looks at the line again only when it tells of a change: a call that moves one byte costs
     // no question to the line.
     void LineInputChanged() override {
+        // What was sent before the change had gone out before it, as flow control then let it.
+        if (!pumping_) SendWaiting();
         line_may_hold_input_ = true;
         if (line_ != nullptr) modem_inputs_ = line_->ModemInputs();
         Pump();
     }
     void LineDestroyed() override { SetLine(nullptr); }
+    void LineCollectsOutput() override { SendWaiting(); }
+    // What waits goes to the old line before the port lets go of it.
+    void Detach() {
+        if (line_ == nullptr) return;
+        SendWaiting();
+        line_->SetListener(nullptr);
+        SetLine(nullptr);
+    }
     // The line, and the port's place among those INT 14h serves.
     void SetLine(SerialLine* line);
 
     // Moves what flow control lets through; a change the line reports meanwhile (a byte sent
-    // to a loopback comes straight back) is taken in the same call. Every call pumps, and most
-    // find nothing to move: that is answered here.
+    // to a loopback comes straight back) is taken in the same call. Every call pumps for
+    // input, and most find none: that is answered here. Output waits for SendWaiting.
     void Pump() {
-        if (line_ != nullptr && (line_may_hold_input_ || !to_send_.empty())) MoveBytes();
+        if (line_ != nullptr && line_may_hold_input_) MoveBytes();
+    }
+    // The transmit buffer to the line as far as flow control lets it, as the chip's transmitter
+    // interrupts drain it: when it fills, when the line collects, when the line tells of a
+    // change, and before every call but the status and the sends.
+    void SendWaiting() {
+        if (line_ != nullptr && !to_send_.empty()) MoveBytes();
     }
     void MoveBytes();
     void Send(uint8_t byte);
@@ -171,6 +197,7 @@ void FossilPort::MoveBytes() {
     pumping_ = true;
     do {
         pump_again_ = false;
+        SendToLine();  // what was sent before the line's news
         ReceiveFromLine();
         SendToLine();
     } while (pump_again_ && line_ != nullptr);
@@ -204,19 +231,20 @@ bool FossilPort::MaySend() {
     return (flow_ & kFossilCtsRts) == 0 || (modem_inputs_ & MSR_CTS) != 0;
 }
 
-// A byte nothing waits before goes to the line at once, as an idle transmitter takes it, when
-// flow control lets it; any other waits its turn in the buffer.
+// Every byte waits its turn in the buffer; a full buffer goes to the line at once.
 void FossilPort::Send(uint8_t byte) {
-    if (to_send_.empty() && line_ != nullptr && !pumping_ && MaySend()) {
-        line_->Transmit(byte);
-        return;
-    }
     to_send_.Push(byte);
-    Pump();
+    if (to_send_.full()) SendWaiting();
 }
 
+// In runs no longer than the line takes before it may drop CTS, so that CTS holds the buffer
+// at the same byte as one byte at a time.
 void FossilPort::SendToLine() {
-    while (line_ != nullptr && !to_send_.empty() && MaySend()) line_->Transmit(to_send_.Pop());
+    while (line_ != nullptr && !to_send_.empty() && MaySend()) {
+        const std::size_t count = std::min(to_send_.run_size(), line_->TakesBeforeItMayHold());
+        line_->TransmitBlock(to_send_.run(), count);
+        to_send_.Drop(count);
+    }
 }
 
 // The other side is held off at the high mark and let go at the low one, by whichever kinds
@@ -309,6 +337,8 @@ void FossilPort::PurgeInput() {
 }
 
 void FossilPort::ServeOther(Registers& regs) {
+    // Every other call finds the line as the bytes sent before it left it.
+    SendWaiting();
     switch (regs.ah()) {
         case 0x00:
             SetLine(regs.al());

@@ -21,6 +21,8 @@ namespace {
 constexpr uint8_t kXon = 17, kXoff = 19;
 // A fresh port's status: AH room and empty; AL bit 3 with CTS, DSR and DCD of a connected caller.
 constexpr uint16_t kIdleStatus = 0x60B8;
+// A byte just sent waits in the buffer until the line collects it: room, not empty.
+constexpr uint16_t kSentStatus = kIdleStatus & ~0x4000;
 
 // The FOSSIL on, with a caller on COM1's line.
 class FossilTest : public ::testing::Test {
@@ -55,7 +57,7 @@ TEST_F(FossilTest, AnswersTheFunctionsAsThePublishedInterfaceDefinesThem) {
         {"status, nothing waiting", "", 0x03, 0, kIdleStatus, ""},
         {"status, a byte waiting", "x", 0x03, 0, kIdleStatus | 0x0100, ""},
         {"set 19200 8N1", "", 0x00, 0x03, kIdleStatus, ""},
-        {"send with wait", "", 0x01, 'B', kIdleStatus, "B"},
+        {"send with wait", "", 0x01, 'B', kSentStatus, "B"},
         {"send without wait", "", 0x0B, 'C', 0x0001, "C"},
         {"receive with wait", "xy", 0x02, 0, 'x', ""},
         {"peek", "xy", 0x0C, 0, 'x', ""},
@@ -281,8 +283,9 @@ TEST_F(FossilTest, SendWithWaitSleepsUntilThereIsRoom) {
     for (int i = 0; i < pc::kFossilBufferSize; ++i) Call(0x0B, 'f');
     pc::DeviceTimer later([this] { caller.SetCts(true); });
     later.ArmAt(pc::ClockNowUs() + 100000);
-    EXPECT_EQ(Call(0x01, 'h').ax, kIdleStatus);
+    EXPECT_EQ(Call(0x01, 'h').ax, kSentStatus);
     EXPECT_EQ(caller.TakeTransmitted(), std::string(pc::kFossilBufferSize, 'f') + "h");
+    EXPECT_EQ(Call(0x03).ax, kIdleStatus);
 }
 
 // A caller that counts what the driver asks of its line.
