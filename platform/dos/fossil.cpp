@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <memory>
 #include <string_view>
 
@@ -79,7 +80,7 @@ public:
     ~FossilPort() { Detach(); }
     void Attach(SerialLine* line, uint32_t speed_bps) {
         Detach();
-        SetLine(line);
+        UseLine(line);
         settings_ = LineSettings{static_cast<uint16_t>(kUartDivisorBase / speed_bps), LCR_8N1};
         speed_code_ = static_cast<uint8_t>(SpeedCodeNear(speed_bps) << kSpeedCodeShift | LCR_8N1);
         if (line_ == nullptr) return;
@@ -95,7 +96,8 @@ public:
         const uint8_t function = regs.ah();
         if (function == 0x03 || (function == 0x01 && !to_send_.full())) {
             if (function == 0x01) Send(regs.al());
-            regs.ax = Status();
+            assert(status_ == MakeStatus());
+            regs.ax = status_;
             return;
         }
         if (function == 0x0B && !to_send_.full()) {
@@ -115,19 +117,20 @@ private:
         if (!pumping_) SendWaiting();
         line_may_hold_input_ = true;
         if (line_ != nullptr) modem_inputs_ = line_->ModemInputs();
+        StatusChanged();
         Pump();
     }
-    void LineDestroyed() override { SetLine(nullptr); }
+    void LineDestroyed() override { UseLine(nullptr); }
     void LineCollectsOutput() override { SendWaiting(); }
     // What waits goes to the old line before the port lets go of it.
     void Detach() {
         if (line_ == nullptr) return;
         SendWaiting();
         line_->SetListener(nullptr);
-        SetLine(nullptr);
+        UseLine(nullptr);
     }
     // The line, and the port's place among those INT 14h serves.
-    void SetLine(SerialLine* line);
+    void UseLine(SerialLine* line);
 
     // Moves what flow control lets through; a change the line reports meanwhile (a byte sent
     // to a loopback comes straight back) is taken in the same call. Every call pumps for
@@ -151,7 +154,10 @@ private:
         if (line_ != nullptr) line_->SetModemOutputs(dtr_, !rts_lowered_);
     }
     bool Carrier() const { return line_ != nullptr && (modem_inputs_ & MSR_DCD) != 0; }
-    uint16_t Status() const;
+    // The status as the buffers and the line's inputs stand, made again at each change of
+    // them: it is asked before every byte sent and answered after it.
+    uint16_t MakeStatus() const;
+    void StatusChanged() { status_ = MakeStatus(); }
     [[gnu::noinline]] void ServeOther(Registers& regs);
     void SetLine(uint8_t code);
     void WriteInformation(Registers& regs);
@@ -169,6 +175,7 @@ private:
     bool pumping_ = false, pump_again_ = false;
     bool line_may_hold_input_ = false;  // told of input, and not yet seen it all taken
     uint8_t modem_inputs_ = 0;          // as the line last reported them
+    uint16_t status_ = 0;
     uint8_t speed_code_ = 0;  // function 00h's AL as last set, for the information block
     LineSettings settings_;
 };
@@ -184,9 +191,10 @@ struct FossilState {
 // Never destroyed: a line outliving the program's end may still unplug from its port.
 FossilState& fossil = *new FossilState;
 
-void FossilPort::SetLine(SerialLine* line) {
+void FossilPort::UseLine(SerialLine* line) {
     line_ = line;
     fossil.serving[number_] = line != nullptr ? this : nullptr;
+    StatusChanged();
 }
 
 void FossilPort::MoveBytes() {
@@ -223,7 +231,9 @@ void FossilPort::ReceiveFromLine() {
     }
     // As a UART's receive interrupt does: the program is about to answer what came, and its
     // next idle calls must not sleep on with it waiting in the buffer.
-    if (took_input) NoteInputTaken();
+    if (!took_input) return;
+    StatusChanged();
+    NoteInputTaken();
 }
 
 bool FossilPort::MaySend() {
@@ -234,17 +244,20 @@ bool FossilPort::MaySend() {
 // Every byte waits its turn in the buffer; a full buffer goes to the line at once.
 void FossilPort::Send(uint8_t byte) {
     to_send_.Push(byte);
+    if (to_send_.count() == 1 || to_send_.full()) StatusChanged();  // no longer empty, or full
     if (to_send_.full()) SendWaiting();
 }
 
 // In runs no longer than the line takes before it may drop CTS, so that CTS holds the buffer
 // at the same byte as one byte at a time.
 void FossilPort::SendToLine() {
+    const uint16_t waiting = to_send_.count();
     while (line_ != nullptr && !to_send_.empty() && MaySend()) {
         const std::size_t count = std::min(to_send_.run_size(), line_->TakesBeforeItMayHold());
         line_->TransmitBlock(to_send_.run(), count);
         to_send_.Drop(count);
     }
+    if (to_send_.count() != waiting) StatusChanged();
 }
 
 // The other side is held off at the high mark and let go at the low one, by whichever kinds
@@ -273,7 +286,7 @@ void FossilPort::HoldOrRelease() {
     }
 }
 
-uint16_t FossilPort::Status() const {
+uint16_t FossilPort::MakeStatus() const {
     uint8_t line_status = 0;
     if (!received_.empty()) line_status |= kFossilInputReady;
     if (!to_send_.full()) line_status |= kFossilOutputRoom;
@@ -333,6 +346,7 @@ void FossilPort::SetFlow(uint8_t flow) {
 
 void FossilPort::PurgeInput() {
     received_.Clear();
+    StatusChanged();
     HoldOrRelease();
 }
 
@@ -342,7 +356,7 @@ void FossilPort::ServeOther(Registers& regs) {
     switch (regs.ah()) {
         case 0x00:
             SetLine(regs.al());
-            regs.ax = Status();
+            regs.ax = status_;
             break;
         case 0x01:
             while (to_send_.full() && Carrier()) {
@@ -350,11 +364,11 @@ void FossilPort::ServeOther(Registers& regs) {
                 Pump();
             }
             if (to_send_.full()) {
-                regs.ax = Status() | kFossilTimedOut << 8;
+                regs.ax = status_ | kFossilTimedOut << 8;
                 break;
             }
             Send(regs.al());
-            regs.ax = Status();
+            regs.ax = status_;
             break;
         case 0x02:
             while (received_.empty() && Carrier()) {
@@ -366,6 +380,7 @@ void FossilPort::ServeOther(Registers& regs) {
                 break;
             }
             regs.ax = received_.Pop();
+            StatusChanged();
             HoldOrRelease();
             Pump();
             break;
@@ -379,7 +394,10 @@ void FossilPort::ServeOther(Registers& regs) {
             dtr_ = regs.al() != 0;
             WriteModemOutputs();
             break;
-        case 0x09: to_send_.Clear(); break;
+        case 0x09:
+            to_send_.Clear();
+            StatusChanged();
+            break;
         case 0x0A:
             PurgeInput();
             Pump();
