@@ -136,7 +136,7 @@ private:
     // to a loopback comes straight back) is taken in the same call. Every call pumps for
     // input, and most find none: that is answered here. Output waits for SendWaiting.
     void Pump() {
-        if (line_ != nullptr && line_may_hold_input_) MoveBytes();
+        if (line_may_hold_input_) MoveBytes();
     }
     // The transmit buffer to the line as far as flow control lets it, as the chip's transmitter
     // interrupts drain it: when it fills, when the line collects, when the line tells of a
@@ -173,7 +173,8 @@ private:
     bool rts_lowered_ = false;  // RTS is down to hold the other side off
     bool dtr_ = true;
     bool pumping_ = false, pump_again_ = false;
-    bool line_may_hold_input_ = false;  // told of input, and not yet seen it all taken
+    // Told of input, and not yet seen it all taken; never without a line.
+    bool line_may_hold_input_ = false;
     uint8_t modem_inputs_ = 0;          // as the line last reported them
     uint16_t status_ = 0;
     uint8_t speed_code_ = 0;  // function 00h's AL as last set, for the information block
@@ -193,6 +194,7 @@ FossilState& fossil = *new FossilState;
 
 void FossilPort::UseLine(SerialLine* line) {
     line_ = line;
+    if (line == nullptr) line_may_hold_input_ = false;  // so that Pump need not ask for a line
     fossil.serving[number_] = line != nullptr ? this : nullptr;
     StatusChanged();
 }

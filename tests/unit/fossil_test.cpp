@@ -291,7 +291,8 @@ TEST_F(FossilTest, SendWithWaitSleepsUntilThereIsRoom) {
 // The buffer drains as a chip's transmitter interrupts would: a byte sent waits until the
 // line collects its output, and the status shows it waiting until then.
 TEST_F(FossilTest, SentBytesWaitInTheBufferUntilTheLineCollectsThem) {
-    for (char c : std::string("abc")) EXPECT_EQ(Call(0x01, static_cast<uint8_t>(c)).ax, kSentStatus);
+    for (char c : std::string("abc"))
+        EXPECT_EQ(Call(0x01, static_cast<uint8_t>(c)).ax, kSentStatus);
     EXPECT_EQ(Call(0x03).ax, kSentStatus);
     EXPECT_EQ(caller.transmitted_waiting(), 0u);
     EXPECT_EQ(caller.TakeTransmitted(), "abc");
@@ -309,9 +310,15 @@ TEST_F(FossilTest, EveryOtherCallFindsTheBytesSentBeforeItOnTheLine) {
         uint8_t function, al;
     };
     const Row rows[] = {
-        {"set the line", 0x00, 0x03}, {"receive", 0x02, 0},     {"initialise", 0x04, 0},
-        {"DTR down", 0x06, 0},        {"purge output", 0x09, 0}, {"purge input", 0x0A, 0},
-        {"peek", 0x0C, 0},            {"flow control", 0x0F, 0}, {"information", 0x1B, 0},
+        {"set the line", 0x00, 0x03},
+        {"receive", 0x02, 0},
+        {"initialise", 0x04, 0},
+        {"DTR down", 0x06, 0},
+        {"purge output", 0x09, 0},
+        {"purge input", 0x0A, 0},
+        {"peek", 0x0C, 0},
+        {"flow control", 0x0F, 0},
+        {"information", 0x1B, 0},
     };
     for (const Row& row : rows) {
         SetUp();
@@ -333,8 +340,13 @@ TEST_F(FossilTest, AHoldToldOfWhileBytesWaitHoldsTheNextByte) {
         void (*release)(pc::TestCallerLine&);
     };
     const Row rows[] = {
-        {"XOFF", 0x01, [](pc::TestCallerLine& c) { c.SendChar({kXoff, 0}); },
-         [](pc::TestCallerLine& c) { c.SendChar({kXon, 0}); }},
+        {"XOFF", 0x01,
+         [](pc::TestCallerLine& c) {
+             c.SendChar({kXoff, 0});
+         },
+         [](pc::TestCallerLine& c) {
+             c.SendChar({kXon, 0});
+         }},
         {"CTS", 0x02, [](pc::TestCallerLine& c) { c.SetCts(false); },
          [](pc::TestCallerLine& c) { c.SetCts(true); }},
     };
