@@ -207,9 +207,10 @@ void FossilPort::MoveBytes() {
     pumping_ = true;
     do {
         pump_again_ = false;
-        SendToLine();  // what was sent before the line's news
+        // What was sent before the line's news goes first; most pumps are for input alone.
+        if (!to_send_.empty()) SendToLine();
         ReceiveFromLine();
-        SendToLine();
+        if (!to_send_.empty()) SendToLine();
     } while (pump_again_ && line_ != nullptr);
     pumping_ = false;
 }
@@ -382,7 +383,7 @@ void FossilPort::ServeOther(Registers& regs) {
                 break;
             }
             regs.ax = received_.Pop();
-            StatusChanged();
+            if (received_.empty()) StatusChanged();  // what else it shows stands
             HoldOrRelease();
             Pump();
             break;
