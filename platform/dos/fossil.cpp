@@ -1,6 +1,8 @@
 #include "platform/dos/fossil.h"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <memory>
 #include <string_view>
 
@@ -48,6 +50,13 @@ public:
     uint16_t count() const { return static_cast<uint16_t>(count_); }
     uint16_t free() const { return static_cast<uint16_t>(bytes_.size() - count_); }
     uint8_t front() const { return bytes_[head_]; }
+    // The bytes from the front that lie in one piece, and their count.
+    const uint8_t* run() const { return &bytes_[head_]; }
+    std::size_t run_size() const { return std::min(count_, bytes_.size() - head_); }
+    void Drop(std::size_t count) {
+        head_ = (head_ + count) % bytes_.size();
+        count_ -= count;
+    }
     void Push(uint8_t byte) {
         bytes_[(head_ + count_) % bytes_.size()] = byte;
         ++count_;
@@ -67,12 +76,11 @@ private:
 
 class FossilPort final : public SerialLineListener {
 public:
-    ~FossilPort() {
-        if (line_ != nullptr) line_->SetListener(nullptr);
-    }
+    explicit FossilPort(std::size_t number) : number_(number) {}
+    ~FossilPort() { Detach(); }
     void Attach(SerialLine* line, uint32_t speed_bps) {
-        if (line_ != nullptr) line_->SetListener(nullptr);
-        line_ = line;
+        Detach();
+        UseLine(line);
         settings_ = LineSettings{static_cast<uint16_t>(kUartDivisorBase / speed_bps), LCR_8N1};
         speed_code_ = static_cast<uint8_t>(SpeedCodeNear(speed_bps) << kSpeedCodeShift | LCR_8N1);
         if (line_ == nullptr) return;
@@ -81,26 +89,60 @@ public:
         WriteModemOutputs();
         LineInputChanged();
     }
-    bool served() const { return line_ != nullptr; }
-
-    void Serve(Registers& regs);
+    // The status before every byte and the byte itself are answered here; the rest by
+    // ServeOther, so that these two need no frame of their own.
+    void Serve(Registers& regs) {
+        Pump();
+        const uint8_t function = regs.ah();
+        if (function == 0x03 || (function == 0x01 && !to_send_.full())) {
+            if (function == 0x01) Send(regs.al());
+            assert(status_ == MakeStatus());
+            regs.ax = status_;
+            return;
+        }
+        if (function == 0x0B && !to_send_.full()) {
+            Send(regs.al());
+            regs.ax = 1;
+            return;
+        }
+        ServeOther(regs);
+    }
 
 private:
     // As a driver run by the chip's interrupts, the port keeps what the line last reported and
     // looks at the line again only when it tells of a change: a call that moves one byte costs
     // no question to the line.
     void LineInputChanged() override {
+        // What was sent before the change had gone out before it, as flow control then let it.
+        if (!pumping_) SendWaiting();
         line_may_hold_input_ = true;
         if (line_ != nullptr) modem_inputs_ = line_->ModemInputs();
+        StatusChanged();
         Pump();
     }
-    void LineDestroyed() override { line_ = nullptr; }
+    void LineDestroyed() override { UseLine(nullptr); }
+    void LineCollectsOutput() override { SendWaiting(); }
+    // What waits goes to the old line before the port lets go of it.
+    void Detach() {
+        if (line_ == nullptr) return;
+        SendWaiting();
+        line_->SetListener(nullptr);
+        UseLine(nullptr);
+    }
+    // The line, and the port's place among those INT 14h serves.
+    void UseLine(SerialLine* line);
 
     // Moves what flow control lets through; a change the line reports meanwhile (a byte sent
-    // to a loopback comes straight back) is taken in the same call. Every call pumps, and most
-    // find nothing to move: that is answered here.
+    // to a loopback comes straight back) is taken in the same call. Every call pumps for
+    // input, and most find none: that is answered here. Output waits for SendWaiting.
     void Pump() {
-        if (line_ != nullptr && (line_may_hold_input_ || !to_send_.empty())) MoveBytes();
+        if (line_may_hold_input_) MoveBytes();
+    }
+    // The transmit buffer to the line as far as flow control lets it, as the chip's transmitter
+    // interrupts drain it: when it fills, when the line collects, when the line tells of a
+    // change, and before every call but the status and the sends.
+    void SendWaiting() {
+        if (line_ != nullptr && !to_send_.empty()) MoveBytes();
     }
     void MoveBytes();
     void Send(uint8_t byte);
@@ -112,12 +154,17 @@ private:
         if (line_ != nullptr) line_->SetModemOutputs(dtr_, !rts_lowered_);
     }
     bool Carrier() const { return line_ != nullptr && (modem_inputs_ & MSR_DCD) != 0; }
-    uint16_t Status();
+    // The status as the buffers and the line's inputs stand, made again at each change of
+    // them: it is asked before every byte sent and answered after it.
+    uint16_t MakeStatus() const;
+    void StatusChanged() { status_ = MakeStatus(); }
+    [[gnu::noinline]] void ServeOther(Registers& regs);
     void SetLine(uint8_t code);
     void WriteInformation(Registers& regs);
     void SetFlow(uint8_t flow);
     void PurgeInput();
 
+    const std::size_t number_;  // DX
     SerialLine* line_ = nullptr;
     Ring received_, to_send_;
     uint8_t flow_ = 0;
@@ -126,8 +173,10 @@ private:
     bool rts_lowered_ = false;  // RTS is down to hold the other side off
     bool dtr_ = true;
     bool pumping_ = false, pump_again_ = false;
-    bool line_may_hold_input_ = false;  // told of input, and not yet seen it all taken
+    // Told of input, and not yet seen it all taken; never without a line.
+    bool line_may_hold_input_ = false;
     uint8_t modem_inputs_ = 0;          // as the line last reported them
+    uint16_t status_ = 0;
     uint8_t speed_code_ = 0;  // function 00h's AL as last set, for the information block
     LineSettings settings_;
 };
@@ -136,9 +185,19 @@ struct FossilState {
     bool installed = false;
     uint16_t segment = 0;
     std::array<std::unique_ptr<FossilPort>, kFossilPorts> ports;
+    // The ports that have a line, by DX, kept as lines come and go: a call finds its port
+    // with one look.
+    std::array<FossilPort*, kFossilPorts> serving{};
 };
 // Never destroyed: a line outliving the program's end may still unplug from its port.
 FossilState& fossil = *new FossilState;
+
+void FossilPort::UseLine(SerialLine* line) {
+    line_ = line;
+    if (line == nullptr) line_may_hold_input_ = false;  // so that Pump need not ask for a line
+    fossil.serving[number_] = line != nullptr ? this : nullptr;
+    StatusChanged();
+}
 
 void FossilPort::MoveBytes() {
     if (pumping_) {
@@ -148,8 +207,10 @@ void FossilPort::MoveBytes() {
     pumping_ = true;
     do {
         pump_again_ = false;
+        // What was sent before the line's news goes first; most pumps are for input alone.
+        if (!to_send_.empty()) SendToLine();
         ReceiveFromLine();
-        SendToLine();
+        if (!to_send_.empty()) SendToLine();
     } while (pump_again_ && line_ != nullptr);
     pumping_ = false;
 }
@@ -173,7 +234,9 @@ void FossilPort::ReceiveFromLine() {
     }
     // As a UART's receive interrupt does: the program is about to answer what came, and its
     // next idle calls must not sleep on with it waiting in the buffer.
-    if (took_input) NoteInputTaken();
+    if (!took_input) return;
+    StatusChanged();
+    NoteInputTaken();
 }
 
 bool FossilPort::MaySend() {
@@ -181,19 +244,23 @@ bool FossilPort::MaySend() {
     return (flow_ & kFossilCtsRts) == 0 || (modem_inputs_ & MSR_CTS) != 0;
 }
 
-// A byte nothing waits before goes to the line at once, as an idle transmitter takes it, when
-// flow control lets it; any other waits its turn in the buffer.
+// Every byte waits its turn in the buffer; a full buffer goes to the line at once.
 void FossilPort::Send(uint8_t byte) {
-    if (to_send_.empty() && line_ != nullptr && !pumping_ && MaySend()) {
-        line_->Transmit(byte);
-        return;
-    }
     to_send_.Push(byte);
-    Pump();
+    if (to_send_.count() == 1 || to_send_.full()) StatusChanged();  // no longer empty, or full
+    if (to_send_.full()) SendWaiting();
 }
 
+// In runs no longer than the line takes before it may drop CTS, so that CTS holds the buffer
+// at the same byte as one byte at a time.
 void FossilPort::SendToLine() {
-    while (line_ != nullptr && !to_send_.empty() && MaySend()) line_->Transmit(to_send_.Pop());
+    const uint16_t waiting = to_send_.count();
+    while (line_ != nullptr && !to_send_.empty() && MaySend()) {
+        const std::size_t count = std::min(to_send_.run_size(), line_->TakesBeforeItMayHold());
+        line_->TransmitBlock(to_send_.run(), count);
+        to_send_.Drop(count);
+    }
+    if (to_send_.count() != waiting) StatusChanged();
 }
 
 // The other side is held off at the high mark and let go at the low one, by whichever kinds
@@ -222,7 +289,7 @@ void FossilPort::HoldOrRelease() {
     }
 }
 
-uint16_t FossilPort::Status() {
+uint16_t FossilPort::MakeStatus() const {
     uint8_t line_status = 0;
     if (!received_.empty()) line_status |= kFossilInputReady;
     if (!to_send_.full()) line_status |= kFossilOutputRoom;
@@ -282,22 +349,17 @@ void FossilPort::SetFlow(uint8_t flow) {
 
 void FossilPort::PurgeInput() {
     received_.Clear();
+    StatusChanged();
     HoldOrRelease();
 }
 
-void FossilPort::Serve(Registers& regs) {
-    Pump();
-    // The status, asked before every byte sent, is answered without the switch's jump through
-    // its table, which cost as much as the answer.
-    const uint8_t function = regs.ah();
-    if (function == 0x03) {
-        regs.ax = Status();
-        return;
-    }
-    switch (function) {
+void FossilPort::ServeOther(Registers& regs) {
+    // Every other call finds the line as the bytes sent before it left it.
+    SendWaiting();
+    switch (regs.ah()) {
         case 0x00:
             SetLine(regs.al());
-            regs.ax = Status();
+            regs.ax = status_;
             break;
         case 0x01:
             while (to_send_.full() && Carrier()) {
@@ -305,11 +367,11 @@ void FossilPort::Serve(Registers& regs) {
                 Pump();
             }
             if (to_send_.full()) {
-                regs.ax = Status() | kFossilTimedOut << 8;
+                regs.ax = status_ | kFossilTimedOut << 8;
                 break;
             }
             Send(regs.al());
-            regs.ax = Status();
+            regs.ax = status_;
             break;
         case 0x02:
             while (received_.empty() && Carrier()) {
@@ -321,6 +383,7 @@ void FossilPort::Serve(Registers& regs) {
                 break;
             }
             regs.ax = received_.Pop();
+            if (received_.empty()) StatusChanged();  // what else it shows stands
             HoldOrRelease();
             Pump();
             break;
@@ -334,7 +397,10 @@ void FossilPort::Serve(Registers& regs) {
             dtr_ = regs.al() != 0;
             WriteModemOutputs();
             break;
-        case 0x09: to_send_.Clear(); break;
+        case 0x09:
+            to_send_.Clear();
+            StatusChanged();
+            break;
         case 0x0A:
             PurgeInput();
             Pump();
@@ -359,8 +425,7 @@ void FossilPort::Serve(Registers& regs) {
 
 void Int14(Registers& regs) {
     if (regs.dx >= kFossilPorts) return;
-    FossilPort* port = fossil.ports[regs.dx].get();
-    if (port != nullptr && port->served()) port->Serve(regs);
+    if (FossilPort* port = fossil.serving[regs.dx]) port->Serve(regs);
 }
 
 }  // namespace
@@ -389,7 +454,7 @@ bool FossilInstalled() { return fossil.installed; }
 void AttachFossilLine(int port, SerialLine* line, uint32_t speed_bps) {
     if (!fossil.installed || port < 0 || port >= kFossilPorts) return;
     auto& slot = fossil.ports[static_cast<std::size_t>(port)];
-    if (slot == nullptr) slot = std::make_unique<FossilPort>();
+    if (slot == nullptr) slot = std::make_unique<FossilPort>(static_cast<std::size_t>(port));
     slot->Attach(line, speed_bps);
 }
 

@@ -3,12 +3,14 @@
 // and transmit buffers of its own and both kinds of flow control. It drives SerialLines
 // directly, not a chip: a COM port whose line it takes has no UART on the bus.
 //
-// Bytes move between the buffers and the line whenever the line says something changed and at
-// every INT 14h call; a byte goes to the line as soon as flow control lets it, unpaced by the
-// line speed (a line that cannot take more drops CTS). The receive buffer takes from the line
-// only while it has room, so a line never overruns it. The waiting calls (01h, 02h) give time
-// away through the idle call and end when the carrier goes: 01h then answers its status with
-// the time-out bit (80h of AH) set and the byte not taken, 02h answers AX = FFFFh.
+// Input moves from the line whenever the line says something changed and at every INT 14h
+// call. Output waits in the transmit buffer and goes to the line in runs, as far as flow
+// control lets it, unpaced by the line speed (a line that cannot take more drops CTS): when the
+// buffer fills, when the line collects its output, when it tells of a change, and before
+// every call but the status and the sends; the status shows what still waits. The receive buffer
+// takes from the line only while it has room, so a line never overruns it. The waiting calls (01h,
+// 02h) give time away through the idle call and end when the carrier goes: 01h then answers its
+// status with the time-out bit (80h of AH) set and the byte not taken, 02h answers AX = FFFFh.
 // Functions it does not have leave the registers as they were, as do calls for a port it does
 // not serve.
 #pragma once

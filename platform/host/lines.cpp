@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/pc/clock.h"
@@ -154,6 +155,18 @@ void HostLine::TransmitBlock(const uint8_t* values, std::size_t count) {
     }
 }
 
+std::size_t HostLine::TakesBeforeItMayHold() {
+    if (state_ != State::Up) return SIZE_MAX;  // what is sent falls
+    // CTS drops with the character that brings what is pending to the hold; past the limit
+    // characters are dropped whole. A character grows to at most UTF-8's longest as the
+    // caller's charset and telnet encode it.
+    constexpr std::size_t kMostBytesPerChar = 4;
+    const std::size_t bound = cts_ ? SendHold() : kSendLimitBytes;
+    const std::size_t pending = send_pending();
+    if (pending >= bound) return cts_ ? 1 : SIZE_MAX;
+    return (bound - pending - 1) / kMostBytesPerChar + 1;
+}
+
 // The caller's terminal gave no answer in time, or the door needs what it held sent now.
 void HostLine::StopAsking() {
     if (!charset_.asking()) return;
@@ -202,6 +215,7 @@ void HostLine::Decode(const char* bytes, std::size_t size, std::string* data,
 // ---- The host's side ---------------------------------------------------------------------------
 
 void HostLine::AddPollFds(std::vector<pollfd>& fds) {
+    CollectOutput();
     poll_index_ = static_cast<int>(fds.size());
     // A line still waiting for its caller is looked after by its kind (a pty without its peer
     // reports a hang-up at every poll).
@@ -359,6 +373,7 @@ void HostLine::WaitForThePace() {
 }
 
 void HostLine::Drain(int64_t deadline_host_us) {
+    CollectOutput();
     if (state_ == State::Up) WatchPeer();
     SendBuffered(deadline_host_us);
     while ((state_ == State::Up || state_ == State::HangingUp) && !PeerHasTakenAll() &&

@@ -76,6 +76,7 @@ public:
     uint8_t ModemInputs() override;
     void Transmit(uint8_t value) final;
     void TransmitBlock(const uint8_t* values, std::size_t count) final;
+    std::size_t TakesBeforeItMayHold() final;
     void SetModemOutputs(bool dtr, bool rts) override;
     void SetBreak(bool on) final;
     void SetLineSettings(const LineSettings& settings) final;
@@ -83,7 +84,10 @@ public:
     // HostDevice
     void AddPollFds(std::vector<pollfd>& fds) final;
     void Pump(const std::vector<pollfd>& fds) final;
-    void Flush() final { WriteOut(); }
+    void Flush() final {
+        CollectOutput();
+        WriteOut();
+    }
     int64_t NextDeadlineUs() override;
     void Rest() final;
     void Wake() final;

@@ -30,11 +30,14 @@ struct LineChar {
     uint8_t errors = 0;
 };
 
-// Told by a line when it has new characters or its modem inputs changed, and when it goes.
+// Told by a line when it has new characters or its modem inputs changed, and when it goes;
+// and when it is about to carry what it was given to the far side (a look at the host, before
+// a rest and at the end), so that a sender still holding characters hands them over first.
 class SerialLineListener {
 public:
     virtual void LineInputChanged() = 0;
     virtual void LineDestroyed() = 0;
+    virtual void LineCollectsOutput() {}
 
 protected:
     ~SerialLineListener() = default;
@@ -51,6 +54,10 @@ public:
     virtual void Transmit(uint8_t value) = 0;
     // The characters a transmitter sends in one pass, in order.
     virtual void TransmitBlock(const uint8_t* values, std::size_t count);
+    // How many characters, sent one at a time from now, the line takes before the last of them
+    // may change its modem inputs (drop CTS): a block of that many holds the sender off at the
+    // same character as one at a time. At least 1.
+    virtual std::size_t TakesBeforeItMayHold() { return 1; }
     virtual void SetModemOutputs(bool dtr, bool rts) = 0;
     virtual void SetBreak(bool on) = 0;
     virtual void SetLineSettings(const LineSettings& settings) = 0;
@@ -60,6 +67,9 @@ public:
 protected:
     void NotifyListener() {
         if (listener_ != nullptr) listener_->LineInputChanged();
+    }
+    void CollectOutput() {
+        if (listener_ != nullptr) listener_->LineCollectsOutput();
     }
 
 private:

@@ -51,6 +51,7 @@ void TestCallerLine::SendChar(LineChar received) {
 }
 
 std::string TestCallerLine::TakeTransmitted() {
+    CollectOutput();
     const bool was_full = Full();
     std::string taken;
     taken.swap(transmitted_);
@@ -76,6 +77,10 @@ void TestCallerLine::Transmit(uint8_t value) {
     transmitted_.push_back(static_cast<char>(value));
     // CTS drops with the character that fills the capacity.
     if (capacity_ != 0 && transmitted_.size() == capacity_) NotifyListener();
+}
+
+std::size_t TestCallerLine::TakesBeforeItMayHold() {
+    return capacity_ == 0 || Full() ? SIZE_MAX : capacity_ - transmitted_.size();
 }
 
 void TestCallerLine::SetModemOutputs(bool dtr, bool rts) {

@@ -38,7 +38,9 @@ public:
     // The caller's side.
     void Send(std::string_view bytes);
     void SendChar(LineChar received);
-    std::string TakeTransmitted();  // everything transmitted since the last call
+    // Everything transmitted since the last call; a sender still holding characters hands
+    // them over first, as at a look at the host.
+    std::string TakeTransmitted();
     std::size_t transmitted_waiting() const { return transmitted_.size(); }
     std::size_t received_waiting() const { return to_chip_.size(); }
     void SetCarrier(bool on) { SetInput(MSR_DCD, on); }
@@ -55,6 +57,7 @@ public:
     bool Receive(LineChar* received) override;
     uint8_t ModemInputs() override;
     void Transmit(uint8_t value) override;
+    std::size_t TakesBeforeItMayHold() override;
     void SetModemOutputs(bool dtr, bool rts) override;
     void SetBreak(bool on) override { break_ = on; }
     void SetLineSettings(const LineSettings& settings) override { settings_ = settings; }

@@ -263,9 +263,10 @@ TEST_F(FossilDriverTest, SendOnAFreshPortWaitsThroughFunctionOne) {
     PortOps.SendChar(port, 'w');
     EXPECT_EQ(PortStatus, 0);
     EXPECT_EQ(calls, (std::vector<FossilCall>{{0x01, 'w', 0}}));
-    EXPECT_EQ(caller.TakeTransmitted(), "w");
-    EXPECT_EQ(port->LineStatus, 0x60);
+    EXPECT_EQ(port->LineStatus, 0x20);  // the byte waits in the buffer
     EXPECT_EQ(port->ModemStatus, 0xB8);
+    EXPECT_EQ(caller.TakeTransmitted(), "w");
+    EXPECT_EQ(PortOps.GetLineStatus(port), 0x60);
 }
 
 TEST_F(FossilDriverTest, SendWithoutWaitingReportsAFullBuffer) {

@@ -21,6 +21,8 @@ namespace {
 constexpr uint8_t kXon = 17, kXoff = 19;
 // A fresh port's status: AH room and empty; AL bit 3 with CTS, DSR and DCD of a connected caller.
 constexpr uint16_t kIdleStatus = 0x60B8;
+// A byte just sent waits in the buffer until the line collects it: room, not empty.
+constexpr uint16_t kSentStatus = kIdleStatus & ~0x4000;
 
 // The FOSSIL on, with a caller on COM1's line.
 class FossilTest : public ::testing::Test {
@@ -55,7 +57,7 @@ TEST_F(FossilTest, AnswersTheFunctionsAsThePublishedInterfaceDefinesThem) {
         {"status, nothing waiting", "", 0x03, 0, kIdleStatus, ""},
         {"status, a byte waiting", "x", 0x03, 0, kIdleStatus | 0x0100, ""},
         {"set 19200 8N1", "", 0x00, 0x03, kIdleStatus, ""},
-        {"send with wait", "", 0x01, 'B', kIdleStatus, "B"},
+        {"send with wait", "", 0x01, 'B', kSentStatus, "B"},
         {"send without wait", "", 0x0B, 'C', 0x0001, "C"},
         {"receive with wait", "xy", 0x02, 0, 'x', ""},
         {"peek", "xy", 0x0C, 0, 'x', ""},
@@ -281,8 +283,85 @@ TEST_F(FossilTest, SendWithWaitSleepsUntilThereIsRoom) {
     for (int i = 0; i < pc::kFossilBufferSize; ++i) Call(0x0B, 'f');
     pc::DeviceTimer later([this] { caller.SetCts(true); });
     later.ArmAt(pc::ClockNowUs() + 100000);
-    EXPECT_EQ(Call(0x01, 'h').ax, kIdleStatus);
+    EXPECT_EQ(Call(0x01, 'h').ax, kSentStatus);
     EXPECT_EQ(caller.TakeTransmitted(), std::string(pc::kFossilBufferSize, 'f') + "h");
+    EXPECT_EQ(Call(0x03).ax, kIdleStatus);
+}
+
+// The buffer drains as a chip's transmitter interrupts would: a byte sent waits until the
+// line collects its output, and the status shows it waiting until then.
+TEST_F(FossilTest, SentBytesWaitInTheBufferUntilTheLineCollectsThem) {
+    for (char c : std::string("abc"))
+        EXPECT_EQ(Call(0x01, static_cast<uint8_t>(c)).ax, kSentStatus);
+    EXPECT_EQ(Call(0x03).ax, kSentStatus);
+    EXPECT_EQ(caller.transmitted_waiting(), 0u);
+    EXPECT_EQ(caller.TakeTransmitted(), "abc");
+    EXPECT_EQ(Call(0x03).ax, kIdleStatus);
+    // A full buffer goes at once.
+    for (int i = 0; i < pc::kFossilBufferSize; ++i) Call(0x0B, 'f');
+    EXPECT_EQ(caller.transmitted_waiting(), std::size_t{pc::kFossilBufferSize});
+}
+
+// Every call but the status and the sends acts on the line as the bytes sent before it left
+// it: a purge of the output throws away only what flow control holds.
+TEST_F(FossilTest, EveryOtherCallFindsTheBytesSentBeforeItOnTheLine) {
+    struct Row {
+        const char* what;
+        uint8_t function, al;
+    };
+    const Row rows[] = {
+        {"set the line", 0x00, 0x03},
+        {"receive", 0x02, 0},
+        {"initialise", 0x04, 0},
+        {"DTR down", 0x06, 0},
+        {"purge output", 0x09, 0},
+        {"purge input", 0x0A, 0},
+        {"peek", 0x0C, 0},
+        {"flow control", 0x0F, 0},
+        {"information", 0x1B, 0},
+    };
+    for (const Row& row : rows) {
+        SetUp();
+        caller.Send("k");  // so that the receive has a byte to end with
+        for (char c : std::string("sent")) Call(0x01, static_cast<uint8_t>(c));
+        Call(row.function, row.al);
+        EXPECT_EQ(caller.transmitted_waiting(), 4u) << row.what;
+        EXPECT_EQ(caller.TakeTransmitted(), "sent") << row.what;
+    }
+}
+
+// Bytes sent before the caller's XOFF, or before CTS dropped, were on their way before it:
+// they go; the next one is held.
+TEST_F(FossilTest, AHoldToldOfWhileBytesWaitHoldsTheNextByte) {
+    struct Row {
+        const char* what;
+        uint8_t flow;
+        void (*hold)(pc::TestCallerLine&);
+        void (*release)(pc::TestCallerLine&);
+    };
+    const Row rows[] = {
+        {"XOFF", 0x01,
+         [](pc::TestCallerLine& c) {
+             c.SendChar({kXoff, 0});
+         },
+         [](pc::TestCallerLine& c) {
+             c.SendChar({kXon, 0});
+         }},
+        {"CTS", 0x02, [](pc::TestCallerLine& c) { c.SetCts(false); },
+         [](pc::TestCallerLine& c) { c.SetCts(true); }},
+    };
+    for (const Row& row : rows) {
+        SetUp();
+        Call(0x0F, row.flow);
+        Call(0x01, 'a');
+        Call(0x01, 'b');
+        row.hold(caller);
+        Call(0x01, 'c');
+        EXPECT_EQ(caller.TakeTransmitted(), "ab") << row.what;
+        EXPECT_EQ(Call(0x03).ah() & 0x40, 0) << row.what;  // "c" waits
+        row.release(caller);
+        EXPECT_EQ(caller.TakeTransmitted(), "c") << row.what;
+    }
 }
 
 // A caller that counts what the driver asks of its line.

@@ -33,6 +33,7 @@
 #include "platform/pc/io_bus.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/uart_registers.h"
+#include "platform/pc/vectors.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/raw_terminal.h"
 #include "tests/support/temp_drive.h"
@@ -775,6 +776,57 @@ Wired PacedSocket() {
     EXPECT_NE(wired.line, nullptr) << error;
     if (wired.line != nullptr) wired.line->SetLineSettings(LineSettings{12, LCR_8N1});
     return wired;
+}
+
+// A sender that hands a line as many characters at once as it says it takes before CTS may
+// drop is held off at the same character as one at a time: sent one by one, none before the
+// last of them drops CTS, whatever they grow to on the way (telnet doubles 255; a paced line
+// holds 16 bytes).
+TEST_F(OtherLineTest, NoCharacterBeforeTheLastALineSaysItTakesDropsCts) {
+    for (const char* form : {"fd", "telnet-fd", "paced fd"}) {
+        SCOPED_TRACE(form);
+        Wired w = std::string_view(form) == "paced fd" ? PacedSocket() : InheritedSocket(form);
+        ASSERT_NE(w.line, nullptr);
+        const uint8_t grows = 0xFF;
+        bool dropped = false;  // the peer never reads, so CTS drops in the end
+        for (std::size_t sent = 0; !dropped && sent < 4 * HostLine::kSendLimitBytes;) {
+            const std::size_t takes = w.line->TakesBeforeItMayHold();
+            ASSERT_GE(takes, 1u);
+            for (std::size_t i = 0; i < takes && !dropped; ++i, ++sent) {
+                w.line->Transmit(grows);
+                dropped = (w.line->ModemInputs() & MSR_CTS) == 0;
+                ASSERT_TRUE(!dropped || i + 1 == takes) << "after " << sent << " bytes";
+            }
+        }
+        EXPECT_TRUE(dropped);
+    }
+}
+
+// The FOSSIL hands its line what waits in its buffer before the host runs a program of its
+// own, and before the line's last drain at the end.
+TEST_F(OtherLineTest, TheFossilsBufferReachesTheCallerBeforeAChildAndAtTheEnd) {
+    testing_support::MachineOptions options;
+    options.fossil = true;
+    testing_support::BootTestMachine(options);
+    Wired w = InheritedSocket("fd");
+    ASSERT_NE(w.line, nullptr);
+    AttachComLine(1, w.line.get());
+    auto send = [](std::string_view text) {
+        for (char c : text) {
+            Registers regs;
+            regs.set_ah(0x01);
+            regs.set_al(static_cast<uint8_t>(c));
+            Intr(0x14, regs);
+        }
+    };
+    send("before the child");
+    {
+        const HostAtRest rest;
+        EXPECT_EQ(w.peer->Take(16), "before the child");
+    }
+    send("at the end");
+    w.line->Drain(HostMonotonicUs() + kPeerWaitMs * 1000);
+    EXPECT_EQ(w.peer->Take(10), "at the end");
 }
 
 // While the host runs a program for the machine, each kind of line has handed its caller what
