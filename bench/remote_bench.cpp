@@ -376,8 +376,23 @@ double ProcessCpuSeconds(pid_t pid) {
     return seconds;
 }
 
+// The times the process has gone to sleep so far, over its threads (each a wake after it).
+double ProcessSleeps(pid_t pid) {
+    double sleeps = 0;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:")) sleeps += std::stod(line.substr(24));
+        }
+    }
+    return sleeps;
+}
+
 // A caller at the menu who types nothing: the door's CPU time from the menu's prompt on the
-// caller's side to the end of the wait, against the time waited, and how often it woke.
+// caller's side to the end of the wait, against the time waited, and how often it woke in
+// that time.
 void BM_RemoteIdleAtTheMenu(benchmark::State& state) {
     const RemoteSample sample;
     if (sample.pcexpress.empty()) {
@@ -397,15 +412,16 @@ void BM_RemoteIdleAtTheMenu(benchmark::State& state) {
             break;
         }
         const double at_menu = ProcessCpuSeconds(door);
+        const double sleeps_at_menu = ProcessSleeps(door);
         std::this_thread::sleep_for(waited);
         const double at_end = ProcessCpuSeconds(door);
+        wakes += ProcessSleeps(door) - sleeps_at_menu;
         rusage usage{};
         EndDoor(door, &usage);
         close(caller);
         cpu_seconds += at_end - at_menu;
         total_cpu += bench::CpuSeconds(usage);
         wall_seconds += std::chrono::duration<double>(waited).count();
-        wakes += double(usage.ru_nvcsw);
     }
     state.counters["idle_cpu_share_percent"] = 100.0 * cpu_seconds / wall_seconds;
     state.counters["whole_call_cpu_share_percent"] = 100.0 * total_cpu / wall_seconds;
