@@ -127,17 +127,27 @@ uint8_t Uart::InterruptId() const {
         if (fifo_count_ >= TriggerLevel()) return IIR_RDA;
         if (timeout_pending_) return IIR_CTI;
     }
+    return TransmitterOrModemId();
+}
+
+uint8_t Uart::TransmitterOrModemId() const {
     if ((ier_ & IER_ETBEI) != 0 && thre_pending_) return IIR_THRE;
     if ((ier_ & IER_EDSSI) != 0 && msr_deltas_ != 0) return IIR_MSI;
     return IIR_NO_INT;
+}
+
+bool Uart::ReceiverInterruptShown() const {
+    return interrupt_id_ == IIR_RLS || interrupt_id_ == IIR_RDA || interrupt_id_ == IIR_CTI;
 }
 
 uint8_t Uart::PeekIir() const {
     return interrupt_id_ | (fifo_enabled_ ? traits_.iir_fifo_bits : 0);
 }
 
-void Uart::UpdateIrq() {
-    interrupt_id_ = InterruptId();
+void Uart::UpdateIrq() { ShowInterrupt(InterruptId()); }
+
+void Uart::ShowInterrupt(uint8_t id) {
+    interrupt_id_ = id;
     // OUT2 enables the PC's tri-state buffer on INTRPT; loopback forces the OUT2 pin inactive.
     const bool high = (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2 && interrupt_id_ != IIR_NO_INT;
     if (high == irq_high_) return;
@@ -280,8 +290,8 @@ void Uart::WriteFcr(uint8_t value) {
         fifo_enabled_ = enable;
         fifo_mode_ = enable && traits_.fifo_depth > 1;
         ClearReceiver();
-        // The first transmitter interrupt after FCR0 changes is not delayed.
-        TellTransmitterEmpty();
+        // The first transmitter interrupt after FCR0 changes is not delayed; it shows below.
+        EndTransmitterDelay();
     }
     if (enable) {
         static constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
@@ -320,15 +330,25 @@ void Uart::WriteThr(const uint8_t* values, std::size_t count) {
     } else {
         thre_pending_ = true;
     }
-    if (thre_pending_ && enabled) UpdateIrq();
-    else if (Loopback()) UpdateIrq();  // the receiver has the characters
+    if (Loopback()) UpdateIrq();  // the receiver has the characters
+    else if (thre_pending_) ShowTransmitterEmpty();
+}
+
+bool Uart::EndTransmitterDelay() {
+    if (!thre_delayed_) return false;
+    thre_delayed_ = false;
+    thre_pending_ = true;
+    return true;
 }
 
 void Uart::TellTransmitterEmpty() {
-    if (!thre_delayed_) return;
-    thre_delayed_ = false;
-    thre_pending_ = true;
-    UpdateIrq();
+    if (EndTransmitterDelay()) ShowTransmitterEmpty();
+}
+
+// The transmitter's interrupt has just come up and nothing else changed: where enabled, it
+// shows unless the receiver's outranks it.
+void Uart::ShowTransmitterEmpty() {
+    if ((ier_ & IER_ETBEI) != 0 && !ReceiverInterruptShown()) ShowInterrupt(IIR_THRE);
 }
 
 void Uart::WriteIer(uint8_t value) {
@@ -347,8 +367,9 @@ void Uart::WriteIer(uint8_t value) {
 uint8_t Uart::ReadIir() {
     const uint8_t iir = PeekIir();
     if ((iir & (IIR_ID | IIR_NO_INT)) == IIR_THRE) {
+        // It was the highest cause: none of the receiver's is pending.
         thre_pending_ = false;
-        UpdateIrq();
+        ShowInterrupt(TransmitterOrModemId());
     }
     return iir;
 }

@@ -82,6 +82,8 @@ private:
     bool Loopback() const { return (mcr_ & MCR_LOOP) != 0; }
     uint8_t PendingErrors() const;
     uint8_t InterruptId() const;  // IIR bits 3-0
+    uint8_t TransmitterOrModemId() const;  // the same with no receiver cause pending
+    bool ReceiverInterruptShown() const;
     uint8_t PeekIir() const;
     uint8_t PeekLsr() const;
     uint8_t ModemInputs() const;
@@ -91,7 +93,9 @@ private:
     uint8_t ReadLsr();
     uint8_t ReadMsr();
     void WriteThr(const uint8_t* values, std::size_t count);
+    bool EndTransmitterDelay();  // false when it was not delayed
     void TellTransmitterEmpty();
+    void ShowTransmitterEmpty();
     void WriteIer(uint8_t value);
     void WriteFcr(uint8_t value);
     void WriteLcr(uint8_t value);
@@ -105,6 +109,7 @@ private:
     void TellLineOutputs();
     void TellLineSettings();
     void UpdateIrq();
+    void ShowInterrupt(uint8_t id);  // the IIR bits 3-0 the causes now give
 
     UartModel model_;
     const UartTraits& traits_;
