@@ -107,10 +107,11 @@ void Uart::Write(uint16_t offset, uint8_t value) {
 }
 
 void Uart::WriteString(uint16_t offset, const uint8_t* values, std::size_t count) {
-    if ((offset & 7) == THR && (lcr_ & LCR_DLAB) == 0 && FifoMode()) {
-        WriteThr(values, count);
-        return;
-    }
+    if ((offset & 7) == THR && (lcr_ & LCR_DLAB) == 0 && FifoMode()) WriteThr(values, count);
+    else WriteEach(offset, values, count);
+}
+
+void Uart::WriteEach(uint16_t offset, const uint8_t* values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) Write(offset, values[i]);
 }
 
@@ -189,14 +190,17 @@ uint8_t Uart::ReadLsr() {
     const uint8_t lsr = PeekLsr();
     // The line status interrupt is the only one the read can end; the IRQ is up to date
     // after every other change, so a read that clears nothing leaves it as it is.
-    if ((lsr & LSR_ERRORS) == 0) return lsr;
+    if ((lsr & LSR_ERRORS) != 0) ClearLineErrors();
+    return lsr;
+}
+
+void Uart::ClearLineErrors() {
     lsr_latched_ = 0;
     if (fifo_count_ > 0 && fifo_[fifo_head_].errors != 0) {
         fifo_[fifo_head_].errors = 0;
         --erroneous_count_;
     }
     UpdateIrq();
-    return lsr;
 }
 
 void Uart::PushReceived(Received received) {
@@ -311,10 +315,8 @@ void Uart::WriteThr(const uint8_t* values, std::size_t count) {
     // for the interrupt controller, as on the chip; after a lone character in FIFO mode it rises
     // at the end of the instruction. The interrupt is brought up to date only where it shows.
     const bool enabled = (ier_ & IER_ETBEI) != 0;
-    const bool shown = thre_pending_ && enabled;
-    thre_pending_ = false;
     thre_delayed_ = false;
-    if (shown) UpdateIrq();
+    ClearTransmitterEmpty();
     if (Loopback()) {
         for (std::size_t i = 0; i < count; ++i) PushReceived(Received{values[i], 0});
         NoteReceiverActivity();
@@ -339,6 +341,12 @@ bool Uart::EndTransmitterDelay() {
     thre_delayed_ = false;
     thre_pending_ = true;
     return true;
+}
+
+// Only where it showed can the interrupt change, and then no cause of the receiver's was pending.
+void Uart::ClearTransmitterEmpty() {
+    thre_pending_ = false;
+    if (interrupt_id_ == IIR_THRE) ShowInterrupt(TransmitterOrModemId());
 }
 
 void Uart::TellTransmitterEmpty() {
@@ -366,11 +374,7 @@ void Uart::WriteIer(uint8_t value) {
 
 uint8_t Uart::ReadIir() {
     const uint8_t iir = PeekIir();
-    if ((iir & (IIR_ID | IIR_NO_INT)) == IIR_THRE) {
-        // It was the highest cause: none of the receiver's is pending.
-        thre_pending_ = false;
-        ShowInterrupt(TransmitterOrModemId());
-    }
+    if ((iir & (IIR_ID | IIR_NO_INT)) == IIR_THRE) ClearTransmitterEmpty();
     return iir;
 }
 

@@ -88,14 +88,19 @@ private:
     uint8_t PeekLsr() const;
     uint8_t ModemInputs() const;
 
-    uint8_t ReadRbr();
+    // Out of line, so that the reads and the string writes a driver makes for every interrupt
+    // need no stack frame.
+    [[gnu::noinline]] uint8_t ReadRbr();
     uint8_t ReadIir();
     uint8_t ReadLsr();
+    void ClearLineErrors();  // what LSR showed: its interrupt ends
     uint8_t ReadMsr();
     void WriteThr(const uint8_t* values, std::size_t count);
+    [[gnu::noinline]] void WriteEach(uint16_t offset, const uint8_t* values, std::size_t count);
     bool EndTransmitterDelay();  // false when it was not delayed
     void TellTransmitterEmpty();
     void ShowTransmitterEmpty();
+    void ClearTransmitterEmpty();  // by a read of IIR or a write to THR
     void WriteIer(uint8_t value);
     void WriteFcr(uint8_t value);
     void WriteLcr(uint8_t value);
