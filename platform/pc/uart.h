@@ -81,7 +81,7 @@ private:
     int TriggerLevel() const { return fifo_mode_ ? trigger_level_ : 1; }
     bool Loopback() const { return (mcr_ & MCR_LOOP) != 0; }
     uint8_t PendingErrors() const;
-    uint8_t InterruptId() const;  // IIR bits 3-0
+    uint8_t InterruptId() const;           // IIR bits 3-0
     uint8_t TransmitterOrModemId() const;  // the same with no receiver cause pending
     bool ReceiverInterruptShown() const;
     uint8_t PeekIir() const;
