@@ -83,15 +83,16 @@ void Pic8259::EndOfInterrupt(int ir) { isr_ &= static_cast<uint8_t>(~Bit(ir)); }
 
 void Pic8259::SetLine(int ir, bool high) {
     const uint8_t bit = Bit(ir);
-    const bool was_high = (lines_ & bit) != 0;
-    lines_ = high ? lines_ | bit : lines_ & ~bit;
-    if (level_triggered_ || !high) {
+    if (!high) {
         // A request must stay high until it is acknowledged. (A real 8259A answers one that
         // went away with its IR7 vector; here it is simply withdrawn.)
-        irr_ = high ? irr_ | bit : irr_ & ~bit;
-    } else if (!was_high) {
-        irr_ |= bit;
+        lines_ &= static_cast<uint8_t>(~bit);
+        irr_ &= static_cast<uint8_t>(~bit);
+        return;
     }
+    // Edge triggered, only a rise asks.
+    if (level_triggered_ || (lines_ & bit) == 0) irr_ |= bit;
+    lines_ |= bit;
 }
 
 int Pic8259::HighestRequest() const {
@@ -135,12 +136,12 @@ int PicPair::AcknowledgeVector() {
 }
 
 void PicPair::IrqLineChanged(int irq, bool high) {
-    if (irq == kPicCascadeIrq || irq == kRedirectedIrq) {
+    if (irq < 8 && irq != kPicCascadeIrq) {  // the master's own lines: most of the traffic
+        master_.SetLine(irq, high);
+    } else if (irq == kPicCascadeIrq || irq == kRedirectedIrq) {
         slave_.SetLine(kRedirectedIrq - 8,
                        IrqLineHigh(kPicCascadeIrq) || IrqLineHigh(kRedirectedIrq));
         UpdateCascade();
-    } else if (irq < 8) {
-        master_.SetLine(irq, high);
     } else {
         slave_.SetLine(irq - 8, high);
         UpdateCascade();

@@ -107,10 +107,11 @@ void Uart::Write(uint16_t offset, uint8_t value) {
 }
 
 void Uart::WriteString(uint16_t offset, const uint8_t* values, std::size_t count) {
-    if ((offset & 7) == THR && (lcr_ & LCR_DLAB) == 0 && FifoMode()) {
-        WriteThr(values, count);
-        return;
-    }
+    if ((offset & 7) == THR && (lcr_ & LCR_DLAB) == 0 && FifoMode()) WriteThr(values, count);
+    else WriteEach(offset, values, count);
+}
+
+void Uart::WriteEach(uint16_t offset, const uint8_t* values, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) Write(offset, values[i]);
 }
 
@@ -127,17 +128,27 @@ uint8_t Uart::InterruptId() const {
         if (fifo_count_ >= TriggerLevel()) return IIR_RDA;
         if (timeout_pending_) return IIR_CTI;
     }
+    return TransmitterOrModemId();
+}
+
+uint8_t Uart::TransmitterOrModemId() const {
     if ((ier_ & IER_ETBEI) != 0 && thre_pending_) return IIR_THRE;
     if ((ier_ & IER_EDSSI) != 0 && msr_deltas_ != 0) return IIR_MSI;
     return IIR_NO_INT;
+}
+
+bool Uart::ReceiverInterruptShown() const {
+    return interrupt_id_ == IIR_RLS || interrupt_id_ == IIR_RDA || interrupt_id_ == IIR_CTI;
 }
 
 uint8_t Uart::PeekIir() const {
     return interrupt_id_ | (fifo_enabled_ ? traits_.iir_fifo_bits : 0);
 }
 
-void Uart::UpdateIrq() {
-    interrupt_id_ = InterruptId();
+void Uart::UpdateIrq() { ShowInterrupt(InterruptId()); }
+
+void Uart::ShowInterrupt(uint8_t id) {
+    interrupt_id_ = id;
     // OUT2 enables the PC's tri-state buffer on INTRPT; loopback forces the OUT2 pin inactive.
     const bool high = (mcr_ & (MCR_OUT2 | MCR_LOOP)) == MCR_OUT2 && interrupt_id_ != IIR_NO_INT;
     if (high == irq_high_) return;
@@ -179,14 +190,17 @@ uint8_t Uart::ReadLsr() {
     const uint8_t lsr = PeekLsr();
     // The line status interrupt is the only one the read can end; the IRQ is up to date
     // after every other change, so a read that clears nothing leaves it as it is.
-    if ((lsr & LSR_ERRORS) == 0) return lsr;
+    if ((lsr & LSR_ERRORS) != 0) ClearLineErrors();
+    return lsr;
+}
+
+void Uart::ClearLineErrors() {
     lsr_latched_ = 0;
     if (fifo_count_ > 0 && fifo_[fifo_head_].errors != 0) {
         fifo_[fifo_head_].errors = 0;
         --erroneous_count_;
     }
     UpdateIrq();
-    return lsr;
 }
 
 void Uart::PushReceived(Received received) {
@@ -280,8 +294,8 @@ void Uart::WriteFcr(uint8_t value) {
         fifo_enabled_ = enable;
         fifo_mode_ = enable && traits_.fifo_depth > 1;
         ClearReceiver();
-        // The first transmitter interrupt after FCR0 changes is not delayed.
-        TellTransmitterEmpty();
+        // The first transmitter interrupt after FCR0 changes is not delayed; it shows below.
+        EndTransmitterDelay();
     }
     if (enable) {
         static constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
@@ -301,10 +315,8 @@ void Uart::WriteThr(const uint8_t* values, std::size_t count) {
     // for the interrupt controller, as on the chip; after a lone character in FIFO mode it rises
     // at the end of the instruction. The interrupt is brought up to date only where it shows.
     const bool enabled = (ier_ & IER_ETBEI) != 0;
-    const bool shown = thre_pending_ && enabled;
-    thre_pending_ = false;
     thre_delayed_ = false;
-    if (shown) UpdateIrq();
+    ClearTransmitterEmpty();
     if (Loopback()) {
         for (std::size_t i = 0; i < count; ++i) PushReceived(Received{values[i], 0});
         NoteReceiverActivity();
@@ -320,15 +332,31 @@ void Uart::WriteThr(const uint8_t* values, std::size_t count) {
     } else {
         thre_pending_ = true;
     }
-    if (thre_pending_ && enabled) UpdateIrq();
-    else if (Loopback()) UpdateIrq();  // the receiver has the characters
+    if (Loopback()) UpdateIrq();  // the receiver has the characters
+    else if (thre_pending_) ShowTransmitterEmpty();
+}
+
+bool Uart::EndTransmitterDelay() {
+    if (!thre_delayed_) return false;
+    thre_delayed_ = false;
+    thre_pending_ = true;
+    return true;
+}
+
+// Only where it showed can the interrupt change, and then no cause of the receiver's was pending.
+void Uart::ClearTransmitterEmpty() {
+    thre_pending_ = false;
+    if (interrupt_id_ == IIR_THRE) ShowInterrupt(TransmitterOrModemId());
 }
 
 void Uart::TellTransmitterEmpty() {
-    if (!thre_delayed_) return;
-    thre_delayed_ = false;
-    thre_pending_ = true;
-    UpdateIrq();
+    if (EndTransmitterDelay()) ShowTransmitterEmpty();
+}
+
+// The transmitter's interrupt has just come up and nothing else changed: where enabled, it
+// shows unless the receiver's outranks it.
+void Uart::ShowTransmitterEmpty() {
+    if ((ier_ & IER_ETBEI) != 0 && !ReceiverInterruptShown()) ShowInterrupt(IIR_THRE);
 }
 
 void Uart::WriteIer(uint8_t value) {
@@ -346,10 +374,7 @@ void Uart::WriteIer(uint8_t value) {
 
 uint8_t Uart::ReadIir() {
     const uint8_t iir = PeekIir();
-    if ((iir & (IIR_ID | IIR_NO_INT)) == IIR_THRE) {
-        thre_pending_ = false;
-        UpdateIrq();
-    }
+    if ((iir & (IIR_ID | IIR_NO_INT)) == IIR_THRE) ClearTransmitterEmpty();
     return iir;
 }
 

@@ -81,17 +81,26 @@ private:
     int TriggerLevel() const { return fifo_mode_ ? trigger_level_ : 1; }
     bool Loopback() const { return (mcr_ & MCR_LOOP) != 0; }
     uint8_t PendingErrors() const;
-    uint8_t InterruptId() const;  // IIR bits 3-0
+    uint8_t InterruptId() const;           // IIR bits 3-0
+    uint8_t TransmitterOrModemId() const;  // the same with no receiver cause pending
+    bool ReceiverInterruptShown() const;
     uint8_t PeekIir() const;
     uint8_t PeekLsr() const;
     uint8_t ModemInputs() const;
 
-    uint8_t ReadRbr();
+    // Out of line, so that the reads and the string writes a driver makes for every interrupt
+    // need no stack frame.
+    [[gnu::noinline]] uint8_t ReadRbr();
     uint8_t ReadIir();
     uint8_t ReadLsr();
+    void ClearLineErrors();  // what LSR showed: its interrupt ends
     uint8_t ReadMsr();
     void WriteThr(const uint8_t* values, std::size_t count);
+    [[gnu::noinline]] void WriteEach(uint16_t offset, const uint8_t* values, std::size_t count);
+    bool EndTransmitterDelay();  // false when it was not delayed
     void TellTransmitterEmpty();
+    void ShowTransmitterEmpty();
+    void ClearTransmitterEmpty();  // by a read of IIR or a write to THR
     void WriteIer(uint8_t value);
     void WriteFcr(uint8_t value);
     void WriteLcr(uint8_t value);
@@ -105,6 +114,7 @@ private:
     void TellLineOutputs();
     void TellLineSettings();
     void UpdateIrq();
+    void ShowInterrupt(uint8_t id);  // the IIR bits 3-0 the causes now give
 
     UartModel model_;
     const UartTraits& traits_;

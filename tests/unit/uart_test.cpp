@@ -681,4 +681,44 @@ TEST_F(UartTest, ChangingFcr0OrEnablingTheInterruptEndsTheDelayAtOnce) {
     EXPECT_FALSE(rig.pins.irq);
 }
 
+// The transmitter's interrupt coming up, at once or at the end of the instruction, stays behind
+// the receiver's, shows when that is taken, and shows nothing once its enable is gone.
+TEST_F(UartTest, TheTransmittersInterruptComingUpKeepsToItsPlace) {
+    struct Row {
+        const char* what;
+        bool received;  // a character waits, its interrupt shown
+        std::string sent;
+        uint8_t ier_after_write;
+        uint8_t iir_after_boundary;
+        uint8_t iir_after_rbr;  // where a character waited
+    };
+    constexpr uint8_t kBoth = IER_ETBEI | IER_ERBFI;
+    const Row rows[] = {
+        {"a string under received data", true, "ab", kBoth, IIR_RDA, IIR_THRE},
+        {"a lone character under received data", true, "a", kBoth, IIR_RDA, IIR_THRE},
+        {"under received data, ETBEI off before its time", true, "a", IER_ERBFI, IIR_RDA,
+         IIR_NO_INT},
+        {"a lone character, ETBEI off before its time", false, "a", IER_ERBFI, IIR_NO_INT, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        UartRig rig(UartModel::k16550A);
+        rig.Run({"the empty FIFO's interrupt taken",
+                 {W(FCR, FCR_FIFO_ENABLE), W(IER, kBoth), R(IIR, kFifo | IIR_THRE, Irq::Low)}});
+        if (row.received) {
+            rig.Run({"a character in", {Send("A", Irq::High), R(IIR, kFifo | IIR_RDA)}});
+        }
+        rig.uart.WriteString(THR, reinterpret_cast<const uint8_t*>(row.sent.data()),
+                             row.sent.size());
+        if (row.ier_after_write != kBoth) rig.uart.Write(IER, row.ier_after_write);
+        InstructionBoundary();
+        EXPECT_EQ(rig.uart.Peek(IIR) & (IIR_ID | IIR_NO_INT), row.iir_after_boundary);
+        EXPECT_EQ(rig.pins.irq, row.iir_after_boundary != IIR_NO_INT);
+        if (!row.received) continue;
+        EXPECT_EQ(rig.uart.Read(RBR), 'A');
+        EXPECT_EQ(rig.uart.Peek(IIR) & (IIR_ID | IIR_NO_INT), row.iir_after_rbr);
+        EXPECT_EQ(rig.pins.irq, row.iir_after_rbr != IIR_NO_INT);
+    }
+}
+
 }  // namespace
