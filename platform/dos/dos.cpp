@@ -210,14 +210,15 @@ private:
         return now_ns - ChangeTimeNs(folder) > kLongestTickNs + grain_ns;
     }
 
+    static int64_t Nanoseconds(const timespec& t) {
+        return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+    }
     static int64_t HostRealTimeNs() {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+        return Nanoseconds(now);
     }
-    static int64_t ChangeTimeNs(const struct stat& folder) {
-        return int64_t{folder.st_ctim.tv_sec} * 1'000'000'000 + folder.st_ctim.tv_nsec;
-    }
+    static int64_t ChangeTimeNs(const struct stat& folder) { return Nanoseconds(folder.st_ctim); }
     static bool SameFolderUnchanged(const struct stat& listed, const struct stat& now) {
         return listed.st_ino == now.st_ino && listed.st_dev == now.st_dev &&
                listed.st_nlink == now.st_nlink && ChangeTimeNs(listed) == ChangeTimeNs(now);
