@@ -60,23 +60,9 @@ void BM_ReceiveFromTheLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveFromTheLine)->ArgName("virtual_clock")->Arg(0)->Arg(1);
 
-void BM_SendToTheLine(benchmark::State& state) {
-    Rig rig(state.range(0) != 0);
-    if (rig.port == nullptr) {
-        state.SkipWithError("the FOSSIL's COM1 did not open");
-        return;
-    }
-    const std::string payload = PrintablePayload(kChunk);
-    for (auto _ : state) {
-        for (char c : payload) PortOps.SendChar(rig.port, static_cast<uint8_t>(c));
-        benchmark::DoNotOptimize(rig.caller.TakeTransmitted());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
-}
-BENCHMARK(BM_SendToTheLine)->ArgName("virtual_clock")->Arg(0)->Arg(1);
-
-// The output channel's way: TransmitReady (function 03h), then SendChar, a byte at a time.
-void BM_SendWhenThereIsRoom(benchmark::State& state) {
+// Bytes to the line through SendChar; asking TransmitReady before each byte, as the output
+// channel does.
+void SendThrough(benchmark::State& state, bool ask_for_room) {
     Rig rig(state.range(0) != 0);
     if (rig.port == nullptr) {
         state.SkipWithError("the FOSSIL's COM1 did not open");
@@ -85,13 +71,19 @@ void BM_SendWhenThereIsRoom(benchmark::State& state) {
     const std::string payload = PrintablePayload(kChunk);
     for (auto _ : state) {
         for (char c : payload) {
-            while (!PortOps.TransmitReady(rig.port)) {}
+            while (ask_for_room && !PortOps.TransmitReady(rig.port)) {}
             PortOps.SendChar(rig.port, static_cast<uint8_t>(c));
         }
         benchmark::DoNotOptimize(rig.caller.TakeTransmitted());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
 }
+
+void BM_SendToTheLine(benchmark::State& state) { SendThrough(state, false); }
+BENCHMARK(BM_SendToTheLine)->ArgName("virtual_clock")->Arg(0)->Arg(1);
+
+// The output channel's way: TransmitReady (function 03h), then SendChar, a byte at a time.
+void BM_SendWhenThereIsRoom(benchmark::State& state) { SendThrough(state, true); }
 BENCHMARK(BM_SendWhenThereIsRoom)->ArgName("virtual_clock")->Arg(0)->Arg(1);
 
 }  // namespace
